@@ -1,0 +1,68 @@
+// The error value every fallible operation returns.
+//
+// An Error is a cheap, immutable, shared value: a message plus the errors it wraps. Identity
+// (not text) is what Is() compares, so sentinel errors stay recognisable through any number of
+// wraps. No exception crosses a module boundary: callers get Result<T> (std::expected).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvo {
+
+class Error {
+ public:
+  // A new error with the given message and no cause (a fresh identity).
+  explicit Error(std::string message);
+  // A new error with the given message that wraps the given causes. The message is taken as is;
+  // the causes' messages are not appended (see Wrap for the usual "prefix: cause" form).
+  Error(std::string message, std::vector<Error> causes);
+
+  // The full text of the error, from the outermost context to the innermost cause.
+  const std::string& Message() const;
+  // The errors this one wraps directly (empty for a leaf).
+  const std::vector<Error>& Causes() const;
+
+  // True when both values are the very same error (not merely the same text).
+  bool SameAs(const Error& other) const { return node_ == other.node_; }
+
+ private:
+  struct Node {
+    std::string message;
+    std::vector<Error> causes;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// "prefix: " + cause's message, wrapping cause.
+Error Wrap(std::string_view prefix, const Error& cause);
+// All messages joined by "\n", wrapping every error given.
+Error Join(const std::vector<Error>& errors);
+// True when err, or any error it wraps (depth first, through joins), is target itself.
+bool Is(const Error& err, const Error& target);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthand for returning an error from a function that yields Result<T> or Status.
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+// Shorthand for "return the success value of a Status".
+inline Status Ok() { return {}; }
+
+// The operating system's "file does not exist" condition; errors built by OsError for ENOENT
+// wrap it, so Is(err, ErrNotExist()) tells a missing file from other failures.
+const Error& ErrNotExist();
+// An error for a failed system call on a path, written "op path: reason" (for example
+// "open /x/config.yaml: no such file or directory"). ENOENT errors wrap ErrNotExist().
+Error OsError(std::string_view op, std::string_view path, int errnum);
+// The operating system's lower-case text for an errno value ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+}  // namespace talvo

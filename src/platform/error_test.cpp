@@ -1,0 +1,56 @@
+#include "platform/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace talvo {
+namespace {
+
+TEST(Error, WrapPrefixesAndKeepsSentinelIdentity) {
+  const Error sentinel("config file not found");
+  Error wrapped = Wrap("failed to get", Wrap("loading", sentinel));
+  EXPECT_EQ(wrapped.Message(), "failed to get: loading: config file not found");
+  EXPECT_TRUE(Is(wrapped, sentinel));
+  // Same text is not the same error.
+  EXPECT_FALSE(Is(wrapped, Error("config file not found")));
+}
+
+TEST(Error, JoinListsEveryMessageAndFindsEachCause) {
+  const Error a("first"), b("second"), other("other");
+  Error joined = Join({a, b});
+  EXPECT_EQ(joined.Message(), "first\nsecond");
+  EXPECT_TRUE(Is(Wrap("outer", joined), b));
+  EXPECT_FALSE(Is(joined, other));
+}
+
+TEST(Error, MultipleCausesWithOwnMessage) {
+  const Error sentinel("config file not found");
+  Error os = OsError("open", "/nope/config.yaml", ENOENT);
+  Error both(sentinel.Message() + ": " + os.Message(), {sentinel, os});
+  EXPECT_EQ(both.Message(),
+            "config file not found: open /nope/config.yaml: no such file or directory");
+  EXPECT_TRUE(Is(both, sentinel));
+  EXPECT_TRUE(Is(both, ErrNotExist()));
+}
+
+TEST(Error, OsErrorOnlyMarksMissingFiles) {
+  EXPECT_TRUE(Is(OsError("open", "/x", ENOENT), ErrNotExist()));
+  Error denied = OsError("open", "/x", EACCES);
+  EXPECT_FALSE(Is(denied, ErrNotExist()));
+  EXPECT_EQ(denied.Message(), "open /x: permission denied");
+}
+
+TEST(Error, ResultCarriesValueOrError) {
+  auto half = [](int v) -> Result<int> {
+    if (v % 2 != 0) return Fail("odd value");
+    return v / 2;
+  };
+  ASSERT_TRUE(half(4).has_value());
+  EXPECT_EQ(*half(4), 2);
+  ASSERT_FALSE(half(3).has_value());
+  EXPECT_EQ(half(3).error().Message(), "odd value");
+}
+
+}  // namespace
+}  // namespace talvo

@@ -1,0 +1,110 @@
+// The HTTP client interface every part of talvo uses to reach the network.
+//
+// A RoundTripper sends one request and yields its response; decorators (bearer tokens, tracing)
+// wrap another RoundTripper. Client adds the overall timeout. The one real transport is built on
+// libcurl (see curl_transport.h); nothing else in the program includes curl.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace talvo::http {
+
+// HTTP header fields; names compare without regard to case, order of insertion is kept.
+class Headers {
+ public:
+  // Replaces every value of name with value.
+  void Set(std::string_view name, std::string value);
+  // Adds one more value for name.
+  void Add(std::string_view name, std::string value);
+  // The first value of name, if any.
+  std::optional<std::string> Get(std::string_view name) const;
+  // Every value of name, in order.
+  std::vector<std::string> Values(std::string_view name) const;
+  // Removes every value of name.
+  void Del(std::string_view name);
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A region of a local file sent as the request body, read piece by piece while sending.
+struct FileRegion {
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  // The body held in memory; empty means no body at all (content length zero).
+  std::string body;
+  // When set, the body is streamed from this file region instead of `body`.
+  std::optional<FileRegion> body_file;
+  // Cancels the transfer promptly when done.
+  Context ctx = Context::Background();
+  // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.
+  std::chrono::milliseconds timeout{0};
+  // When set, the response body is handed over piece by piece instead of being collected in
+  // Response::body; an error from the sink aborts the transfer with that error.
+  std::function<Status(std::string_view chunk)> body_sink;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// Sends one request and yields its response. Every status code is a response, not an error;
+// errors are transport failures (resolution, connection, TLS, timeout, cancellation).
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual Result<Response> RoundTrip(const Request& req) = 0;
+};
+
+// Connection set-up limits of a transport.
+struct TransportOptions {
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+};
+
+// The process-wide transport over libcurl: TLS verified against the system roots (honouring
+// SSL_CERT_FILE and SSL_CERT_DIR), proxies from the environment, connections reused.
+std::shared_ptr<RoundTripper> DefaultTransport();
+// A new libcurl transport with its own connection limits.
+std::shared_ptr<RoundTripper> NewTransport(TransportOptions options);
+
+// An HTTP client: a transport plus an overall timeout applied to every request.
+class Client {
+ public:
+  Client() : transport(DefaultTransport()) {}
+  explicit Client(std::shared_ptr<RoundTripper> t) : transport(std::move(t)) {}
+
+  std::shared_ptr<RoundTripper> transport;
+  // Overall limit for one exchange (connect, send, redirects, reading the body); zero: none.
+  std::chrono::milliseconds timeout{0};
+
+  // Sends req through the transport with the client's timeout.
+  Result<Response> Do(Request req) const;
+};
+
+// The process-wide default client (no timeout), which callers may reconfigure.
+std::shared_ptr<Client> DefaultClient();
+
+}  // namespace talvo::http

@@ -1,0 +1,139 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace talvo::signals {
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+void Handler(int signo) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signo);
+  // Nothing else is safe here: the watcher thread does the work.
+  [[maybe_unused]] auto n = write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+struct Hub {
+  std::mutex mu;
+  std::map<uint64_t, std::function<void(int)>> subscribers;
+  uint64_t next_id = 1;
+  bool started = false;
+  bool interrupt_installed = false;
+  bool term_installed = false;
+  std::optional<std::pair<Context, CancelFunc>> root;
+
+  static Hub& Get() {
+    static Hub* hub = new Hub();  // never destroyed: the watcher thread outlives main
+    return *hub;
+  }
+
+  void StartLocked() {
+    if (started) return;
+    started = true;
+    if (pipe2(g_pipe, O_CLOEXEC) != 0) return;
+    std::thread([this] { Watch(); }).detach();
+  }
+
+  void InstallLocked(int signo) {
+    struct sigaction sa {};
+    sa.sa_handler = Handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signo, &sa, nullptr);
+  }
+
+  void Watch() {
+    for (;;) {
+      unsigned char byte = 0;
+      ssize_t n = read(g_pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      Dispatch(byte);
+    }
+  }
+
+  void Dispatch(int signo) {
+    std::vector<std::function<void(int)>> to_run;
+    CancelFunc cancel_root;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, fn] : subscribers) to_run.push_back(fn);
+      if (signo == SIGINT && root) cancel_root = root->second;
+    }
+    if (cancel_root) cancel_root();
+    for (auto& fn : to_run) fn(signo);
+  }
+};
+
+}  // namespace
+
+Context InterruptContext() {
+  Hub& hub = Hub::Get();
+  std::lock_guard lock(hub.mu);
+  if (!hub.root) hub.root = WithCancel(Context::Background());
+  hub.StartLocked();
+  if (!hub.interrupt_installed) {
+    hub.InstallLocked(SIGINT);
+    hub.interrupt_installed = true;
+  }
+  return hub.root->first;
+}
+
+Subscription Subscribe(std::function<void(int)> fn) {
+  Hub& hub = Hub::Get();
+  std::lock_guard lock(hub.mu);
+  hub.StartLocked();
+  if (!hub.interrupt_installed) {
+    hub.InstallLocked(SIGINT);
+    hub.interrupt_installed = true;
+  }
+  if (!hub.term_installed) {
+    hub.InstallLocked(SIGTERM);
+    hub.term_installed = true;
+  }
+  Subscription sub;
+  sub.id_ = hub.next_id++;
+  hub.subscribers.emplace(sub.id_, std::move(fn));
+  return sub;
+}
+
+Subscription::Subscription(Subscription&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    this->~Subscription();
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+Subscription::~Subscription() {
+  if (id_ == 0) return;
+  Hub& hub = Hub::Get();
+  std::lock_guard lock(hub.mu);
+  hub.subscribers.erase(id_);
+  id_ = 0;
+  if (hub.subscribers.empty() && hub.term_installed) {
+    signal(SIGTERM, SIG_DFL);
+    hub.term_installed = false;
+  }
+}
+
+SignalContext NotifyContext() {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  SignalContext result{ctx, cancel, {}};
+  result.subscription = Subscribe([cancel](int) { cancel(); });
+  return result;
+}
+
+}  // namespace talvo::signals
