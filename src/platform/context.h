@@ -67,7 +67,6 @@ class Context {
   // The value stored under key by WithValue in this context or an ancestor, if any.
   const std::any* Value(const void* key) const;
 
-
  private:
   friend std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point);

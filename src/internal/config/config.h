@@ -1,0 +1,88 @@
+// The configuration file: named connection profiles and the name of the current one.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace talvo::config {
+
+// The platform domain a new profile talks to unless the user names another.
+inline constexpr std::string_view kDefaultDomain = "talvo.cloud";
+// The region of every new profile.
+inline constexpr std::string_view kDefaultRegion = "se-sto";
+
+// "config file not found": the configuration file does not exist.
+const Error& ErrConfigFileNotFound();
+// "no project is currently selected, ...": the current profile has no project.
+const Error& ErrNoProjectSelected();
+
+struct User {
+  std::string Username;      // key "username"
+  std::string RefreshToken;  // key "refreshToken"
+};
+
+struct Profile {
+  std::string Domain;        // key "domain"
+  std::string APIURL;        // key "apiURL"
+  std::string IssuerURL;     // key "issuerURL"
+  std::string S3URL;         // key "s3URL"
+  std::string Organization;  // key "organization"
+  std::string Project;       // key "project"
+  std::string Region;        // key "region"
+  config::User User;         // key "user"
+
+  // Runs the field rules; ErrNoProjectSelected() when they pass but the project is empty.
+  Status Valid() const;
+  // Fills the default domain and region and derives the API, S3 and issuer URLs.
+  void PopulateURLsFromDomainAndRegion();
+  // "organization|domain|project", always three parts.
+  std::string S3ProfileName() const;
+};
+
+// A profile together with its name. The profile is shared with the Config it came from, so
+// changes made through it change that Config.
+struct NamedProfile {
+  std::string Name;
+  std::shared_ptr<Profile> profile;
+
+  Profile& operator*() const { return *profile; }
+  Profile* operator->() const { return profile.get(); }
+  Status Valid() const { return profile->Valid(); }
+  void PopulateURLsFromDomainAndRegion() const { profile->PopulateURLsFromDomainAndRegion(); }
+  std::string S3ProfileName() const { return profile->S3ProfileName(); }
+};
+
+struct Config {
+  std::string FormatVersion;                                // key "formatVersion"
+  std::map<std::string, std::shared_ptr<Profile>> Profiles;  // key "profiles"
+  bool ProfilesPresent = false;  // whether the file had a (non-null) profiles mapping
+  std::string CurrentProfileName;  // key "currentProfile"
+
+  // Runs the field rules of the top record (the profiles inside are not validated).
+  Status Valid() const;
+  // The YAML text of the record: 2-space indent, sorted profile names, every key written.
+  Result<std::string> ToYAML() const;
+  // Writes the file atomically (0600), creating its folder (0755) when missing.
+  Status ToFile(const std::string& path) const;
+  // The profile named by currentProfile.
+  Result<NamedProfile> CurrentProfile() const;
+  // Stores the profile under name (replacing any) and makes it current.
+  void SetAndUseProfile(const std::string& name, Profile profile);
+  // The current profile's refresh token, or "profile %q not defined".
+  Result<std::string> RefreshToken() const;
+  // The current profile's organization, or "profile %q not defined".
+  Result<std::string> CurrentOrganization() const;
+};
+
+// A new record with formatVersion "v1", no profiles and no current profile.
+Config NewV1Config();
+// Decodes the YAML text (no validation); "yaml unmarshal: %w" on failure.
+Result<Config> FromYAML(std::string_view data);
+// Reads and decodes the file; a read failure is returned as the OS error (see OsError).
+Result<Config> FromFile(const std::string& path);
+
+}  // namespace talvo::config
