@@ -1,0 +1,15 @@
+// The commands a root adds by itself (see Command::InitDefaultCommands).
+#pragma once
+
+#include <memory>
+
+#include "platform/cli/command.h"
+
+namespace talvo::cli::detail {
+
+// "completion" with one sub-command per shell, each printing its script.
+std::unique_ptr<Command> NewCompletionCommand();
+// The hidden "__complete" command the scripts call: prints the candidates for the words given.
+std::unique_ptr<Command> NewCompleteCommand();
+
+}  // namespace talvo::cli::detail
