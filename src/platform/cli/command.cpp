@@ -537,8 +537,11 @@ std::string Command::HelpText() {
     out += "\n\nAvailable Commands:";
     for (const Command* c : listed) {
       std::string name = c->Name();
-      name.resize(padding, ' ');
-      out += "\n  " + name + " " + c->Short;
+      if (!c->Short.empty()) {
+        name.resize(padding, ' ');
+        name += " " + c->Short;
+      }
+      out += "\n  " + name;
     }
   }
   std::string local = TrimRight(FlagUsages(LocalFlags()));
