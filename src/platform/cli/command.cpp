@@ -468,6 +468,11 @@ Status Command::CheckFlagGroups() const {
 }
 
 Status Command::ExecuteSelected(const std::vector<std::string>& args) {
+  // A tree may run more than once (tests do): every run starts from the defaults.
+  for (Command* c = this; c != nullptr; c = c->parent_) {
+    for (const auto& f : c->flags_.All()) f->Reset();
+    for (const auto& f : c->persistent_flags_.All()) f->Reset();
+  }
   EnsureHelpFlag();
   std::vector<std::string> positional;
   if (DisableFlagParsing) {

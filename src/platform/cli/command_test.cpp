@@ -432,6 +432,16 @@ TEST_F(TreeTest, RunSeesContextAndStreams) {
   EXPECT_EQ(err_.str(), "err\n");
 }
 
+TEST_F(TreeTest, SecondRunStartsFromDefaults) {
+  bool verbose = false;
+  root_->PersistentFlags().Lookup("verbose")->Bind(&verbose);
+  ASSERT_TRUE(Exec({"version", "-v"}));
+  EXPECT_TRUE(verbose);
+  ASSERT_TRUE(Exec({"version"}));
+  EXPECT_FALSE(verbose);
+  EXPECT_FALSE(ran_->Changed("verbose"));
+}
+
 TEST_F(TreeTest, SuggestionsIncludeAliases) {
   Command& compute = *root_->Commands()[0];
   EXPECT_EQ(compute.SuggestionsFor("dj"), Words{"disk"});  // close to the alias "dk"
