@@ -2,7 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+
 #include <regex>
+#include <thread>
 
 #include "e2e/run.h"
 
@@ -192,6 +196,67 @@ TEST_F(CliTest, BashCompletionInRealBash) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.want) << c.line;
   }
+}
+
+// An interactive bash on a terminal: the script is sourced, "talvo comp" and a TAB typed, and
+// the completed command line run.
+TEST_F(CliTest, BashCompletesOnTab) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  auto script = Talvo({"completion", "bash"});
+  ASSERT_EQ(script.exit_code, 0);
+  fs::path script_path = home().path() / "talvo.bash";
+  WriteFile(script_path, script.out);
+
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string path = fs::path(TALVO_BIN).parent_path().string() + ":/usr/bin:/bin";
+    setenv("PATH", path.c_str(), 1);
+    setenv("HOME", home().str().c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    setenv("INPUTRC", "/dev/null", 1);
+    setenv("PS1", "$ ", 1);
+    execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  auto send = [&](const std::string& text) {
+    ASSERT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // Reads the terminal until needle shows up (after position from) or ten seconds pass.
+  auto wait_for = [&](const std::string& needle, size_t from) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(needle, from) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return seen.find(needle, from) != std::string::npos;
+  };
+  send("source " + script_path.string() + "; echo READY-$((40+2))\n");
+  EXPECT_TRUE(wait_for("READY-42", 0)) << seen;
+  size_t mark = seen.size();
+  send("talvo comp\t");
+  EXPECT_TRUE(wait_for("ute ", mark)) << seen;  // readline completes the word in place
+  mark = seen.size();
+  send("\n");
+  EXPECT_TRUE(wait_for("Use \"talvo compute [command] --help\"", mark)) << seen;
+  send("exit\n");
+  int status = 0;
+  for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
 }
 
 TEST_F(CliTest, CompletionScriptsForEveryShell) {
