@@ -577,6 +577,7 @@ void Command::InitDefaultCommands() {
   if (!Completion.DisableDefaultCmd && FindChild("completion") == nullptr) {
     auto completion = detail::NewCompletionCommand();
     completion->Hidden = Completion.HiddenDefaultCmd;
+    detail::DescribeShells(*completion, Name());
     AddCommand(std::move(completion));
   }
   if (FindChild("__complete") == nullptr) AddCommand(detail::NewCompleteCommand());

@@ -212,22 +212,51 @@ namespace detail {
 
 namespace {
 
+// How to load the script of a shell, for its help text; prog is the program's name.
+std::string LoadHint(const std::string& shell, const std::string& prog) {
+  if (shell == "bash") {
+    return "To load completions in your current shell session:\n\n\tsource <(" + prog +
+           " completion bash)\n\nTo load completions for every new session, write the script "
+           "to a file that your\nshell reads at start, for example:\n\n\t" +
+           prog + " completion bash > ~/.local/share/bash-completion/completions/" + prog + "\n";
+  }
+  if (shell == "zsh") {
+    return "To load completions in your current shell session:\n\n\tsource <(" + prog +
+           " completion zsh)\n\nTo load completions for every new session, write the script "
+           "to a folder of your $fpath\nas \"_" +
+           prog + "\" (compinit must be enabled).\n";
+  }
+  if (shell == "fish") {
+    return "To load completions in your current shell session:\n\n\t" + prog +
+           " completion fish | source\n\nTo load completions for every new session:\n\n\t" + prog +
+           " completion fish > ~/.config/fish/completions/" + prog + ".fish\n";
+  }
+  return "To load completions in your current shell session:\n\n\t" + prog +
+         " completion powershell | Out-String | Invoke-Expression\n\nTo load completions for "
+         "every new session, add the output of the above\ncommand to your PowerShell profile.\n";
+}
+
 std::unique_ptr<Command> NewShellCommand(std::string shell, std::string (*script)(const Command&)) {
-  return New({
+  auto cmd = New({
       .Use = shell,
       .Short = "Generate the autocompletion script for " + shell,
-      .Long = "Generate the autocompletion script for the " + shell +
-              " shell.\n\nThe script completes commands, aliases and flags by asking the "
-              "program itself.",
       .Args = NoArgs(),
       .Run = [script](Command& cmd, const std::vector<std::string>&) -> Status {
         cmd.Out() << script(cmd.Root());
         return Ok();
       },
   });
+  return cmd;
 }
 
 }  // namespace
+
+void DescribeShells(Command& completion, const std::string& prog) {
+  for (const auto& child : completion.Commands()) {
+    child->Long = "Generate the autocompletion script for " + prog + " for the " + child->Name() +
+                  " shell.\n\n" + LoadHint(child->Name(), prog);
+  }
+}
 
 std::unique_ptr<Command> NewCompletionCommand() {
   auto cmd = New({
