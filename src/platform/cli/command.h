@@ -9,6 +9,12 @@
 //       .Run = [](cli::Command& c, const std::vector<std::string>& args) -> Status {...},
 //   });
 //   cmd->Flags().StringP("out", 'o', "yaml", "Output format");
+//   cmd->Flags().String("zone", "", "Zone").Bind(&options.zone);  // optional binding
+//   cmd->MarkFlagRequired("zone");
+//
+// The run step reads flags with the typed getters (c.GetString("out"), c.Changed("zone")) or
+// from bound variables, and prints through c.Out(). A root adds "help", a "completion" command
+// (see CompletionOptions) and the hidden "__complete" that the completion scripts call.
 //
 // Execute() on the root selects the command from the words of the command line, parses its
 // flags and runs its checks in this order: flag parsing, argument count, pre-run step, required

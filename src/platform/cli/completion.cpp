@@ -1,3 +1,4 @@
+#include <cctype>
 #include <ostream>
 
 #include "platform/cli/command.h"
