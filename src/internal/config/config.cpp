@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "platform/yaml/emit.h"
@@ -87,6 +89,39 @@ Status ValidationResult(const std::vector<std::string>& lines) {
 
 // ---- Decoding -------------------------------------------------------------------------------
 
+// The most values (scalars, mappings, sequences, aliases; keys count too) a configuration file
+// may hold. A profile takes 22, so this allows some 9000 profiles, while it keeps a hostile
+// file within the size limit (millions of one-letter values) from costing gigabytes of nodes.
+constexpr size_t kMaxValues = 200000;
+
+// Counts the values of the first document as the parser reports them, without building
+// anything, and stops the parse once there are too many.
+class ValueCounter final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Count(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Count(const YAML::Mark& mark);
+  size_t count_ = 0;
+};
+
 // A decoding failure; the message already names the line.
 struct DecodeError {
   std::string message;
@@ -135,6 +170,13 @@ void ForEachEntry(const YAML::Node& map, std::string_view what,
                                     Quote(key.Scalar()))};
     }
     fn(key.Scalar(), it->second);
+  }
+}
+
+void ValueCounter::Count(const YAML::Mark& mark) {
+  if (++count_ > kMaxValues) {
+    throw DecodeError{fmt::format("line {}: more than {} values, not a configuration file",
+                                  mark.line + 1, kMaxValues)};
   }
 }
 
@@ -430,7 +472,14 @@ Result<std::string> Config::CurrentOrganization() const {
 
 Result<Config> FromYAML(std::string_view data) {
   try {
-    const YAML::Node root = YAML::Load(std::string(data));
+    const std::string text(data);
+    {
+      std::istringstream in(text);
+      YAML::Parser parser(in);
+      ValueCounter counter;
+      parser.HandleNextDocument(counter);
+    }
+    const YAML::Node root = YAML::Load(text);
     return Decode(root);
   } catch (const DecodeError& e) {
     return Fail(Wrap("yaml unmarshal", Error(OneLine(e.message))));

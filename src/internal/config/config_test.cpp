@@ -586,6 +586,13 @@ TEST(ConfigBadInput, NeverCrashesAndGivesOneLineErrors) {
          return s;
        }(),
        "yaml unmarshal: "},
+      {"millions of tiny values",
+       [] {
+         std::string s = "x: [";
+         for (int i = 0; i < 3000000; ++i) s += "a,";
+         return s + "a]\n";
+       }(),
+       "yaml unmarshal: line 1: more than 200000 values, not a configuration file"},
       {"alias bomb in unknown key", AliasBomb() + "formatVersion: v1\n", ""},
       {"alias bomb as profile", AliasBomb() + "profiles:\n  p: *a29\n",
        "yaml unmarshal: line 30: profiles.p: expected a mapping, found a sequence"},
@@ -609,6 +616,15 @@ TEST(ConfigBadInput, NeverCrashesAndGivesOneLineErrors) {
     EXPECT_TRUE(c.error().Message().starts_with(tc.prefix))
         << tc.name << ": " << c.error().Message();
   }
+}
+
+TEST(ConfigDecode, ManyProfilesAreFine) {
+  Config c = NewV1Config();
+  for (int i = 0; i < 5000; ++i) c.SetAndUseProfile("p" + std::to_string(i), SampleProfile());
+  auto back = FromYAML(c.ToYAML().value());
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->Profiles.size(), 5000u);
+  EXPECT_EQ(back->CurrentProfileName, "p4999");
 }
 
 TEST(ConfigBadInput, FilesThatCannotBeReadAreLeftAlone) {
