@@ -319,7 +319,9 @@ Status AtomicWrite(const std::string& target, std::string_view data) {
   std::string tmp = target + ".tmp-XXXXXX";
   // mkostemp creates the file with O_EXCL and mode 0600 from the start.
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(Wrap("cannot write config file", OsError("open", tmp, errno)));
+  if (fd < 0) {
+    return Fail(Wrap("cannot write config file", OsError("open", target, errno)));
+  }
   auto fail = [&](const char* context, Error err) -> Status {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
