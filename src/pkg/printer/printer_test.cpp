@@ -157,6 +157,7 @@ TEST(YAML, Layout) {
   v["text"] = "first line\nsecond line\n";
   v["chomped"] = "no trailing\nnewline";
   v["float"] = 2.0;
+  v["large"] = 1e21;
   v["big"] = json::parse("1234567890123456789");
   std::ostringstream out;
   ASSERT_TRUE(YAMLTo(out, v));
@@ -178,6 +179,7 @@ TEST(YAML, Layout) {
             "    no trailing\n"
             "    newline\n"
             "float: 2.0\n"
+            "large: 1.0e+21\n"
             "big: 1234567890123456789\n");
 }
 

@@ -119,8 +119,12 @@ std::string FormatFloat(double d) {
   std::array<char, 64> buf;
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
   std::string text(buf.data(), end);
-  // Keep the value a float when read back: 2.0 must not turn into the integer 2.
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  // Keep the value a float when read back: 2.0 must not turn into the integer 2, and readers
+  // that want a dot in every float get one in exponent forms too (1.0e+21).
+  if (text.find('.') == std::string::npos) {
+    const size_t e = text.find('e');
+    text.insert(e == std::string::npos ? text.size() : e, ".0");
+  }
   return text;
 }
 
@@ -194,6 +198,7 @@ class Writer {
     switch (v.type()) {
       case nlohmann::ordered_json::value_t::null:
       case nlohmann::ordered_json::value_t::discarded:
+      case nlohmann::ordered_json::value_t::binary:
         out_ += "null";
         return;
       case nlohmann::ordered_json::value_t::boolean:
@@ -212,9 +217,6 @@ class Writer {
         out_ += "{}";
         return;
       case nlohmann::ordered_json::value_t::array:
-        out_ += "[]";
-        return;
-      case nlohmann::ordered_json::value_t::binary:
         out_ += "[]";
         return;
       case nlohmann::ordered_json::value_t::string:
