@@ -313,7 +313,8 @@ Status WriteAll(int fd, std::string_view data, const std::string& name) {
 
 // Replaces target with data in one step: a private temporary file in the same folder, written,
 // synced and renamed over the target, then the folder synced so the rename survives a crash.
-// A failure at any step leaves the previous file as it was and removes the temporary file.
+// A failure at any step leaves the previous file as it was and removes the temporary file;
+// errors name the target, which is the file the user knows.
 Status AtomicWrite(const std::string& target, std::string_view data) {
   const std::string dir = DirName(target);
   std::string tmp = target + ".tmp-XXXXXX";
@@ -328,13 +329,13 @@ Status AtomicWrite(const std::string& target, std::string_view data) {
     return Fail(Wrap(context, err));
   };
   if (fchmod(fd, 0600) != 0) {
-    return fail("cannot set config file permissions", OsError("chmod", tmp, errno));
+    return fail("cannot set config file permissions", OsError("chmod", target, errno));
   }
-  if (auto s = WriteAll(fd, data, tmp); !s) return fail("cannot write config file", s.error());
-  if (fsync(fd) != 0) return fail("cannot write config file", OsError("sync", tmp, errno));
+  if (auto s = WriteAll(fd, data, target); !s) return fail("cannot write config file", s.error());
+  if (fsync(fd) != 0) return fail("cannot write config file", OsError("sync", target, errno));
   const int rc = close(fd);
   fd = -1;
-  if (rc != 0) return fail("cannot write config file", OsError("close", tmp, errno));
+  if (rc != 0) return fail("cannot write config file", OsError("close", target, errno));
   if (rename(tmp.c_str(), target.c_str()) != 0) {
     return fail("cannot write config file", OsError("rename", target, errno));
   }

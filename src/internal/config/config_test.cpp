@@ -524,7 +524,10 @@ TEST(ConfigFile, FullDiskLeavesOldFileIntact) {
     };
     setrlimit(RLIMIT_FSIZE, &lim);
     auto s = big.ToFile(path);
-    _exit(!s && s.error().Message().starts_with("cannot write config file: write ") ? 0 : 1);
+    _exit(!s && s.error().Message() ==
+                      "cannot write config file: write " + path + ": file too large"
+              ? 0
+              : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
