@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 namespace talvo::printer {
@@ -183,6 +183,49 @@ TEST(YAML, Layout) {
             "big: 1234567890123456789\n");
 }
 
+bool OneOf(const std::string& s, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// Skips digits (of the given set) from s[i]; returns how many.
+size_t Digits(const std::string& s, size_t& i, std::string_view set = "0123456789") {
+  const size_t start = i;
+  while (i < s.size() && set.find(s[i]) != std::string_view::npos) ++i;
+  return i - start;
+}
+
+bool IsInt(const std::string& s) {
+  size_t i = 0;
+  if (s.starts_with("0o")) return (i = 2, Digits(s, i, "01234567") > 0 && i == s.size());
+  if (s.starts_with("0x")) {
+    return (i = 2, Digits(s, i, "0123456789abcdefABCDEF") > 0 && i == s.size());
+  }
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  return Digits(s, i) > 0 && i == s.size();
+}
+
+bool IsFloat(const std::string& s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  const std::string rest = s.substr(i);
+  if (OneOf(rest, {".inf", ".Inf", ".INF"}) || OneOf(s, {".nan", ".NaN", ".NAN"})) return true;
+  size_t whole = Digits(s, i);
+  size_t frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    frac = Digits(s, i);
+    if (whole == 0 && frac == 0) return false;
+  } else if (whole == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (Digits(s, i) == 0) return false;
+  }
+  return i == s.size();
+}
+
 // Reads a YAML scalar as a typed value with the YAML 1.2 core schema plus the 1.1 booleans (a
 // reader of either kind must get a string back from what we write).
 json Resolve(const YAML::Node& node) {
@@ -199,18 +242,19 @@ json Resolve(const YAML::Node& node) {
   }
   const std::string& s = node.Scalar();
   if (node.Tag() != "?") return s;  // quoted or block scalar: always a string
-  static const std::regex kNull("~|null|Null|NULL");
-  static const std::regex kTrue("true|True|TRUE|yes|Yes|YES|on|On|ON|y|Y");
-  static const std::regex kFalse("false|False|FALSE|no|No|NO|off|Off|OFF|n|N");
-  static const std::regex kInt("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
-  static const std::regex kFloat(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|"
-      "NAN)");
-  if (std::regex_match(s, kNull)) return nullptr;
-  if (std::regex_match(s, kTrue)) return true;
-  if (std::regex_match(s, kFalse)) return false;
-  if (std::regex_match(s, kInt)) return json::parse(s.starts_with("+") ? s.substr(1) : s);
-  if (std::regex_match(s, kFloat)) return node.as<double>();
+  if (OneOf(s, {"~", "null", "Null", "NULL"})) return nullptr;
+  if (OneOf(s, {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON", "y", "Y"})) {
+    return true;
+  }
+  if (OneOf(s, {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF", "n", "N"})) {
+    return false;
+  }
+  if (IsInt(s)) {
+    if (s.starts_with("0o")) return std::stoll(s.substr(2), nullptr, 8);
+    if (s.starts_with("0x")) return std::stoll(s.substr(2), nullptr, 16);
+    return json::parse(s.starts_with("+") ? s.substr(1) : s);
+  }
+  if (IsFloat(s)) return node.as<double>();
   return s;
 }
 
