@@ -57,9 +57,9 @@ struct NamedProfile {
 };
 
 struct Config {
-  std::string FormatVersion;                                // key "formatVersion"
+  std::string FormatVersion;                                 // key "formatVersion"
   std::map<std::string, std::shared_ptr<Profile>> Profiles;  // key "profiles"
-  bool ProfilesPresent = false;  // whether the file had a (non-null) profiles mapping
+  bool ProfilesPresent = false;    // whether the file had a (non-null) profiles mapping
   std::string CurrentProfileName;  // key "currentProfile"
 
   // Runs the field rules of the top record (the profiles inside are not validated).

@@ -14,7 +14,7 @@ struct Case {
 };
 
 std::string Align(const std::string& input, size_t min_width, size_t tab_width, size_t padding,
-                char pad_char) {
+                  char pad_char) {
   std::ostringstream out;
   Writer w(out, min_width, tab_width, padding, pad_char);
   // Written in pieces: cells and lines may be split across writes.
