@@ -1,12 +1,14 @@
 #include "internal/cliutil/askconfirm/askconfirm.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -49,7 +51,8 @@ class BlockingBuf : public std::streambuf {
   int_type underflow() override {
     std::call_once(once_, [this] { started_.set_value(); });
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return released_; });
+    // Bounded, so that a prompt that misses the signal fails the test instead of hanging it.
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
     return traits_type::eof();
   }
 
@@ -249,12 +252,43 @@ TEST_F(ConfirmTest, SignalWhileWaitingCancels) {
   EXPECT_EQ(err_.str(), "");
 }
 
+// True once some prompt is waiting for a signal (its watcher has captured SIGTERM).
+bool WatcherSubscribed() {
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  return current.sa_handler != SIG_DFL;
+}
+
+// Interrupts a prompt that waits on a standard input nobody writes to or closes (the reader
+// stays blocked in read()), then ends the process normally: static destructors run while the
+// reader is still blocked on std::cin. Exit code 0 when all went as expected.
+[[noreturn]] void InterruptThenExitWithBlockedReader() {
+  alarm(30);  // a prompt that hangs ends the child, and fails the test, instead of hanging it
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[0], 0) < 0) std::_Exit(2);
+  auto root = cli::New({.Use = "app"});
+  std::ostringstream out, err;
+  root->SetOut(&out);
+  root->SetErr(&err);
+  std::thread interrupter([] {
+    for (int i = 0; i < 2000 && !WatcherSubscribed(); ++i) std::this_thread::sleep_for(5ms);
+    raise(SIGINT);
+  });
+  Status st = AskConfirm(*root, kPrompt);
+  interrupter.join();
+  if (st || err.str() != "\nOperation cancelled by user (Ctrl+C)\n") std::_Exit(3);
+  std::exit(0);
+}
+
+TEST(ConfirmExit, ProcessEndsCleanlyWithTheReaderBlockedOnStandardInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InterruptThenExitWithBlockedReader(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ConfirmTest, TerminationIsReleasedAfterThePrompt) {
   // Once answered, the prompt no longer holds SIGTERM: the process can be terminated as usual.
   ASSERT_TRUE(Answer("y\n", {"delete", "x", "--zone", "z"}));
-  struct sigaction current {};
-  sigaction(SIGTERM, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_FALSE(WatcherSubscribed());
 }
 
 }  // namespace
