@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/context.h"
@@ -84,7 +85,11 @@ bool ask(cli::Command& cmd) {
   // it is detached and holds only the exchange and the stream, which lives as long as the
   // process (or, in tests, as long as its owner guarantees).
   std::istream* in = &cmd.In();
-  std::thread([in, exchange] { ReadLine(*in, exchange); }).detach();
+  try {
+    std::thread([in, exchange] { ReadLine(*in, exchange); }).detach();
+  } catch (const std::system_error& e) {
+    exchange->Finish(Exchange::Outcome::kRead, {}, Error(e.what()));
+  }
 
   Exchange::Outcome outcome;
   std::string text;

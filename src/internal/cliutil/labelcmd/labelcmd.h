@@ -1,16 +1,17 @@
 // The generic "label" command: adds, changes and removes the user labels of one resource.
 //
 // A resource family plugs in through a small adapter that implements Service on top of its own
-// get and update operations, and a factory that builds that adapter for a run:
+// get and update operations (wrapping responses with UserLabelsOf), and a factory that builds
+// that adapter for a run:
 //
-//   auto labelFactory = [factory](const Context& ctx) -> Result<std::shared_ptr<labelcmd::Service>>
-//   {
+//   labelcmd::serviceFactory labels = [factory](const Context& ctx)
+//       -> Result<std::shared_ptr<labelcmd::Service>> {
 //     auto svc = factory(ctx);
 //     if (!svc) return Fail(svc.error());
 //     return std::make_shared<labelAdapter>(*svc);
 //   };
-//   group->AddCommand(labelcmd::NewLabel(labelFactory, [&options] { return
-//   options.CurrentProfile(); }));
+//   auto profile = [&options] { return options.CurrentProfile(); };
+//   group->AddCommand(labelcmd::NewLabel(labels, profile));
 #pragma once
 
 #include <functional>
