@@ -3,6 +3,8 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -970,6 +972,58 @@ TEST(EmulatorTlsTest, ClientsTrustingTheWrittenAuthorityConnectByName) {
   stranger.enable_server_certificate_verification(true);
   EXPECT_FALSE(stranger.Get("/_emulator/health"));
   std::filesystem::remove_all(dir);
+}
+
+// The executable prints its ready line, serves, and exits 0 on SIGTERM and on SIGINT.
+TEST(EmulatorExecutableTest, PrintsReadyLineAndStopsCleanlyOnSignals) {
+  auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "talvo-emulator";
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe << " is not built";
+  for (int sig : {SIGTERM, SIGINT}) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--user", "x@y.test", "--password",
+            "pw", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // Never leave the child running when an assertion below ends the test early.
+    struct Reaper {
+      pid_t pid;
+      bool reaped = false;
+      ~Reaper() {
+        if (!reaped) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{pid};
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    const std::string prefix = "talvo-emulator ready listen=127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    int port = std::stoi(line.substr(prefix.size()));
+    EXPECT_NE(line.find(" domain=localhost:" + std::to_string(port) + " scheme=http"),
+              std::string::npos)
+        << line;
+    httplib::Client cli("127.0.0.1", port);
+    auto res = cli.Get("/_emulator/health");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    reaper.reaped = true;
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << sig;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The one file of the emulator that speaks HTTP through cpp-httplib: it turns each exchange into
 // an HttpRequest, routes it by host name, and writes the HttpResponse back.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include "emulator/server.h"
 
 #include <arpa/inet.h>
@@ -300,6 +298,8 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   impl->server->Delete(any, handler);
   impl->server->Options(any, handler);
   impl->server->set_payload_max_length(16 << 20);
+  // Idle keep-alive connections hold a worker each; leave room for parallel test clients.
+  impl->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl->server->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         HttpResponse err = ApiError(500, "InternalError", "the emulator failed on this request");
