@@ -791,15 +791,17 @@ struct Api::State {
       if (k != "name" && k != "organization") return BadRequest("unknown field \"spec." + k + "\"");
       if (!v.is_string() && !v.is_null()) return BadRequest("spec." + k + " must be a string");
     }
+    // A null member says as much as an absent one.
+    for (const char* k : {"name", "organization"}) {
+      if (env.spec.contains(k) && env.spec[k].is_null()) env.spec.erase(k);
+    }
     return std::nullopt;
   }
 
   HttpResponse CreateProject(const HttpRequest& req, const Principal& who) {
     Envelope env;
     if (auto bad = ParseProject(req.body, env)) return *bad;
-    std::string org = env.spec.value("organization", json("")).is_string()
-                          ? env.spec.value("organization", "")
-                          : "";
+    std::string org = env.spec.value("organization", "");
     if (org.empty()) return BadRequest("spec.organization is required");
     if (!organizations.contains(org)) return NotFound("organization " + org);
     if (!OrgVisible(org, who)) {
@@ -809,8 +811,7 @@ struct Api::State {
     if (projects.contains(env.id)) {
       return ApiError(409, "AlreadyExists", "Project " + env.id + " already exists");
     }
-    std::string name =
-        env.spec.value("name", json("")).is_string() ? env.spec.value("name", "") : "";
+    std::string name = env.spec.value("name", "");
     projects[env.id] =
         ProjectEnvelope(env.id, name.empty() ? env.id : name, org, LabelsFrom(env.labels));
     return JsonResponse(201, projects[env.id]);

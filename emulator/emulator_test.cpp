@@ -599,6 +599,7 @@ TEST_F(EmulatorTest, ListsFilterByLabelSelector) {
     for (const auto& item : items) got.push_back(item["metadata"]["id"]);
     EXPECT_EQ(got, c.want) << c.query;
   }
+  EXPECT_EQ(Api("GET", std::string(kDisks) + "?labelSelector=%zz").status, 400);
   Answer bad = Api("GET", std::string(kDisks) + "?labelSelector=env+in+prod");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.Json()["reason"], "BadRequest");

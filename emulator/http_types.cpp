@@ -36,7 +36,8 @@ HttpResponse JsonResponse(int status, const nlohmann::json& body) {
   HttpResponse res;
   res.status = status;
   res.content_type = "application/json";
-  res.body = body.dump();
+  // Names from request paths may hold bytes that are not UTF-8; they are echoed replaced.
+  res.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return res;
 }
 

@@ -175,8 +175,11 @@ struct Emulator::Impl {
         req.segments.push_back(std::move(decoded));
       }
     }
-    HttpResponse res =
-        bad_path ? ApiError(400, "BadRequest", "malformed request path") : Dispatch(req);
+    std::vector<std::pair<std::string, std::string>> query_pairs;
+    HttpResponse res = bad_path ? ApiError(400, "BadRequest", "malformed request path")
+                       : !ParseForm(req.query, query_pairs)
+                           ? ApiError(400, "BadRequest", "malformed query")
+                           : Dispatch(req);
     if (res.drop) {
       DropConnection(hreq);
       hres.status = 500;
