@@ -932,6 +932,15 @@ sizes: []
   EXPECT_EQ(Api("GET", "/compute/v1beta1/projects/acme-web/regions/se-got/disks").status, 200);
   EXPECT_EQ(Api("GET", "/velmo/v1beta2/projects/acme-web/models/m1").Json()["spec"]["params"], 7);
 
+  // JSON reads as well.
+  std::ofstream(dir / "seed.json")
+      << R"({"users":[{"name":"bo","password":"pw-2"}],"organizations":[{"id":"o","members":["bo"]}],)"
+      << R"("projects":[{"id":"p","organization":"o"}],"sizes":[{"id":"s1","spec":{"gpus":2}}]})";
+  o.seed = (dir / "seed.json").string();
+  StartWith(o);
+  token_ = PasswordLogin("bo", "pw-2")["access_token"];
+  EXPECT_EQ(Api("GET", "/velmo/v1beta2/projects/p/sizes").Json()["items"][0]["spec"]["gpus"], 2);
+
   std::ofstream(dir / "bad.yaml") << "users: [{name: x}]\nplanets: []\n";
   o.seed = (dir / "bad.yaml").string();
   EXPECT_FALSE(Emulator::Start(o));
