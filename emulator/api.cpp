@@ -293,6 +293,16 @@ struct Api::State {
   bool OrgVisible(const std::string& org, const Principal& who) {
     return HasBinding(OrgBindings(org), PrincipalOf(who));
   }
+  // An organization is listed to members and to users bound to one of its projects.
+  bool OrgListed(const std::string& org, const Principal& who) {
+    if (OrgVisible(org, who)) return true;
+    for (const auto& [id, p] : projects) {
+      if (p["spec"]["organization"] == org && HasBinding(ProjectBindings(id), PrincipalOf(who))) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool ProjectVisible(const std::string& project, const Principal& who) {
     auto it = projects.find(project);
     if (it == projects.end()) return false;
@@ -714,24 +724,23 @@ struct Api::State {
         if (req.method != "GET") return MethodNotAllowed(req);
         json items = json::array();
         for (const auto& [id, env] : organizations) {
-          bool visible = OrgVisible(id, who);
-          for (const auto& [pid, p] : projects) {
-            visible = visible || (p["spec"]["organization"] == id &&
-                                  HasBinding(ProjectBindings(pid), PrincipalOf(who)));
-          }
-          if (visible) items.push_back(env);
+          if (OrgListed(id, who)) items.push_back(env);
         }
         return JsonResponse(200, {{"items", items}});
       }
       const std::string& org = s[1];
       if (!organizations.contains(org)) return NotFound("organization " + org);
-      if (!OrgVisible(org, who)) {
+      if (!OrgListed(org, who)) {
         return ApiError(403, "Forbidden",
                         "user " + who.username + " has no access to organization " + org);
       }
       if (s.size() == 2) {
         if (req.method != "GET") return MethodNotAllowed(req);
         return JsonResponse(200, organizations[org]);
+      }
+      if (!OrgVisible(org, who)) {
+        return ApiError(403, "Forbidden",
+                        "user " + who.username + " is not a member of organization " + org);
       }
       if (s[2] == "roleBindings") {
         return RoleBindings(req, OrgBindings(org), {s.begin() + 3, s.end()});

@@ -908,6 +908,8 @@ users:
   - name: ada@example.com
     password: "s3cret-pass"
     groups: [admins]
+  - name: cy
+    password: cy-pass
 organizations:
   - id: acme
     name: ACME
@@ -915,6 +917,9 @@ organizations:
 projects:
   - id: acme-web
     organization: acme
+  - id: acme-api
+    organization: acme
+    members: [cy]
 models:
   - id: m1
     spec: {task: chat, params: 7}
@@ -927,10 +932,20 @@ sizes: []
   EXPECT_EQ(DecodeJwtPayload(login["id_token"])["groups"], json({"admins"}));
   token_ = login["access_token"];
   json projects = Api("GET", "/iam/v1beta1/projects").Json();
-  ASSERT_EQ(projects["items"].size(), 1u);
-  EXPECT_EQ(projects["items"][0]["spec"], json({{"name", "acme-web"}, {"organization", "acme"}}));
+  ASSERT_EQ(projects["items"].size(), 2u);
+  EXPECT_EQ(projects["items"][1]["spec"], json({{"name", "acme-web"}, {"organization", "acme"}}));
   EXPECT_EQ(Api("GET", "/compute/v1beta1/projects/acme-web/regions/se-got/disks").status, 200);
   EXPECT_EQ(Api("GET", "/velmo/v1beta2/projects/acme-web/models/m1").Json()["spec"]["params"], 7);
+
+  // A binding on one project shows that project and its organization, nothing more.
+  token_ = PasswordLogin("cy", "cy-pass")["access_token"];
+  const json cy_projects = Api("GET", "/iam/v1beta1/projects").Json()["items"];
+  ASSERT_EQ(cy_projects.size(), 1u);
+  EXPECT_EQ(cy_projects[0]["metadata"]["id"], "acme-api");
+  EXPECT_EQ(Api("GET", "/iam/v1beta1/organizations").Json()["items"].size(), 1u);
+  EXPECT_EQ(Api("GET", "/iam/v1beta1/organizations/acme").status, 200);
+  EXPECT_EQ(Api("GET", "/iam/v1beta1/organizations/acme/roleBindings").status, 403);
+  EXPECT_EQ(Api("GET", "/iam/v1beta1/projects/acme-web").status, 403);
 
   // JSON reads as well.
   std::ofstream(dir / "seed.json")
