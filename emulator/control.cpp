@@ -69,6 +69,13 @@ std::optional<FaultAction> Control::TakeFault(const HttpRequest& req) {
 
 HttpResponse Control::Handle(const HttpRequest& req) {
   std::vector<std::string> rest(req.segments.begin() + 1, req.segments.end());
+  // Changes need a JSON content type: a web page cannot send one to another origin without the
+  // browser asking first (and this server never allows it), so no page can inject faults or
+  // revoke tokens behind the user's back.
+  if (req.method == "POST" &&
+      ToLower(req.Header("Content-Type")).rfind("application/json", 0) != 0) {
+    return ApiError(415, "UnsupportedMediaType", "control requests take application/json");
+  }
   std::string what = rest.empty() ? "" : rest[0];
   if (rest.size() == 1 && what == "health" && req.method == "GET") {
     return JsonResponse(200, {{"status", "ok"}});

@@ -872,6 +872,11 @@ TEST_F(EmulatorTest, FaultsHitTheNextMatchingRequestsOnly) {
 
   EXPECT_EQ(Control("POST", "/faults", {{"pathRegex", "("}, {"status", 500}}).status, 400);
   EXPECT_EQ(Control("POST", "/faults", {{"pathPrefix", "/"}}).status, 400);
+  // Only with a JSON content type, so that no web page can arm one.
+  EXPECT_EQ(
+      Send("POST", "127.0.0.1", "/_emulator/faults", R"({"status":500})", {}, "text/plain").status,
+      415);
+  EXPECT_EQ(Send("POST", "127.0.0.1", "/_emulator/revoke-refresh-tokens").status, 415);
 }
 
 // --- start-up, seed and TLS ----------------------------------------------------------------------
