@@ -4,7 +4,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "emulator/selector.h"
@@ -107,8 +106,8 @@ const KindDef* FindKind(std::string_view group, std::string_view version,
 }
 
 bool ValidName(const std::string& s) {
-  static const std::regex re(R"([A-Za-z0-9]([-A-Za-z0-9_.]{0,251}[A-Za-z0-9])?)");
-  return std::regex_match(s, re);
+  static const Regex re(R"([A-Za-z0-9]([-A-Za-z0-9_.]{0,251}[A-Za-z0-9])?)");
+  return re.Match(s);
 }
 
 HttpResponse NotFound(const std::string& what) {
@@ -399,14 +398,14 @@ struct Api::State {
           return BadRequest("unknown field \"" + k + "\"");
         }
       }
-      static const std::regex principal_re(R"(/iam/(users|serviceAccounts|groups)/[^/]+)");
-      static const std::regex role_re(R"(/iam/roles/[^/]+)");
+      static const Regex principal_re(R"(/iam/(users|serviceAccounts|groups)/[^/]+)");
+      static const Regex role_re(R"(/iam/roles/[^/]+)");
       if (!body.contains("principal") || !body["principal"].is_string() ||
-          !std::regex_match(body["principal"].get<std::string>(), principal_re)) {
+          !principal_re.Match(body["principal"].get<std::string>())) {
         return BadRequest("principal must be of the form /iam/users/<id>");
       }
       if (!body.contains("role") || !body["role"].is_string() ||
-          !std::regex_match(body["role"].get<std::string>(), role_re)) {
+          !role_re.Match(body["role"].get<std::string>())) {
         return BadRequest("role must be of the form /iam/roles/<role>");
       }
       json resources = body.value("resources", json::array());
@@ -676,7 +675,8 @@ struct Api::State {
       meta["generation"] = meta.value("generation", 1) + 1;
       stored["spec"] = spec;
     }
-    if (stored.contains("status") && def.kind != "PermissionSet") {
+    // IAM records keep their conditions-only status.
+    if (stored.contains("status") && def.group != "iam") {
       stored["status"] = StatusFor(def, stored["spec"], stored["status"]);
     }
     meta["resourceVersion"] = NextVersion();

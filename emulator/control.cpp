@@ -59,7 +59,7 @@ std::optional<FaultAction> Control::TakeFault(const HttpRequest& req) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->method.empty() && it->method != req.method) continue;
     if (!it->path_prefix.empty() && path.rfind(it->path_prefix, 0) != 0) continue;
-    if (it->path_regex && !std::regex_search(path, *it->path_regex)) continue;
+    if (it->path_regex && !it->path_regex->Match(path)) continue;
     FaultAction action = it->action;
     if (--it->remaining <= 0) faults_.erase(it);
     return action;
@@ -171,11 +171,9 @@ HttpResponse Control::AddFault(const HttpRequest& req) {
     return ApiError(400, "BadRequest", "a fault needs a status, a delay or drop");
   }
   if (!f.regex_text.empty()) {
-    try {
-      f.path_regex.emplace(f.regex_text);
-    } catch (const std::regex_error& e) {
-      return ApiError(400, "BadRequest", std::string("bad pathRegex: ") + e.what());
-    }
+    auto re = std::make_shared<const Regex>(f.regex_text, /*whole=*/false);
+    if (!re->Ok()) return ApiError(400, "BadRequest", "bad pathRegex: " + re->Error());
+    f.path_regex = std::move(re);
   }
   std::lock_guard lock(mu_);
   f.id = next_fault_++;

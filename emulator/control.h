@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "emulator/http_types.h"
+#include "emulator/util.h"
 
 namespace talvo::emulator {
 
@@ -42,7 +43,7 @@ class Control {
     uint64_t id;
     std::string method;  // empty: any
     std::string path_prefix;
-    std::optional<std::regex> path_regex;
+    std::shared_ptr<const Regex> path_regex;
     std::string regex_text;
     int remaining;
     FaultAction action;

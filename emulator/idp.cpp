@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "emulator/util.h"
 
@@ -57,10 +56,10 @@ struct Params {
 }  // namespace
 
 bool ValidRedirectUri(const std::string& uri) {
-  static const std::regex re(R"(http://(localhost|127\.0\.0\.1):([0-9]{1,5})(/[^?#]*)?)");
-  std::smatch m;
-  if (!std::regex_match(uri, m, re)) return false;
-  int port = std::stoi(m[2].str());
+  static const Regex re(R"(http://(localhost|127\.0\.0\.1):[0-9]{1,5}(/[^?#]*)?)");
+  if (!re.Match(uri)) return false;
+  size_t colon = uri.find(':', 7);
+  int port = std::stoi(uri.substr(colon + 1));
   return port > 0 && port < 65536;
 }
 
@@ -220,7 +219,7 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
   if (client_id != kClientId) {
     return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
   }
-  if (p.Has("client_secret")) {
+  if (!p.Get("client_secret").empty()) {
     return OAuthError(401, "invalid_client", "the public client has no secret");
   }
 
@@ -245,11 +244,11 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
       return OAuthError(400, "invalid_grant", "Incorrect redirect_uri");
     }
     const std::string verifier = p.Get("code_verifier");
-    static const std::regex verifier_re(R"([A-Za-z0-9\-._~]{43,128})");
+    static const Regex verifier_re(R"([-A-Za-z0-9._~]{43,128})");
     if (verifier.empty()) {
       return OAuthError(400, "invalid_grant", "PKCE code verifier not specified");
     }
-    if (!std::regex_match(verifier, verifier_re) ||
+    if (!verifier_re.Match(verifier) ||
         !SecretEquals(Base64Url(Sha256(verifier)), entry.challenge)) {
       return OAuthError(400, "invalid_grant", "PKCE verification failed: Invalid code verifier");
     }

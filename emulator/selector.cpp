@@ -1,8 +1,9 @@
 #include "emulator/selector.h"
 
+#include "emulator/util.h"
+
 #include <charconv>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace talvo::emulator {
 
@@ -86,16 +87,16 @@ std::vector<Token> Lex(std::string_view s) {
 }
 
 bool ValidName(const std::string& s) {
-  static const std::regex re(R"([A-Za-z0-9]([-A-Za-z0-9_.]{0,61}[A-Za-z0-9])?)");
-  return std::regex_match(s, re);
+  static const Regex re(R"([A-Za-z0-9]([-A-Za-z0-9_.]{0,61}[A-Za-z0-9])?)");
+  return re.Match(s);
 }
 
 bool ValidKey(const std::string& key) {
   size_t slash = key.find('/');
   if (slash == std::string::npos) return ValidName(key);
   std::string prefix = key.substr(0, slash);
-  static const std::regex dns(R"([a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*)");
-  return !prefix.empty() && prefix.size() <= 253 && std::regex_match(prefix, dns) &&
+  static const Regex dns(R"([a-z0-9]([-a-z0-9]*[a-z0-9])?(\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*)");
+  return !prefix.empty() && prefix.size() <= 253 && dns.Match(prefix) &&
          ValidName(key.substr(slash + 1));
 }
 

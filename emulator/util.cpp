@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <regex.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 namespace talvo::emulator {
 
@@ -194,9 +194,35 @@ std::string NowRfc3339() {
 }
 
 bool IsRfc3339(std::string_view text) {
-  static const std::regex re(
-      R"(\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])[Tt]([01]\d|2[0-3]):[0-5]\d:([0-5]\d|60)(\.\d+)?([Zz]|[+-]([01]\d|2[0-3]):[0-5]\d))");
-  return std::regex_match(text.begin(), text.end(), re);
+  static const Regex re(
+      R"([0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])[Tt]([01][0-9]|2[0-3]):[0-5][0-9]:([0-5][0-9]|60)(\.[0-9]+)?([Zz]|[+-]([01][0-9]|2[0-3]):[0-5][0-9]))");
+  return re.Match(text);
+}
+
+struct Regex::Compiled {
+  regex_t re;
+};
+
+Regex::Regex(const std::string& pattern, bool whole) : compiled_(new Compiled) {
+  std::string full = whole ? "^(" + pattern + ")$" : pattern;
+  int rc = regcomp(&compiled_->re, full.c_str(), REG_EXTENDED | REG_NOSUB);
+  ok_ = rc == 0;
+  if (!ok_) {
+    char buf[256];
+    regerror(rc, &compiled_->re, buf, sizeof buf);
+    error_ = buf;
+  }
+}
+
+Regex::~Regex() {
+  if (ok_) regfree(&compiled_->re);
+  delete compiled_;
+}
+
+bool Regex::Match(std::string_view text) const {
+  if (!ok_ || text.find('\0') != std::string_view::npos) return false;
+  std::string copy(text);
+  return regexec(&compiled_->re, copy.c_str(), 0, nullptr, 0) == 0;
 }
 
 std::string ToLower(std::string_view s) {

@@ -45,6 +45,28 @@ std::string NowRfc3339();
 bool IsRfc3339(std::string_view text);
 
 std::string ToLower(std::string_view s);
+
+// A POSIX extended regular expression, compiled once; safe to use from several threads.
+class Regex {
+ public:
+  // whole: the expression must match the whole text; otherwise anywhere in it.
+  explicit Regex(const std::string& pattern, bool whole = true);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // False when the pattern did not compile; Error() then says why.
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+  // True when the text matches (texts holding a NUL byte never match).
+  bool Match(std::string_view text) const;
+
+ private:
+  struct Compiled;
+  Compiled* compiled_;
+  bool ok_ = false;
+  std::string error_;
+};
 // Splits on the separator, keeping empty pieces.
 std::vector<std::string> Split(std::string_view s, char sep);
 
