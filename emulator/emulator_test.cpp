@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "emulator/server.h"
@@ -324,6 +325,21 @@ TEST_F(EmulatorTest, TokenEndpointGivesOAuthErrors) {
     EXPECT_EQ(a.Json()["error"], c.error) << c.form;
     EXPECT_TRUE(a.Json()["error_description"].is_string());
   }
+}
+
+TEST_F(EmulatorTest, TokenEndpointTakesThePublicClientInTheFormOrInABasicHeader) {
+  const std::string grant =
+      "grant_type=password&username=" + UrlEncode(kUser) + "&password=" + std::string(kPassword);
+  EXPECT_EQ(Token(grant + "&client_id=talvo-cli&client_secret=").status, 200);
+  EXPECT_EQ(Idp("POST", "/protocol/openid-connect/token", grant,
+                {{"Authorization", "Basic " + Base64("talvo-cli:")}})
+                .status,
+            200);
+  EXPECT_EQ(Idp("POST", "/protocol/openid-connect/token", grant,
+                {{"Authorization", "Basic " + Base64("talvo-cli:secret")}})
+                .status,
+            401);
+  EXPECT_EQ(Token(grant + "&client_id=talvo-cli&client_secret=x").status, 401);
 }
 
 TEST_F(EmulatorTest, RefreshTokensWorkUntilRevoked) {
@@ -806,6 +822,27 @@ TEST_F(EmulatorTest, HoldsThousandsOfResources) {
             "even");
   EXPECT_EQ(Api("GET", std::string(kDisks) + "?labelSelector=parity%3Dodd").Json()["items"].size(),
             size_t(n / 2));
+}
+
+TEST_F(EmulatorTest, ParallelClientsSeeConsistentState) {
+  AccessToken();
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> versions(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Answer a = Api("POST", kDisks, Disk("t" + std::to_string(t) + "-" + std::to_string(i)));
+        versions[t].push_back(a.status == 201 ? a.Json()["metadata"]["resourceVersion"] : "");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> unique;
+  for (const auto& v : versions) unique.insert(v.begin(), v.end());
+  EXPECT_EQ(unique.size(), size_t(kThreads * kEach));
+  EXPECT_FALSE(unique.contains(""));
+  EXPECT_EQ(Api("GET", kDisks).Json()["items"].size(), size_t(kThreads * kEach));
 }
 
 // --- control endpoints --------------------------------------------------------------------------
