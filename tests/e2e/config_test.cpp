@@ -224,6 +224,60 @@ TEST_F(ConfigCommandsTest, ConfigFlagOnRootAndOnSubCommand) {
   EXPECT_FALSE(fs::exists(DefaultPath().parent_path()));
 }
 
+// Files that decode but break the rules are reported with the rule that failed.
+TEST_F(ConfigCommandsTest, FilesBreakingTheRules) {
+  const std::string path = DefaultPath().string();
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string cause;  // after the command's own wrap
+  } cases[] = {
+      {"format v2", replace(kTwoProfiles, "formatVersion: v1", "formatVersion: v2"),
+       "invalid config at " + path +
+           ", consider logging in again: Key: 'Config.FormatVersion' Error:Field validation for "
+           "'FormatVersion' failed on the 'eq' tag"},
+      {"current profile missing",
+       replace(kTwoProfiles, "currentProfile: dev", "currentProfile: qa"),
+       "failed to get current profile: currentProfile is set to \"qa\" but no such profile found "
+       "in config"},
+      {"current profile incomplete", replace(kTwoProfiles, "    domain: localhost:8443\n", ""),
+       "Key: 'Profile.Domain' Error:Field validation for 'Domain' failed on the 'required' tag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.file, DefaultPath());
+    auto profile = Talvo({"config", "current-profile"});
+    EXPECT_EQ(profile.exit_code, 255);
+    EXPECT_EQ(profile.err, "failed to get current profile: " + c.cause + "\n");
+    EXPECT_EQ(profile.out, "");
+    auto project = Talvo({"config", "current-project"});
+    EXPECT_EQ(project.exit_code, 255);
+    EXPECT_EQ(project.err, "failed to get profile: " + c.cause + "\n");
+    EXPECT_EQ(project.out, "");
+  }
+
+  // Switching to an incomplete profile is allowed (a later login completes it); showing it is
+  // not.
+  WriteConfig(replace(kTwoProfiles,
+                      "    region: se-sto\n    user:\n      username: ada\n"
+                      "      refreshToken: rt-prod\n",
+                      "    region: \"\"\n    user:\n      username: ada\n"
+                      "      refreshToken: rt-prod\n"),
+              DefaultPath());
+  auto set = Talvo({"config", "set-profile", "prod"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, "set profile: prod\n");
+  auto shown = Talvo({"config", "current-profile"});
+  EXPECT_EQ(shown.exit_code, 255);
+  EXPECT_EQ(shown.err,
+            "failed to get current profile: Key: 'Profile.Region' Error:Field validation for "
+            "'Region' failed on the 'required' tag\n");
+}
+
 // Fixed pseudo-random bytes, NULs and invalid UTF-8 included.
 std::string Garbage(size_t n) {
   std::string out;
