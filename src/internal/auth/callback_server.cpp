@@ -197,7 +197,8 @@ CallbackServer::~CallbackServer() {
   {
     std::lock_guard lock(impl_->mu);
     impl_->closing = true;
-    for (int fd : impl_->open_connections) shutdown(fd, SHUT_RDWR);
+    // Ends waits for requests; answers being written still go out.
+    for (int fd : impl_->open_connections) shutdown(fd, SHUT_RD);
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = write(impl_->wake_fd, &one, sizeof one);
