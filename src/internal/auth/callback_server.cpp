@@ -145,11 +145,10 @@ struct CallbackServer::Impl {
     } else {
       std::string method = head.substr(0, sp1);
       std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-      if (method != "GET" && method != "HEAD") {
+      if (method != "GET") {
         answer = {405, "text/plain; charset=utf-8", "method not allowed\n"};
       } else {
         answer = handler(method, target);
-        if (method == "HEAD") answer.body.clear();
       }
     }
     WriteAll(conn, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"

@@ -1,8 +1,8 @@
 // The loopback HTTP listener that receives the browser's redirect at the end of a login.
 //
-// It is deliberately tiny: it answers GET requests with whatever the handler returns and closes
-// each connection after one answer. It listens on 127.0.0.1 and, where the host has it, on ::1,
-// because a browser may resolve "localhost" to either.
+// It is deliberately tiny: it answers GET requests (other methods get 405) with whatever the
+// handler returns and closes each connection after one answer. It listens on 127.0.0.1 and, where
+// the host has it, on ::1, because a browser may resolve "localhost" to either.
 #pragma once
 
 #include <functional>

@@ -65,13 +65,13 @@ class TestServer {
 // then hang, as with a stuck server.
 class SilentListener {
  public:
-  SilentListener() {
+  explicit SilentListener(int backlog = 16) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
+    listen(fd_, backlog);
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -377,6 +377,33 @@ TEST(HttpErrorsTest, CancellationStopsAStuckTransferPromptly) {
   EXPECT_LT(elapsed, 700ms);
   EXPECT_TRUE(Is(resp.error(), ErrCanceled()));
   EXPECT_EQ(resp.error().Message(), "Get \"" + req.url + "\": context canceled");
+}
+
+TEST(HttpErrorsTest, ConnectTimeoutOfTheTransport) {
+  // A full accept queue makes the kernel drop further connection attempts, as an unreachable
+  // host would.
+  SilentListener full(0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(full.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  Client client(NewTransport({.connect_timeout = 300ms, .tls_handshake_timeout = 5000ms}));
+  Request req;
+  req.url = fmt::format("http://127.0.0.1:{}/x", full.port());
+  auto start = std::chrono::steady_clock::now();
+  auto resp = client.Do(req);
+  for (int fd : fillers) close(fd);
+  ASSERT_FALSE(resp);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(resp.error().Message(),
+            "Get \"" + req.url + "\": connect timed out after 300ms (timeout)");
 }
 
 TEST(HttpErrorsTest, TlsHandshakeTimeoutOfTheTransport) {
