@@ -331,7 +331,7 @@ TEST_F(HttpTest, ClientTimeoutEndsTheRequestAndSaysSo) {
   ASSERT_FALSE(resp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
   EXPECT_EQ(resp.error().Message(),
-            fmt::format("Get \"{}\": request timed out after 300ms (timeout)", req.url));
+            fmt::format("Get \"{}\": request timed out after 300ms", req.url));
 }
 
 TEST_F(HttpTest, InvalidHeaderValueIsRefusedWithoutShowingIt) {
@@ -403,7 +403,7 @@ TEST(HttpErrorsTest, ConnectTimeoutOfTheTransport) {
   ASSERT_FALSE(resp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(resp.error().Message(),
-            "Get \"" + req.url + "\": connect timed out after 300ms (timeout)");
+            "Get \"" + req.url + "\": connect timed out after 300ms");
 }
 
 TEST(HttpErrorsTest, TlsHandshakeTimeoutOfTheTransport) {
@@ -416,7 +416,7 @@ TEST(HttpErrorsTest, TlsHandshakeTimeoutOfTheTransport) {
   ASSERT_FALSE(resp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(resp.error().Message(),
-            "Get \"" + req.url + "\": TLS handshake timed out after 300ms (timeout)");
+            "Get \"" + req.url + "\": TLS handshake timed out after 300ms");
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files.

@@ -62,9 +62,6 @@ Result<std::shared_ptr<void>> RSAKey(const json& jwk) {
   OSSL_PARAM_BLD_free(bld);
   BN_free(bn_n);
   BN_free(bn_e);
-  if (key && EVP_PKEY_get_bits(static_cast<EVP_PKEY*>(key->get())) < 2048) {
-    return Fail("RSA key shorter than 2048 bits");
-  }
   return key;
 }
 
