@@ -461,13 +461,12 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
     const Clock::time_point now = Clock::now();
     if (ready_us == 0 && !t.request_sent) {
       if (!t.tls_started && connected_us == 0 && now - start > connect_timeout) {
-        failure = Error(
-            fmt::format("connect timed out after {}", FormatDuration(connect_timeout)));
+        failure = Error(fmt::format("connect timed out after {}", FormatDuration(connect_timeout)));
         break;
       }
       if (https && t.tls_started && tls_us == 0 && now - *t.tls_started > tls_timeout) {
-        failure = Error(
-            fmt::format("TLS handshake timed out after {}", FormatDuration(tls_timeout)));
+        failure =
+            Error(fmt::format("TLS handshake timed out after {}", FormatDuration(tls_timeout)));
         break;
       }
     }
@@ -489,8 +488,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   if (t.read_error) return Fail(Wrap(what, *t.read_error));
   if (result == CURLE_OPERATION_TIMEDOUT && req.timeout.count() > 0 &&
       elapsed + milliseconds(50) >= req.timeout) {
-    return Fail(Wrap(what, Error(fmt::format("request timed out after {}",
-                                             FormatDuration(req.timeout)))));
+    return Fail(
+        Wrap(what, Error(fmt::format("request timed out after {}", FormatDuration(req.timeout)))));
   }
   if (result == CURLE_TOO_MANY_REDIRECTS) {
     return Fail(Wrap(what, Error("stopped after 10 redirects")));

@@ -402,8 +402,7 @@ TEST(HttpErrorsTest, ConnectTimeoutOfTheTransport) {
   for (int fd : fillers) close(fd);
   ASSERT_FALSE(resp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_EQ(resp.error().Message(),
-            "Get \"" + req.url + "\": connect timed out after 300ms");
+  EXPECT_EQ(resp.error().Message(), "Get \"" + req.url + "\": connect timed out after 300ms");
 }
 
 TEST(HttpErrorsTest, TlsHandshakeTimeoutOfTheTransport) {
@@ -415,8 +414,7 @@ TEST(HttpErrorsTest, TlsHandshakeTimeoutOfTheTransport) {
   auto resp = client.Do(req);
   ASSERT_FALSE(resp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_EQ(resp.error().Message(),
-            "Get \"" + req.url + "\": TLS handshake timed out after 300ms");
+  EXPECT_EQ(resp.error().Message(), "Get \"" + req.url + "\": TLS handshake timed out after 300ms");
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files.
