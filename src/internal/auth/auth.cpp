@@ -105,15 +105,9 @@ OIDCClient::OIDCClient(std::string issuer_url, std::string refresh_token)
       refresh_token_(std::move(refresh_token)) {}
 
 Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg) {
-  // The current profile, looked up as Config::CurrentProfile does.
-  auto it = cfg.Profiles.find(cfg.CurrentProfileName);
-  if (it == cfg.Profiles.end() || !it->second) {
-    return Fail(Wrap("getting current profile",
-                     Error(fmt::format("currentProfile is set to {:?} but no such profile found "
-                                       "in config",
-                                       cfg.CurrentProfileName))));
-  }
-  return OIDCClient(it->second->IssuerURL, it->second->User.RefreshToken);
+  auto profile = cfg.CurrentProfile();
+  if (!profile) return Fail(Wrap("getting current profile", profile.error()));
+  return OIDCClient((*profile)->IssuerURL, (*profile)->User.RefreshToken);
 }
 
 OIDCClient NewEmptyOIDCClient(const std::string& issuer_url) { return OIDCClient(issuer_url, ""); }

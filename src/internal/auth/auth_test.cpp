@@ -349,8 +349,7 @@ TEST_F(AuthTest, HTTPClientRefreshesLazilyOnceAndSendsTheBearerToken) {
 }
 
 TEST(AuthConfigTest, ClientFromTheCurrentProfile) {
-  config::Config cfg;
-  cfg.FormatVersion = "v1";
+  config::Config cfg = config::NewV1Config();
   cfg.Profiles["work"] = std::make_shared<config::Profile>();
   cfg.Profiles["work"]->IssuerURL = "https://authn.example/realms/talvo-customer";
   cfg.Profiles["work"]->User.RefreshToken = "rt-1";
