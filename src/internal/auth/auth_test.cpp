@@ -290,6 +290,27 @@ TEST_F(AuthTest, RefreshFailuresAndRejectedTokensLeaveTheCachedTokens) {
   EXPECT_THAT(result.error().Message(), StartsWith("failed to obtain valid tokens: "));
 }
 
+TEST_F(AuthTest, InterruptedRefreshCarriesTheCancellation) {
+  provider_.SetTokenHandler([&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content(provider_.TokenResponse(provider_.IDToken()).dump(), "application/json");
+  });
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread interrupt([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  OIDCClient client(provider_.issuer, "rt");
+  auto start = std::chrono::steady_clock::now();
+  auto result = client.GetValidTokens(ctx);
+  interrupt.join();
+  ASSERT_FALSE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_TRUE(Is(result.error(), ErrCanceled()));
+  EXPECT_EQ(result.error().Message(), "failed to obtain valid tokens: Post \"" + provider_.issuer +
+                                          "/token\": context canceled");
+}
+
 TEST_F(AuthTest, DiscoveryFailuresNameTheProvider) {
   provider_.discovery_issuer = "http://other.example";
   OIDCClient client(provider_.issuer, "rt");

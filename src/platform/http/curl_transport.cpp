@@ -49,14 +49,14 @@ struct CurlApi {
 
 CurlApi api{};
 
-Status DoLoadCurl() {
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+Status DoLoadCurl(const char* soname) {
+  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
     return Fail(
-        fmt::format("libcurl4 is not installed (cannot load libcurl.so.4: {}); install "
-                    "the libcurl4 package",
-                    why != nullptr ? why : "unknown reason"));
+        fmt::format("libcurl4 is not installed (cannot load {}: {}); install the libcurl4 "
+                    "package",
+                    soname, why != nullptr ? why : "unknown reason"));
   }
   std::string missing;
   auto resolve = [&](auto& fn, const char* name) {
@@ -503,9 +503,11 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
 Status LoadCurl() {
   static std::once_flag once;
   static Status* outcome = nullptr;
-  std::call_once(once, [] { outcome = new Status(DoLoadCurl()); });
+  std::call_once(once, [] { outcome = new Status(DoLoadCurl("libcurl.so.4")); });
   return *outcome;
 }
+
+Status LoadCurlForTest(const char* soname) { return DoLoadCurl(soname); }
 
 std::string NoProxyList(std::optional<std::string_view> env_no_proxy) {
   std::string list;

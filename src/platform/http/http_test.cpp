@@ -134,6 +134,14 @@ TEST(CurlTransportTest, NoProxyListAlwaysKeepsLoopbackDirect) {
   }
 }
 
+TEST(CurlTransportTest, MissingLibcurlIsExplained) {
+  Status st = LoadCurlForTest("libcurl-talvo-missing.so.4");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), ::testing::StartsWith("libcurl4 is not installed (cannot load "
+                                                          "libcurl-talvo-missing.so.4: "));
+  EXPECT_TRUE(LoadCurl());
+}
+
 TEST(CurlTransportTest, RedactURLMasksOnlyThePassword) {
   EXPECT_EQ(RedactURL("https://user:secret@host/p?q=1"), "https://user:xxxxx@host/p?q=1");
   EXPECT_EQ(RedactURL("https://user@host/p"), "https://user@host/p");
