@@ -1,6 +1,5 @@
 // The emulator through real HTTP on a loopback socket: identity provider, REST API, control
 // endpoints and TLS.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>

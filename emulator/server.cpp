@@ -1,6 +1,5 @@
 // The one file of the emulator that speaks HTTP through cpp-httplib: it turns each exchange into
 // an HttpRequest, routes it by host name, and writes the HttpResponse back.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include "emulator/server.h"
 
 #include <arpa/inet.h>

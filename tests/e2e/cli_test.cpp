@@ -287,3 +287,16 @@ TEST_F(CliTest, TreeFailureExitsWith1) {
 
 }  // namespace
 }  // namespace talvo::e2e
+
+namespace talvo::e2e {
+namespace {
+
+// Output that cannot be written must not pass for success.
+TEST_F(CliTest, UnwritableStandardOutputFails) {
+  auto r = RunProcess("/bin/sh", {"-c", std::string(TALVO_BIN) + " version > /dev/full"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("cannot write output"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace talvo::e2e
