@@ -300,6 +300,9 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   impl->server->Delete(any, handler);
   impl->server->Options(any, handler);
   impl->server->set_payload_max_length(16 << 20);
+  // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
+  // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
+  impl->server->set_keep_alive_timeout(1);
   // Idle keep-alive connections hold a worker each; leave room for parallel test clients.
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   impl->server->set_exception_handler(
