@@ -1,10 +1,11 @@
 #include "utils/expand_path.h"
 
+#include "platform/path.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 
 namespace talvo::utils {
 namespace {
@@ -15,42 +16,6 @@ Result<std::string> HomeDir() {
     return std::string(pw->pw_dir);
   }
   return Fail("$HOME is not defined");
-}
-
-// Joins two path pieces with "/" and cleans the result: duplicate separators and "." elements
-// go, ".." removes the element before it, no trailing separator.
-std::string JoinClean(std::string_view a, std::string_view b) {
-  std::string joined(a);
-  if (!b.empty()) {
-    if (!joined.empty()) joined += '/';
-    joined.append(b);
-  }
-  bool rooted = !joined.empty() && joined[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= joined.size()) {
-    size_t j = joined.find('/', i);
-    if (j == std::string::npos) j = joined.size();
-    std::string part = joined.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
 }
 
 bool IsNameChar(char c) {
@@ -106,7 +71,7 @@ Result<std::string> ExpandPath(std::string_view path) {
   if (!path.empty() && path[0] == '~') {
     auto home = HomeDir();
     if (!home) return Fail(Wrap("could not determine user home dir", home.error()));
-    result = JoinClean(*home, path.substr(1));
+    result = path::Join(*home, path.substr(1));
   }
   return ExpandEnv(result);
 }
