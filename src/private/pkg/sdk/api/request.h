@@ -8,6 +8,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/envelopes.h"
 
 namespace talvo::sdk::api {
 
@@ -39,6 +40,16 @@ Result<T> GenericRequest(const Context& ctx, Client& client, std::string_view me
     if (auto st = out.UnmarshalJSON(*data); !st) return Fail(Wrap("unmarshal", st.error()));
   }
   return out;
+}
+
+// Writes body as JSON and sends it with GenericRequest, decoding the answer into T. A body that
+// cannot be written fails with "marshal: %w" and nothing is sent.
+template <typename T, json::WritableRecord B>
+Result<T> SendRecord(const Context& ctx, Client& client, std::string_view method,
+                     std::string_view url, const B& body, int expected_status) {
+  auto data = MarshalBody(body);
+  if (!data) return Fail(data.error());
+  return GenericRequest<T>(ctx, client, method, url, "", *data, expected_status, true);
 }
 
 }  // namespace talvo::sdk::api

@@ -123,5 +123,29 @@ TEST(GenericRequest, WrapsRequestFailuresKeepingTheCause) {
   EXPECT_EQ(stub.requests.size(), 1u);  // nothing sent for the bad URL
 }
 
+TEST(SendRecord, MarshalsOrSendsNothing) {
+  testing::StubClient stub;
+  stub.answer = {R"({"kind":"Disk","metadata":{"id":"d1"}})", 201};
+  auto req = NewRegionalRequest("Disk", "compute/v1beta1", "p", "r", "d1", std::nullopt, nullptr);
+  auto created = SendRecord<RegionalResourceResponse>(
+      Context::Background(), stub, "POST", "/compute/v1beta1/projects/p/regions/r/disks", req, 201);
+  ASSERT_TRUE(created.has_value()) << created.error().Message();
+  EXPECT_EQ(created->Metadata.ID, "d1");
+  ASSERT_EQ(stub.requests.size(), 1u);
+  EXPECT_EQ(stub.requests[0].body,
+            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
+            R"("region":"r","userLabels":null,"systemLabels":null},"spec":null})");
+
+  req.Spec = [](json::Writer& w) {
+    w.Fail(Error("cannot write time"));
+    w.Null();
+  };
+  auto failed =
+      SendRecord<RegionalResourceResponse>(Context::Background(), stub, "POST", "/x", req, 201);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "marshal: cannot write time");
+  EXPECT_EQ(stub.requests.size(), 1u);
+}
+
 }  // namespace
 }  // namespace talvo::sdk::api
