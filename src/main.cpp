@@ -1,1 +1,56 @@
-int main() { return 0; }
+// The talvo executable: builds the command tree, runs it, and turns the outcome into one
+// message and one exit code.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands/root/root.h"
+#include "internal/config/config.h"
+#include "platform/cli/command.h"
+#include "platform/context.h"
+#include "platform/signals.h"
+
+namespace {
+
+constexpr int kExitTreeFailed = 1;
+constexpr int kExitInterrupted = 130;
+constexpr int kExitError = 255;
+
+int Run(int argc, char** argv) {
+  auto root = talvo::commands::root::NewCommand();
+  if (!root) {
+    std::cerr << root.error().Message() << '\n';
+    return kExitTreeFailed;
+  }
+  talvo::cli::Command& cmd = **root;
+  cmd.SetIn(&std::cin);
+  cmd.SetOut(&std::cout);
+  cmd.SetErr(&std::cerr);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "--gen-help") {
+    std::string dir = args.size() == 2 ? args[1] : ".";
+    auto st = talvo::cli::GenMarkdownTree(cmd, dir, {.Stamp = false});
+    if (!st) cmd.Err() << st.error().Message() << '\n';
+    return 0;
+  }
+
+  auto st = cmd.Execute(talvo::signals::InterruptContext(), args);
+  if (st) return 0;
+  const talvo::Error& err = st.error();
+  if (talvo::Is(err, talvo::ErrCanceled())) return kExitInterrupted;
+  cmd.Err() << err.Message() << '\n';
+  if (talvo::Is(err, talvo::config::ErrConfigFileNotFound())) {
+    cmd.Err() << "Hint: you may need to first run 'talvo login' or specify a different config "
+                 "file via the --config flag.\n";
+  }
+  return kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = Run(argc, argv);
+  std::cout.flush();
+  return code;
+}

@@ -1,0 +1,137 @@
+// Command-line flags: typed values with a name, an optional one-letter form, a default, a help
+// text and a "changed" state (whether the command line gave the flag at all).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace talvo::cli {
+
+using TimePoint = std::chrono::system_clock::time_point;
+using StringMap = std::map<std::string, std::string>;
+
+enum class FlagKind { kString, kBool, kInt64, kUint16, kStringList, kBoolList, kStringMap, kTime };
+
+// The kind's name as help texts show it after the flag ("string", "int", "strings", ...).
+std::string_view KindName(FlagKind kind);
+
+using FlagValue = std::variant<std::string, bool, int64_t, uint16_t, std::vector<std::string>,
+                               std::vector<bool>, StringMap, TimePoint>;
+
+class Flag {
+ public:
+  Flag(std::string name, char letter, FlagKind kind, FlagValue def, std::string usage);
+
+  const std::string& Name() const { return name_; }
+  // The one-letter form, or 0 when the flag has none.
+  char Letter() const { return letter_; }
+  FlagKind Kind() const { return kind_; }
+  const std::string& Usage() const { return usage_; }
+  // True once the command line gave the flag (even with a value equal to the default).
+  bool Changed() const { return changed_; }
+  const FlagValue& Value() const { return value_; }
+  // The default, as help texts show it ("" when it is the kind's zero value).
+  std::string DefaultText() const;
+  // "--name" or "-n, --name": how error messages name the flag.
+  std::string Display() const;
+
+  // Hidden flags are accepted but left out of help and completion.
+  Flag& SetHidden(bool hidden = true) {
+    hidden_ = hidden;
+    return *this;
+  }
+  bool Hidden() const { return hidden_; }
+
+  // Parses text as the flag's kind and stores it (lists append after the first Set, maps
+  // merge); marks the flag changed. The error is the bare cause, without the flag's name.
+  Status Set(std::string_view text);
+
+  // Keeps target equal to the flag's value from now on (it receives the current value at once).
+  // The target's type must be the kind's type; a mismatch is a programming error and aborts.
+  template <typename T>
+  Flag& Bind(T* target) {
+    if (!std::holds_alternative<T>(value_)) BindMismatch();
+    *target = std::get<T>(value_);
+    sync_ = [](const FlagValue& v, void* t) { *static_cast<T*>(t) = std::get<T>(v); };
+    target_ = target;
+    return *this;
+  }
+
+  // The flag back to its default and unchanged (for running a command tree more than once).
+  void Reset();
+
+ private:
+  [[noreturn]] static void BindMismatch();
+
+  std::string name_;
+  char letter_;
+  FlagKind kind_;
+  FlagValue default_;
+  FlagValue value_;
+  std::string usage_;
+  bool hidden_ = false;
+  bool changed_ = false;
+  void (*sync_)(const FlagValue&, void*) = nullptr;
+  void* target_ = nullptr;
+};
+
+// An ordered set of flags, looked up by name or letter.
+class FlagSet {
+ public:
+  FlagSet() = default;
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+  // Definers. A name defined twice, or a letter used twice, is a programming error and aborts.
+  Flag& String(std::string name, std::string def, std::string usage);
+  Flag& StringP(std::string name, char letter, std::string def, std::string usage);
+  Flag& Bool(std::string name, bool def, std::string usage);
+  Flag& BoolP(std::string name, char letter, bool def, std::string usage);
+  Flag& Int64(std::string name, int64_t def, std::string usage);
+  Flag& Int64P(std::string name, char letter, int64_t def, std::string usage);
+  Flag& Uint16(std::string name, uint16_t def, std::string usage);
+  Flag& Uint16P(std::string name, char letter, uint16_t def, std::string usage);
+  Flag& StringSlice(std::string name, std::vector<std::string> def, std::string usage);
+  Flag& StringSliceP(std::string name, char letter, std::vector<std::string> def,
+                     std::string usage);
+  Flag& BoolSlice(std::string name, std::vector<bool> def, std::string usage);
+  Flag& BoolSliceP(std::string name, char letter, std::vector<bool> def, std::string usage);
+  Flag& StringToString(std::string name, StringMap def, std::string usage);
+  Flag& StringToStringP(std::string name, char letter, StringMap def, std::string usage);
+  // A time given as RFC 3339 text; the default is the zero time point unless given.
+  Flag& Time(std::string name, TimePoint def, std::string usage);
+  Flag& TimeP(std::string name, char letter, TimePoint def, std::string usage);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* LookupLetter(char letter) const;
+  // All flags in definition order.
+  const std::vector<std::unique_ptr<Flag>>& All() const { return flags_; }
+
+ private:
+  Flag& Add(std::string name, char letter, FlagKind kind, FlagValue def, std::string usage);
+  std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+// Help lines for the given flags in the usual aligned form, sorted by name, hidden ones left
+// out: "  -o, --out string   Output format (default \"yaml\")\n".
+std::string FlagUsages(const std::vector<const Flag*>& flags);
+
+// Comma-separated fields under CSV rules (double quotes protect commas; "" is a quote inside
+// quotes). An empty text gives no fields.
+Result<std::vector<std::string>> SplitCSV(std::string_view text);
+// Parses a key=value flag value into pairs (see the map kind's rules in flags.cpp).
+Result<std::vector<std::pair<std::string, std::string>>> ParsePairs(std::string_view text);
+// RFC 3339 date-time ("2026-06-23T10:39:28Z", "2026-06-23T12:39:28.5+02:00").
+Result<TimePoint> ParseRFC3339(std::string_view text);
+// The time in UTC as RFC 3339 with the fraction of a second only when not zero.
+std::string FormatRFC3339(TimePoint t);
+
+}  // namespace talvo::cli
