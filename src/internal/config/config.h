@@ -57,16 +57,19 @@ struct NamedProfile {
 };
 
 struct Config {
-  std::string FormatVersion;                                // key "formatVersion"
+  std::string FormatVersion;                                 // key "formatVersion"
   std::map<std::string, std::shared_ptr<Profile>> Profiles;  // key "profiles"
-  bool ProfilesPresent = false;  // whether the file had a (non-null) profiles mapping
+  bool ProfilesPresent = false;    // whether the file had a (non-null) profiles mapping
   std::string CurrentProfileName;  // key "currentProfile"
 
   // Runs the field rules of the top record (the profiles inside are not validated).
   Status Valid() const;
   // The YAML text of the record: 2-space indent, sorted profile names, every key written.
   Result<std::string> ToYAML() const;
-  // Writes the file atomically (0600), creating its folder (0755) when missing.
+  // Writes the file atomically, creating its folder (0755, with parents) when missing: a private
+  // (0600) temporary file beside it is written, synced and renamed over it, so a crash or a full
+  // disk leaves the old file whole. The result is 0600 whatever the old file's mode. When path
+  // is a symbolic link, the file it points to is replaced and the link kept.
   Status ToFile(const std::string& path) const;
   // The profile named by currentProfile.
   Result<NamedProfile> CurrentProfile() const;
@@ -80,9 +83,13 @@ struct Config {
 
 // A new record with formatVersion "v1", no profiles and no current profile.
 Config NewV1Config();
-// Decodes the YAML text (no validation); "yaml unmarshal: %w" on failure.
+// Decodes the YAML text (no validation); "yaml unmarshal: %w" on failure, naming the line.
+// Keys the format does not define are ignored. A profile whose entry is empty (null) reads as a
+// profile with every field empty, so Profile::Valid reports each required field. A key given
+// twice is an error, as is a document with more values than any configuration holds.
 Result<Config> FromYAML(std::string_view data);
-// Reads and decodes the file; a read failure is returned as the OS error (see OsError).
+// Reads and decodes the file; a read failure is returned as the OS error (see OsError), and a
+// file larger than 16 MiB is refused unread.
 Result<Config> FromFile(const std::string& path);
 
 }  // namespace talvo::config

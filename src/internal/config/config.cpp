@@ -1,0 +1,523 @@
+#include "internal/config/config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "platform/yaml/emit.h"
+
+namespace talvo::config {
+namespace {
+
+// The largest configuration file we read. Real files hold a few profiles (a few KiB); anything
+// far larger is not a configuration file, and reading it whole could exhaust memory.
+constexpr size_t kMaxFileSize = 16u << 20;
+
+// The value in double quotes, with escapes for quotes, backslashes and control characters.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          out += fmt::format("\\x{:02x}", u);
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// text with control characters written as escapes, so that a message built from file content
+// stays one printable line.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ValidationLine(std::string_view record, std::string_view field, std::string_view tag) {
+  return fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the '{}' tag", record,
+                     field, field, tag);
+}
+
+Status ValidationResult(const std::vector<std::string>& lines) {
+  if (lines.empty()) return Ok();
+  std::string text;
+  for (const auto& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return Fail(std::move(text));
+}
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+// The most values (scalars, mappings, sequences, aliases; keys count too) a configuration file
+// may hold. A profile takes 22, so this allows some 9000 profiles, while it keeps a hostile
+// file within the size limit (millions of one-letter values) from costing gigabytes of nodes.
+constexpr size_t kMaxValues = 200000;
+
+// Counts the values of the first document as the parser reports them, without building
+// anything, and stops the parse once there are too many.
+class ValueCounter final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Count(mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Count(mark);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Count(mark);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Count(const YAML::Mark& mark);
+  size_t count_ = 0;
+};
+
+// A decoding failure; the message already names the line.
+struct DecodeError {
+  std::string message;
+};
+
+int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+std::string KindOf(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Null:
+      return "null";
+    default:
+      return "a scalar";
+  }
+}
+
+[[noreturn]] void Mismatch(const YAML::Node& node, std::string_view what, std::string_view want) {
+  throw DecodeError{
+      fmt::format("line {}: {}: expected {}, found {}", LineOf(node), what, want, KindOf(node))};
+}
+
+// The text of a scalar field; null reads as empty, collections are an error.
+std::string ScalarField(const YAML::Node& node, std::string_view key) {
+  if (node.IsNull()) return "";
+  if (!node.IsScalar()) Mismatch(node, key, "a string");
+  return node.Scalar();
+}
+
+// Calls fn for every entry of a mapping whose key is a scalar; a key that appears twice is an
+// error (the second value would otherwise vanish silently on the next write).
+void ForEachEntry(const YAML::Node& map, std::string_view what,
+                  const std::function<void(const std::string&, const YAML::Node&)>& fn) {
+  std::set<std::string> seen;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const YAML::Node key = it->first;
+    if (!key.IsScalar()) {
+      throw DecodeError{fmt::format("line {}: {}: keys must be strings, found {}", LineOf(key),
+                                    what, KindOf(key))};
+    }
+    if (!seen.insert(key.Scalar()).second) {
+      throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(key), what,
+                                    Quote(key.Scalar()))};
+    }
+    fn(key.Scalar(), it->second);
+  }
+}
+
+void ValueCounter::Count(const YAML::Mark& mark) {
+  if (++count_ > kMaxValues) {
+    throw DecodeError{fmt::format("line {}: more than {} values, not a configuration file",
+                                  mark.line + 1, kMaxValues)};
+  }
+}
+
+User DecodeUser(const YAML::Node& node, const std::string& where) {
+  User user;
+  if (node.IsNull()) return user;
+  if (!node.IsMap()) Mismatch(node, where, "a mapping");
+  ForEachEntry(node, where, [&](const std::string& key, const YAML::Node& value) {
+    if (key == "username") user.Username = ScalarField(value, where + ".username");
+    if (key == "refreshToken") user.RefreshToken = ScalarField(value, where + ".refreshToken");
+  });
+  return user;
+}
+
+// An entry that is null in the file becomes a profile with every field empty, so that its
+// validation reports each missing field like any other incomplete profile.
+Profile DecodeProfile(const YAML::Node& node, const std::string& where) {
+  Profile p;
+  if (node.IsNull()) return p;
+  if (!node.IsMap()) Mismatch(node, where, "a mapping");
+  ForEachEntry(node, where, [&](const std::string& key, const YAML::Node& value) {
+    const std::string field = where + "." + key;
+    if (key == "domain") p.Domain = ScalarField(value, field);
+    if (key == "apiURL") p.APIURL = ScalarField(value, field);
+    if (key == "issuerURL") p.IssuerURL = ScalarField(value, field);
+    if (key == "s3URL") p.S3URL = ScalarField(value, field);
+    if (key == "organization") p.Organization = ScalarField(value, field);
+    if (key == "project") p.Project = ScalarField(value, field);
+    if (key == "region") p.Region = ScalarField(value, field);
+    if (key == "user") p.User = DecodeUser(value, field);
+  });
+  return p;
+}
+
+// Only the known keys are visited, each to a fixed depth: values under unknown keys are never
+// walked, so aliases (which the parser keeps as shared nodes) can never be expanded into a huge
+// tree, and a self-referencing alias cannot send the decoder into a loop.
+Config Decode(const YAML::Node& root) {
+  Config c;
+  if (root.IsNull()) return c;
+  if (!root.IsMap()) Mismatch(root, "configuration", "a mapping");
+  ForEachEntry(root, "configuration", [&](const std::string& key, const YAML::Node& value) {
+    if (key == "formatVersion") c.FormatVersion = ScalarField(value, key);
+    if (key == "currentProfile") c.CurrentProfileName = ScalarField(value, key);
+    if (key == "profiles") {
+      if (value.IsNull()) return;
+      if (!value.IsMap()) Mismatch(value, key, "a mapping");
+      c.ProfilesPresent = true;
+      ForEachEntry(value, key, [&](const std::string& name, const YAML::Node& entry) {
+        c.Profiles[name] = std::make_shared<Profile>(DecodeProfile(entry, "profiles." + name));
+      });
+    }
+  });
+  return c;
+}
+
+// ---- Encoding -------------------------------------------------------------------------------
+
+nlohmann::ordered_json ProfileValue(const Profile& p) {
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
+  v["domain"] = p.Domain;
+  v["apiURL"] = p.APIURL;
+  v["issuerURL"] = p.IssuerURL;
+  v["s3URL"] = p.S3URL;
+  v["organization"] = p.Organization;
+  v["project"] = p.Project;
+  v["region"] = p.Region;
+  v["user"] = nlohmann::ordered_json::object();
+  v["user"]["username"] = p.User.Username;
+  v["user"]["refreshToken"] = p.User.RefreshToken;
+  return v;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a write to path lands in: path itself, or, when path is a symbolic link (also a
+// chain of them, or one whose target does not exist yet), the file the link points to, so
+// that a configuration kept elsewhere and linked into place stays linked.
+Result<std::string> WriteTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0) {
+      // Missing, or under something that is not a folder: the write reports it.
+      if (errno == ENOENT || errno == ENOTDIR) return current;
+      return Fail(OsError("lstat", current, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(OsError("readlink", current, errno));
+    if (static_cast<size_t>(n) >= target.size())
+      return Fail(OsError("readlink", current, ENAMETOOLONG));
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') target = DirName(current) + "/" + target;
+    current = std::move(target);
+  }
+  return Fail(OsError("open", path, ELOOP));
+}
+
+// Creates dir and its missing parents with mode 0755.
+Status MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(OsError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = DirName(dir);
+  if (parent != dir) {
+    if (auto s = MakeDirs(parent); !s) return s;
+  }
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(OsError("mkdir", dir, errno));
+  return Ok();
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// Replaces target with data in one step: a private temporary file in the same folder, written,
+// synced and renamed over the target, then the folder synced so the rename survives a crash.
+// A failure at any step leaves the previous file as it was and removes the temporary file;
+// errors name the target, which is the file the user knows.
+Status AtomicWrite(const std::string& target, std::string_view data) {
+  const std::string dir = DirName(target);
+  std::string tmp = target + ".tmp-XXXXXX";
+  // mkostemp creates the file with O_EXCL and mode 0600 from the start.
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(Wrap("cannot write config file", OsError("open", target, errno)));
+  }
+  auto fail = [&](const char* context, Error err) -> Status {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return Fail(Wrap(context, err));
+  };
+  if (fchmod(fd, 0600) != 0) {
+    return fail("cannot set config file permissions", OsError("chmod", target, errno));
+  }
+  if (auto s = WriteAll(fd, data, target); !s) return fail("cannot write config file", s.error());
+  if (fsync(fd) != 0) return fail("cannot write config file", OsError("sync", target, errno));
+  const int rc = close(fd);
+  fd = -1;
+  if (rc != 0) return fail("cannot write config file", OsError("close", target, errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
+    return fail("cannot write config file", OsError("rename", target, errno));
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    // The new content is in place; a failed folder sync only weakens crash durability.
+    fsync(dfd);
+    close(dfd);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+// ---- Profile --------------------------------------------------------------------------------
+
+Status Profile::Valid() const {
+  std::vector<std::string> lines;
+  auto required = [&](std::string_view field, const std::string& value) {
+    if (value.empty()) lines.push_back(ValidationLine("Profile", field, "required"));
+  };
+  required("Domain", Domain);
+  required("APIURL", APIURL);
+  required("IssuerURL", IssuerURL);
+  required("S3URL", S3URL);
+  required("Organization", Organization);
+  required("Region", Region);
+  if (auto s = ValidationResult(lines); !s) return s;
+  if (Project.empty()) return Fail(ErrNoProjectSelected());
+  return Ok();
+}
+
+void Profile::PopulateURLsFromDomainAndRegion() {
+  if (Domain.empty()) Domain = kDefaultDomain;
+  if (Region.empty()) Region = kDefaultRegion;
+  APIURL = fmt::format("https://api.{}", Domain);
+  S3URL = fmt::format("https://s3.{}.{}", Region, Domain);
+  if (Domain == kDefaultDomain) {
+    IssuerURL = fmt::format("https://authn.iam.{}/realms/talvo-customer", Domain);
+  } else {
+    IssuerURL = fmt::format("https://authn.{}/realms/talvo-customer", Domain);
+  }
+}
+
+std::string Profile::S3ProfileName() const { return Organization + "|" + Domain + "|" + Project; }
+
+// ---- Config ---------------------------------------------------------------------------------
+
+Config NewV1Config() {
+  Config c;
+  c.FormatVersion = "v1";
+  c.ProfilesPresent = true;
+  return c;
+}
+
+Status Config::Valid() const {
+  std::vector<std::string> lines;
+  if (FormatVersion.empty()) {
+    lines.push_back(ValidationLine("Config", "FormatVersion", "required"));
+  } else if (FormatVersion != "v1") {
+    lines.push_back(ValidationLine("Config", "FormatVersion", "eq"));
+  }
+  if (!ProfilesPresent) {
+    lines.push_back(ValidationLine("Config", "Profiles", "required"));
+  } else if (Profiles.empty()) {
+    lines.push_back(ValidationLine("Config", "Profiles", "min"));
+  }
+  if (CurrentProfileName.empty()) {
+    lines.push_back(ValidationLine("Config", "CurrentProfileName", "required"));
+  }
+  return ValidationResult(lines);
+}
+
+Result<std::string> Config::ToYAML() const {
+  try {
+    std::vector<std::string> names;
+    for (const auto& [name, profile] : Profiles) names.push_back(name);
+    std::sort(names.begin(), names.end(), yaml::NaturalLess);
+    nlohmann::ordered_json profiles = nlohmann::ordered_json::object();
+    for (const auto& name : names) {
+      const auto& p = Profiles.at(name);
+      profiles[name] = p ? ProfileValue(*p) : ProfileValue(Profile{});
+    }
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["formatVersion"] = FormatVersion;
+    doc["profiles"] = std::move(profiles);
+    doc["currentProfile"] = CurrentProfileName;
+    return yaml::Emit(doc, 2);
+  } catch (const std::exception& e) {
+    return Fail(Wrap("encoding", Error(e.what())));
+  }
+}
+
+Status Config::ToFile(const std::string& path) const {
+  auto text = ToYAML();
+  if (!text) return Fail(Wrap("yaml marshal", text.error()));
+  auto target = WriteTarget(path);
+  if (!target) return Fail(Wrap("cannot write config file", target.error()));
+  if (auto s = MakeDirs(DirName(*target)); !s) {
+    return Fail(Wrap("cannot create config directory", s.error()));
+  }
+  return AtomicWrite(*target, *text);
+}
+
+Result<NamedProfile> Config::CurrentProfile() const {
+  auto it = Profiles.find(CurrentProfileName);
+  if (it == Profiles.end() || !it->second) {
+    return Fail(fmt::format("currentProfile is set to {} but no such profile found in config",
+                            Quote(CurrentProfileName)));
+  }
+  return NamedProfile{it->first, it->second};
+}
+
+void Config::SetAndUseProfile(const std::string& name, Profile profile) {
+  Profiles[name] = std::make_shared<Profile>(std::move(profile));
+  ProfilesPresent = true;
+  CurrentProfileName = name;
+}
+
+Result<std::string> Config::RefreshToken() const {
+  auto it = Profiles.find(CurrentProfileName);
+  if (it == Profiles.end() || !it->second) {
+    return Fail(fmt::format("profile {} not defined", Quote(CurrentProfileName)));
+  }
+  return it->second->User.RefreshToken;
+}
+
+Result<std::string> Config::CurrentOrganization() const {
+  auto it = Profiles.find(CurrentProfileName);
+  if (it == Profiles.end() || !it->second) {
+    return Fail(fmt::format("profile {} not defined", Quote(CurrentProfileName)));
+  }
+  return it->second->Organization;
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+Result<Config> FromYAML(std::string_view data) {
+  try {
+    const std::string text(data);
+    {
+      std::istringstream in(text);
+      YAML::Parser parser(in);
+      ValueCounter counter;
+      parser.HandleNextDocument(counter);
+    }
+    const YAML::Node root = YAML::Load(text);
+    return Decode(root);
+  } catch (const DecodeError& e) {
+    return Fail(Wrap("yaml unmarshal", Error(OneLine(e.message))));
+  } catch (const YAML::Exception& e) {
+    std::string text = e.msg.empty() ? std::string("invalid YAML") : e.msg;
+    if (!e.mark.is_null()) text = fmt::format("line {}: {}", e.mark.line + 1, text);
+    return Fail(Wrap("yaml unmarshal", Error(OneLine(text))));
+  } catch (const std::exception& e) {
+    return Fail(Wrap("yaml unmarshal", Error(OneLine(e.what()))));
+  }
+}
+
+Result<Config> FromFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return Fail(OsError("read", path, err));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxFileSize) {
+      close(fd);
+      return Fail(fmt::format("read {}: file is larger than {} MiB, not a configuration file", path,
+                              kMaxFileSize >> 20));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return FromYAML(data);
+}
+
+}  // namespace talvo::config
