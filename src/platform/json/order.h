@@ -8,9 +8,9 @@
 
 namespace talvo::json {
 
-// True when a sorts before b in natural order: characters compare by code point, except that
-// where both strings hold a run of decimal digits, the runs compare by numeric value (a run with
-// more leading zeros after an equal one); a proper prefix sorts first.
+// True when a sorts before b in natural order: bytes compare one by one, except that where both
+// strings hold a run of decimal digits, the runs compare by numeric value; names equal that way
+// ("a01", "a1") fall back to byte order. The same order as the YAML writer's.
 bool NaturalLess(std::string_view a, std::string_view b);
 
 // v with the members of every object, at any depth, in ascending byte order of their names.

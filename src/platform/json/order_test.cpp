@@ -35,16 +35,16 @@ TEST(NaturalLess, SortsDigitRunsByValue) {
                                          "100000000000000000000000",
                                          "A",
                                          "a",
+                                         "a01",
                                          "a1",
                                          "a1a",
                                          "a1b",
-                                         "a01",
                                          "a9",
                                          "a10",
                                          "b1"};
   EXPECT_EQ(keys, want);
   EXPECT_FALSE(NaturalLess("x1", "x1"));
-  EXPECT_FALSE(NaturalLess("x01", "x1"));
+  EXPECT_TRUE(NaturalLess("x01", "x1"));
 }
 
 TEST(SortedFor, OrdersKeysAtEveryDepthAndKeepsNumbers) {
