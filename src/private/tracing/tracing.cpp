@@ -91,7 +91,9 @@ Option WithLogger(std::shared_ptr<jsonlog::Logger> logger) {
 
 Transport::Transport(std::shared_ptr<http::RoundTripper> rt, bool use_correlation_id,
                      std::shared_ptr<jsonlog::Logger> logger)
-    : rt_(std::move(rt)), useCorrelationID_(use_correlation_id), logger_(std::move(logger)) {}
+    : rt_(std::move(rt)), useCorrelationID_(use_correlation_id), logger_(std::move(logger)) {
+  if (!logger_) logger_ = jsonlog::Default();
+}
 
 Result<http::Response> Transport::RoundTrip(const http::Request& req) {
   std::optional<http::Request> changed;
