@@ -51,6 +51,10 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   int code = Run(argc, argv);
-  std::cout.flush();
+  // Output that could not be written (a full disk, a closed pipe) must not pass for success.
+  if (!std::cout.flush()) {
+    std::cerr << "cannot write output to standard output\n";
+    if (code == 0) code = kExitError;
+  }
   return code;
 }

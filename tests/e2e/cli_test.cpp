@@ -123,10 +123,11 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   auto names = FileNames(work.path() / "docs");
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"talvo.md", "talvo_compute.md", "talvo_config.md",
-                                      "talvo_iam.md", "talvo_networking.md", "talvo_storage.md",
-                                      "talvo_velmo.md", "talvo_version.md"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "talvo.md", "talvo_compute.md", "talvo_config.md",
+                       "talvo_config_current-profile.md", "talvo_config_current-project.md",
+                       "talvo_config_set-profile.md", "talvo_iam.md", "talvo_networking.md",
+                       "talvo_storage.md", "talvo_velmo.md", "talvo_version.md"}));
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
                                     "talvo - the command line interface to the talvo cloud\n"));
@@ -282,6 +283,19 @@ TEST_F(CliTest, TreeFailureExitsWith1) {
   EXPECT_THAT(r.err, StartsWith("failed to expand path: "));
   EXPECT_THAT(r.err, HasSubstr("$HOME is not defined\n"));
   EXPECT_EQ(Lines(r.err).size(), 1u);
+}
+
+}  // namespace
+}  // namespace talvo::e2e
+
+namespace talvo::e2e {
+namespace {
+
+// Output that cannot be written must not pass for success.
+TEST_F(CliTest, UnwritableStandardOutputFails) {
+  auto r = RunProcess("/bin/sh", {"-c", std::string(TALVO_BIN) + " version > /dev/full"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_NE(r.err.find("cannot write output"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -486,6 +487,11 @@ Result<Config> FromYAML(std::string_view data) {
     return Decode(root);
   } catch (const DecodeError& e) {
     return Fail(Wrap("yaml unmarshal", Error(OneLine(e.message))));
+  } catch (const YAML::DeepRecursion& e) {
+    // The parser's own text for this case ("bad file") would send the user looking elsewhere.
+    return Fail(Wrap("yaml unmarshal",
+                     Error(fmt::format("line {}: nested too deeply, not a configuration file",
+                                       e.mark.line + 1))));
   } catch (const YAML::Exception& e) {
     std::string text = e.msg.empty() ? std::string("invalid YAML") : e.msg;
     if (!e.mark.is_null()) text = fmt::format("line {}: {}", e.mark.line + 1, text);

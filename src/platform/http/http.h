@@ -59,8 +59,10 @@ struct Request {
   Context ctx = Context::Background();
   // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.
   std::chrono::milliseconds timeout{0};
-  // When set, the response body is handed over piece by piece instead of being collected in
-  // Response::body; an error from the sink aborts the transfer with that error.
+  // When set, the body of a successful (2xx) response is handed over piece by piece instead of
+  // being collected in Response::body; an error from the sink aborts the transfer with that
+  // error. Bodies of other answers are still collected in Response::body, for the caller to
+  // read the error they carry.
   std::function<Status(std::string_view chunk)> body_sink;
 };
 

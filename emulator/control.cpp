@@ -1,0 +1,185 @@
+#include "emulator/control.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "emulator/idp.h"
+#include "emulator/util.h"
+
+namespace talvo::emulator {
+
+namespace {
+constexpr size_t kMaxLogEntries = 10000;
+constexpr char kRedacted[] = "[REDACTED]";
+
+std::string RedactForm(const std::string& body) {
+  static const std::set<std::string> secret = {"password", "refresh_token", "code", "code_verifier",
+                                               "client_secret"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!ParseForm(body, pairs)) return "[unparsable form body]";
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += UrlEncode(k) + "=" + (secret.contains(k) ? std::string(kRedacted) : UrlEncode(v));
+  }
+  return out;
+}
+
+std::string RedactAuthorization(const std::string& value) {
+  size_t space = value.find(' ');
+  if (space == std::string::npos) return kRedacted;
+  return value.substr(0, space) + " " + kRedacted;
+}
+}  // namespace
+
+void Control::Log(const HttpRequest& req) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [k, v] : req.headers) {
+    std::string value = ToLower(k) == "authorization" ? RedactAuthorization(v) : v;
+    auto& slot = headers[k];
+    slot = slot.is_string() ? nlohmann::json(slot.get<std::string>() + ", " + value)
+                            : nlohmann::json(value);
+  }
+  std::string body = req.body;
+  if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0) {
+    body = RedactForm(body);
+  }
+  nlohmann::json entry = {
+      {"method", req.method}, {"host", req.host},   {"path", req.Path()}, {"rawPath", req.raw_path},
+      {"query", req.query},   {"headers", headers}, {"body", body}};
+  std::lock_guard lock(mu_);
+  entry["seq"] = next_seq_++;
+  log_.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (log_.size() > kMaxLogEntries) log_.pop_front();
+}
+
+std::optional<FaultAction> Control::TakeFault(const HttpRequest& req) {
+  std::string path = req.Path();
+  std::lock_guard lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->method.empty() && it->method != req.method) continue;
+    if (!it->path_prefix.empty() && path.rfind(it->path_prefix, 0) != 0) continue;
+    if (it->path_regex && !it->path_regex->Match(path)) continue;
+    FaultAction action = it->action;
+    if (--it->remaining <= 0) faults_.erase(it);
+    return action;
+  }
+  return std::nullopt;
+}
+
+HttpResponse Control::Handle(const HttpRequest& req) {
+  std::vector<std::string> rest(req.segments.begin() + 1, req.segments.end());
+  // Changes need a JSON content type: a web page cannot send one to another origin without the
+  // browser asking first (and this server never allows it), so no page can inject faults or
+  // revoke tokens behind the user's back.
+  if (req.method == "POST" &&
+      ToLower(req.Header("Content-Type")).rfind("application/json", 0) != 0) {
+    return ApiError(415, "UnsupportedMediaType", "control requests take application/json");
+  }
+  std::string what = rest.empty() ? "" : rest[0];
+  if (rest.size() == 1 && what == "health" && req.method == "GET") {
+    return JsonResponse(200, {{"status", "ok"}});
+  }
+  if (rest.size() == 1 && what == "requests") {
+    if (req.method == "GET") {
+      std::lock_guard lock(mu_);
+      std::string body = "{\"requests\":[";
+      bool first = true;
+      for (const auto& e : log_) {
+        if (!first) body += ',';
+        body += e;
+        first = false;
+      }
+      body += "]}";
+      HttpResponse res;
+      res.content_type = "application/json";
+      res.body = std::move(body);
+      return res;
+    }
+    if (req.method == "DELETE") {
+      std::lock_guard lock(mu_);
+      size_t n = log_.size();
+      log_.clear();
+      return JsonResponse(200, {{"cleared", n}});
+    }
+  }
+  if (rest.size() == 1 && what == "revoke-refresh-tokens" && req.method == "POST") {
+    std::string user;
+    if (!req.body.empty()) {
+      nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || (body.contains("user") && !body["user"].is_string())) {
+        return ApiError(400, "BadRequest", "expected {\"user\": NAME} or no body");
+      }
+      user = body.value("user", "");
+    }
+    return JsonResponse(200, {{"revoked", idp_.RevokeRefreshTokens(user)}});
+  }
+  if (rest.size() == 1 && what == "faults") {
+    if (req.method == "POST") return AddFault(req);
+    if (req.method == "GET") {
+      std::lock_guard lock(mu_);
+      nlohmann::json items = nlohmann::json::array();
+      for (const auto& f : faults_) {
+        items.push_back({{"id", f.id},
+                         {"method", f.method},
+                         {"pathPrefix", f.path_prefix},
+                         {"pathRegex", f.regex_text},
+                         {"remaining", f.remaining}});
+      }
+      return JsonResponse(200, {{"faults", items}});
+    }
+    if (req.method == "DELETE") {
+      std::lock_guard lock(mu_);
+      faults_.clear();
+      return JsonResponse(200, nlohmann::json::object());
+    }
+  }
+  return ApiError(404, "NotFound", "no such control endpoint: " + req.method + " " + req.Path());
+}
+
+HttpResponse Control::AddFault(const HttpRequest& req) {
+  nlohmann::json spec = nlohmann::json::parse(req.body, nullptr, false);
+  if (!spec.is_object()) return ApiError(400, "BadRequest", "the fault must be a JSON object");
+  static const std::set<std::string> known = {"method",      "pathPrefix", "pathRegex",
+                                              "count",       "status",     "body",
+                                              "contentType", "delayMs",    "drop"};
+  for (const auto& [k, v] : spec.items()) {
+    if (!known.contains(k)) return ApiError(400, "BadRequest", "unknown fault member " + k);
+  }
+  Fault f;
+  try {
+    f.method = spec.value("method", "");
+    f.path_prefix = spec.value("pathPrefix", "");
+    f.regex_text = spec.value("pathRegex", "");
+    f.remaining = spec.value("count", 1);
+    f.action.status = spec.value("status", 0);
+    f.action.body = spec.value("body", "");
+    f.action.content_type = spec.value("contentType", "application/json");
+    f.action.delay_ms = spec.value("delayMs", 0);
+    f.action.drop = spec.value("drop", false);
+  } catch (const nlohmann::json::exception& e) {
+    return ApiError(400, "BadRequest", std::string("bad fault member: ") + e.what());
+  }
+  if (f.remaining < 1) return ApiError(400, "BadRequest", "count must be at least 1");
+  if (f.action.status != 0 && (f.action.status < 100 || f.action.status > 599)) {
+    return ApiError(400, "BadRequest", "status must be an HTTP status code");
+  }
+  if (f.action.delay_ms < 0 || f.action.delay_ms > 600000) {
+    return ApiError(400, "BadRequest", "delayMs must be between 0 and 600000");
+  }
+  if (f.action.status == 0 && !f.action.drop && f.action.delay_ms == 0) {
+    return ApiError(400, "BadRequest", "a fault needs a status, a delay or drop");
+  }
+  if (!f.regex_text.empty()) {
+    auto re = std::make_shared<const Regex>(f.regex_text, /*whole=*/false);
+    if (!re->Ok()) return ApiError(400, "BadRequest", "bad pathRegex: " + re->Error());
+    f.path_regex = std::move(re);
+  }
+  std::lock_guard lock(mu_);
+  f.id = next_fault_++;
+  uint64_t id = f.id;
+  faults_.push_back(std::move(f));
+  return JsonResponse(201, {{"id", id}});
+}
+
+}  // namespace talvo::emulator

@@ -1,0 +1,61 @@
+// The control side of the emulator under /_emulator/: health, the log of received requests
+// (with secrets redacted), and fault injection for the next N matching requests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "emulator/http_types.h"
+#include "emulator/util.h"
+
+namespace talvo::emulator {
+
+class IdentityProvider;
+
+// What a matched fault does to a request.
+struct FaultAction {
+  int delay_ms = 0;   // wait this long first
+  bool drop = false;  // then close the connection without an answer
+  int status = 0;     // or answer with this status (0: go on normally after the delay)
+  std::string body;   // ... and this body
+  std::string content_type;
+};
+
+class Control {
+ public:
+  explicit Control(IdentityProvider& idp) : idp_(idp) {}
+
+  // Records one request (method, host, path, query, headers, body) with the Authorization
+  // header's credentials and the password, refresh_token, code, code_verifier and client_secret
+  // form fields replaced by "[REDACTED]".
+  void Log(const HttpRequest& req);
+  // The action of the first armed fault that matches the request, if any; counts it down.
+  std::optional<FaultAction> TakeFault(const HttpRequest& req);
+  // Answers a request below /_emulator/.
+  HttpResponse Handle(const HttpRequest& req);
+
+ private:
+  struct Fault {
+    uint64_t id;
+    std::string method;  // empty: any
+    std::string path_prefix;
+    std::shared_ptr<const Regex> path_regex;
+    std::string regex_text;
+    int remaining;
+    FaultAction action;
+  };
+  HttpResponse AddFault(const HttpRequest& req);
+
+  IdentityProvider& idp_;
+  std::mutex mu_;
+  std::deque<std::string> log_;  // serialized JSON entries, oldest first
+  uint64_t next_seq_ = 1;
+  std::deque<Fault> faults_;
+  uint64_t next_fault_ = 1;
+};
+
+}  // namespace talvo::emulator

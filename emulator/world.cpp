@@ -1,0 +1,208 @@
+#include "emulator/world.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "emulator/util.h"
+
+namespace talvo::emulator {
+
+std::string User::Id() const { return StableUuid("user:" + name); }
+
+const User* World::FindUser(const std::string& name) const {
+  for (const auto& u : users) {
+    if (u.name == name) return &u;
+  }
+  return nullptr;
+}
+
+World DefaultWorld(const std::string& user, const std::string& password) {
+  World w;
+  w.regions = {"se-sto"};
+  w.users.push_back({user, password, user.find('@') != std::string::npos ? user : "", {"users"}});
+  w.organizations = {
+      {"org-alpha", "Alpha", {user}}, {"org-beta", "Beta", {user}}, {"org-hidden", "Hidden", {}}};
+  w.projects = {{"alpha-dev", "Alpha development", "org-alpha", {}},
+                {"alpha-prod", "Alpha production", "org-alpha", {}},
+                {"beta-main", "Beta main", "org-beta", {}},
+                {"hidden-main", "Hidden main", "org-hidden", {}}};
+  w.models = {
+      {"talvo/tiny-chat-1b", R"({"displayName":"Tiny chat 1B","task":"chat"})", "{}"},
+      {"talvo/speech-small", R"({"displayName":"Speech small","task":"transcription"})", "{}"}};
+  w.shared_models = {{"talvo-chat-large", R"({"displayName":"Chat large","task":"chat"})", "{}"}};
+  w.sizes = {{"1-gpu-8c-32g", R"({"gpus":1,"cpus":8,"memory":"32Gi"})", "{}"},
+             {"2-gpu-16c-64g", R"({"gpus":2,"cpus":16,"memory":"64Gi"})", "{}"}};
+  return w;
+}
+
+namespace {
+
+// YAML to JSON: scalars stay strings unless they read as a number or a boolean, so seed files
+// may write spec values naturally.
+nlohmann::json ToJson(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: {
+      nlohmann::json obj = nlohmann::json::object();
+      for (const auto& kv : node) obj[kv.first.as<std::string>()] = ToJson(kv.second);
+      return obj;
+    }
+    case YAML::NodeType::Sequence: {
+      nlohmann::json arr = nlohmann::json::array();
+      for (const auto& item : node) arr.push_back(ToJson(item));
+      return arr;
+    }
+    case YAML::NodeType::Scalar: {
+      const std::string& s = node.Scalar();
+      if (node.Tag() == "!") return s;  // quoted
+      if (s == "true" || s == "false") return s == "true";
+      if (!s.empty()) {
+        nlohmann::json n = nlohmann::json::parse(s, nullptr, false);
+        if (n.is_number()) return n;
+      }
+      return s;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+Result<std::string> Str(const nlohmann::json& obj, const char* key, bool required,
+                        const std::string& where) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) {
+    if (required) return Fail(where + ": \"" + key + "\" is required");
+    return std::string();
+  }
+  if (!it->is_string()) return Fail(where + ": \"" + key + "\" must be a string");
+  return it->get<std::string>();
+}
+
+Result<std::vector<std::string>> StrList(const nlohmann::json& obj, const char* key,
+                                         const std::string& where) {
+  std::vector<std::string> out;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return out;
+  if (!it->is_array()) return Fail(where + ": \"" + key + "\" must be a list");
+  for (const auto& v : *it) {
+    if (!v.is_string()) return Fail(where + ": \"" + key + "\" must hold strings");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::vector<CatalogItem>> Catalog(const nlohmann::json& doc, const char* key) {
+  std::vector<CatalogItem> out;
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return out;
+  if (!it->is_array()) return Fail(std::string("\"") + key + "\" must be a list");
+  for (const auto& entry : *it) {
+    std::string where = std::string(key) + " entry";
+    if (!entry.is_object()) return Fail(where + " must be a mapping");
+    auto id = Str(entry, "id", true, where);
+    if (!id) return Fail(id.error());
+    CatalogItem item{*id, entry.value("spec", nlohmann::json::object()).dump(),
+                     entry.value("status", nlohmann::json::object()).dump()};
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<World> FromJson(const nlohmann::json& doc) {
+  if (!doc.is_object()) return Fail("the seed must be a mapping");
+  static const std::set<std::string> known = {
+      "regions", "users", "organizations", "projects", "models", "sharedModels", "sizes"};
+  for (const auto& [k, v] : doc.items()) {
+    if (!known.contains(k)) return Fail("unknown seed key \"" + k + "\"");
+  }
+  World w;
+  auto regions = StrList(doc, "regions", "seed");
+  if (!regions) return Fail(regions.error());
+  w.regions = regions->empty() ? std::vector<std::string>{"se-sto"} : *regions;
+
+  auto list = [&](const char* key) -> Result<nlohmann::json> {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return nlohmann::json::array();
+    if (!it->is_array()) return Fail(std::string("\"") + key + "\" must be a list");
+    for (const auto& e : *it) {
+      if (!e.is_object()) return Fail(std::string("each of \"") + key + "\" must be a mapping");
+    }
+    return *it;
+  };
+  auto users = list("users");
+  if (!users) return Fail(users.error());
+  for (const auto& u : *users) {
+    auto name = Str(u, "name", true, "user");
+    if (!name) return Fail(name.error());
+    auto password = Str(u, "password", false, "user " + *name);
+    auto email = Str(u, "email", false, "user " + *name);
+    auto groups = StrList(u, "groups", "user " + *name);
+    if (!password) return Fail(password.error());
+    if (!email) return Fail(email.error());
+    if (!groups) return Fail(groups.error());
+    if (w.FindUser(*name)) return Fail("user \"" + *name + "\" appears twice");
+    w.users.push_back({*name, *password, *email, *groups});
+  }
+  auto orgs = list("organizations");
+  if (!orgs) return Fail(orgs.error());
+  std::set<std::string> org_ids;
+  for (const auto& o : *orgs) {
+    auto id = Str(o, "id", true, "organization");
+    if (!id) return Fail(id.error());
+    auto name = Str(o, "name", false, "organization " + *id);
+    auto members = StrList(o, "members", "organization " + *id);
+    if (!name) return Fail(name.error());
+    if (!members) return Fail(members.error());
+    if (!org_ids.insert(*id).second) return Fail("organization \"" + *id + "\" appears twice");
+    w.organizations.push_back({*id, name->empty() ? *id : *name, *members});
+  }
+  auto projects = list("projects");
+  if (!projects) return Fail(projects.error());
+  std::set<std::string> project_ids;
+  for (const auto& p : *projects) {
+    auto id = Str(p, "id", true, "project");
+    if (!id) return Fail(id.error());
+    auto name = Str(p, "name", false, "project " + *id);
+    auto org = Str(p, "organization", true, "project " + *id);
+    auto members = StrList(p, "members", "project " + *id);
+    if (!name) return Fail(name.error());
+    if (!org) return Fail(org.error());
+    if (!members) return Fail(members.error());
+    if (!org_ids.contains(*org)) {
+      return Fail("project \"" + *id + "\" names the unknown organization \"" + *org + "\"");
+    }
+    if (!project_ids.insert(*id).second) return Fail("project \"" + *id + "\" appears twice");
+    w.projects.push_back({*id, name->empty() ? *id : *name, *org, *members});
+  }
+  for (const auto* key : {"models", "sharedModels", "sizes"}) {
+    auto items = Catalog(doc, key);
+    if (!items) return Fail(items.error());
+    (std::string(key) == "models"         ? w.models
+     : std::string(key) == "sharedModels" ? w.shared_models
+                                          : w.sizes) = std::move(*items);
+  }
+  return w;
+}
+
+}  // namespace
+
+Result<World> LoadSeed(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Wrap("reading seed", OsError("open", path, errno)));
+  std::stringstream text;
+  text << in.rdbuf();
+  nlohmann::json doc;
+  try {
+    doc = ToJson(YAML::Load(text.str()));
+  } catch (const std::exception& e) {
+    return Fail("reading seed " + path + ": " + e.what());
+  }
+  auto world = FromJson(doc);
+  if (!world) return Fail(Wrap("reading seed " + path, world.error()));
+  return world;
+}
+
+}  // namespace talvo::emulator

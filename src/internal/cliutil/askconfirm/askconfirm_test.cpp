@@ -1,0 +1,295 @@
+#include "internal/cliutil/askconfirm/askconfirm.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+namespace talvo::internal::cliutil::askconfirm {
+namespace {
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+// An input whose every read is recorded and fails, for checking that nothing reads it.
+class RecordingBuf : public std::streambuf {
+ public:
+  std::atomic<int> reads{0};
+
+ protected:
+  int_type underflow() override {
+    ++reads;
+    return traits_type::eof();
+  }
+};
+
+// An input that blocks its reader until released (a terminal nobody types into). Reports when
+// the first read starts. Instances are never destroyed: a reader left blocked by an interrupt
+// may still touch the stream while the process ends, as it would touch standard input.
+class BlockingBuf : public std::streambuf {
+ public:
+  std::future<void> ReadStarted() { return started_.get_future(); }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::call_once(once_, [this] { started_.set_value(); });
+    std::unique_lock lock(mu_);
+    // Bounded, so that a prompt that misses the signal fails the test instead of hanging it.
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+    return traits_type::eof();
+  }
+
+ private:
+  std::promise<void> started_;
+  std::once_flag once_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// "app delete <id>" with the confirmation bound, as the resource families declare it.
+class ConfirmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = cli::New({.Use = "app"});
+    root_->SetOut(&out_);
+    root_->SetErr(&err_);
+    auto del = cli::New({
+        .Use = "delete <id>",
+        .Short = "Delete a thing",
+        .Args = cli::ExactArgs(1),
+        .PreRun = [this](cli::Command&, const Words&) -> Status {
+          old_prerun_ran_ = true;
+          return Ok();
+        },
+        .Run = [this](cli::Command& c, const Words& args) -> Status {
+          ran_with_ = args;
+          c.Out() << "deleted\n";
+          return Ok();
+        },
+    });
+    del->Flags().String("zone", "", "Zone");
+    del->MarkFlagRequired("zone");
+    Bind(*del);
+    delete_ = &root_->AddCommand(std::move(del));
+  }
+
+  Status Run(std::istream& in, const Words& args) {
+    root_->SetIn(&in);
+    return root_->Execute(Context::Background(), args);
+  }
+  Status Answer(const std::string& input, const Words& args) {
+    std::istringstream in(input);
+    return Run(in, args);
+  }
+
+  std::unique_ptr<cli::Command> root_;
+  cli::Command* delete_ = nullptr;
+  std::ostringstream out_, err_;
+  std::optional<Words> ran_with_;
+  bool old_prerun_ran_ = false;
+};
+
+TEST_F(ConfirmTest, Answers) {
+  const std::string prompt = "Are you sure (y/n)?\n";
+  struct Case {
+    std::string input;
+    bool confirmed;
+    std::string err;
+  } cases[] = {
+      {"y\n", true, ""},
+      {"Y\n", true, ""},
+      {"y\nn\n", true, ""},  // only the first line is read
+      {"n\n", false, ""},
+      {"N\n", false, ""},
+      {"yes\n", false, "Please enter Y or N\n"},
+      {"y\r\n", false, "Please enter Y or N\n"},
+      {" y\n", false, "Please enter Y or N\n"},
+      {"y \n", false, "Please enter Y or N\n"},
+      {"\n", false, "Please enter Y or N\n"},
+      {std::string(5000, 'y') + "\n", false, "Please enter Y or N\n"},
+      {"", false, "Error reading input: EOF\n"},
+      {"y", false, "Error reading input: EOF\n"},  // text, but the input ends before a line feed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input));
+    out_.str("");
+    err_.str("");
+    ran_with_.reset();
+    Status st = Answer(c.input, {"delete", "x", "--zone", "z1"});
+    if (c.confirmed) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(ran_with_, Words{"x"});
+      EXPECT_EQ(out_.str(), prompt + "deleted\n");
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), "canceled");
+      EXPECT_FALSE(ran_with_.has_value());
+      EXPECT_EQ(out_.str(), prompt);
+    }
+    EXPECT_EQ(err_.str(), c.err);
+  }
+  EXPECT_FALSE(old_prerun_ran_) << "Bind must replace the command's pre-run step";
+}
+
+TEST_F(ConfirmTest, ForceNeverReadsInput) {
+  RecordingBuf buf;
+  std::istream in(&buf);
+  for (const Words& args : {Words{"delete", "x", "--force", "--zone", "z"},
+                            Words{"delete", "--force=true", "x", "--zone=z"}}) {
+    out_.str("");
+    Status st = Run(in, args);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(out_.str(), "deleted\n");
+  }
+  EXPECT_EQ(buf.reads.load(), 0);
+  EXPECT_EQ(err_.str(), "");
+
+  // --force=false asks, and the failing input is reported.
+  Status st = Run(in, {"delete", "x", "--force=false", "--zone", "z"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "canceled");
+  EXPECT_GT(buf.reads.load(), 0);
+  EXPECT_EQ(err_.str(), "Error reading input: EOF\n");
+}
+
+TEST_F(ConfirmTest, ArgumentCountIsCheckedBeforeThePrompt) {
+  RecordingBuf buf;
+  std::istream in(&buf);
+  Status st = Run(in, {"delete", "--zone", "z"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "accepts 1 arg(s), received 0");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(buf.reads.load(), 0);
+}
+
+TEST_F(ConfirmTest, RequiredFlagsAreCheckedAfterTheConfirmation) {
+  Status st = Answer("y\n", {"delete", "x"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "required flag(s) \"zone\" not set");
+  EXPECT_EQ(out_.str(), "Are you sure (y/n)?\n");
+  EXPECT_FALSE(ran_with_.has_value());
+
+  out_.str("");
+  st = Answer("n\n", {"delete", "x"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "canceled");
+}
+
+TEST_F(ConfirmTest, UnreadableForceFlag) {
+  // A command whose pre-run step was bound but whose --force is not a boolean flag.
+  auto cmd = cli::New({.Use = "stop", .Run = [](cli::Command&, const Words&) { return Ok(); }});
+  cmd->Flags().String("force", "", "not a boolean");
+  cmd->PreRun = delete_->PreRun;
+  root_->AddCommand(std::move(cmd));
+  Status st = Answer("y\n", {"stop"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with("getting force flag: ")) << st.error().Message();
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(Force(*delete_).value());
+}
+
+TEST_F(ConfirmTest, AskConfirmWithItsOwnPrompt) {
+  std::istringstream in("Y\n");
+  delete_->SetIn(&in);
+  Status st = AskConfirm(*delete_, "Delete bucket b and all its objects?");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(out_.str(), "Delete bucket b and all its objects?\n");
+}
+
+TEST_F(ConfirmTest, SignalWhileWaitingCancels) {
+  for (int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    out_.str("");
+    err_.str("");
+    // Never freed (see BlockingBuf), but kept reachable.
+    struct Input {
+      BlockingBuf buf;
+      std::istream in{&buf};
+    };
+    static auto* kept = new std::vector<std::unique_ptr<Input>>();
+    Input& input = *kept->emplace_back(std::make_unique<Input>());
+    BlockingBuf* buf = &input.buf;
+    std::istream* in = &input.in;
+    auto started = buf->ReadStarted();
+    std::thread interrupter([&] {
+      // The watcher subscribes before the reader starts, so the signal is caught by then.
+      if (started.wait_for(10s) == std::future_status::ready) raise(signo);
+    });
+    Status st = Run(*in, {"delete", "x", "--zone", "z"});
+    interrupter.join();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "canceled");
+    EXPECT_FALSE(Is(st.error(), ErrCanceled())) << "an ordinary error, not the context's";
+    EXPECT_EQ(out_.str(), "Are you sure (y/n)?\n");
+    EXPECT_EQ(err_.str(), "\nOperation cancelled by user (Ctrl+C)\n");
+    EXPECT_FALSE(ran_with_.has_value());
+    // The reader left behind finishes late without any further effect.
+    buf->Release();
+  }
+
+  // A later prompt works as usual.
+  err_.str("");
+  Status st = Answer("y\n", {"delete", "x", "--zone", "z"});
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(err_.str(), "");
+}
+
+// True once some prompt is waiting for a signal (its watcher has captured SIGTERM).
+bool WatcherSubscribed() {
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  return current.sa_handler != SIG_DFL;
+}
+
+// Interrupts a prompt that waits on a standard input nobody writes to or closes (the reader
+// stays blocked in read()), then ends the process normally: static destructors run while the
+// reader is still blocked on std::cin. Exit code 0 when all went as expected.
+[[noreturn]] void InterruptThenExitWithBlockedReader() {
+  alarm(30);  // a prompt that hangs ends the child, and fails the test, instead of hanging it
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[0], 0) < 0) std::_Exit(2);
+  auto root = cli::New({.Use = "app"});
+  std::ostringstream out, err;
+  root->SetOut(&out);
+  root->SetErr(&err);
+  std::thread interrupter([] {
+    for (int i = 0; i < 2000 && !WatcherSubscribed(); ++i) std::this_thread::sleep_for(5ms);
+    raise(SIGINT);
+  });
+  Status st = AskConfirm(*root, kPrompt);
+  interrupter.join();
+  if (st || err.str() != "\nOperation cancelled by user (Ctrl+C)\n") std::_Exit(3);
+  std::exit(0);
+}
+
+TEST(ConfirmExit, ProcessEndsCleanlyWithTheReaderBlockedOnStandardInput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InterruptThenExitWithBlockedReader(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConfirmTest, TerminationIsReleasedAfterThePrompt) {
+  // Once answered, the prompt no longer holds SIGTERM: the process can be terminated as usual.
+  ASSERT_TRUE(Answer("y\n", {"delete", "x", "--zone", "z"}));
+  EXPECT_FALSE(WatcherSubscribed());
+}
+
+}  // namespace
+}  // namespace talvo::internal::cliutil::askconfirm

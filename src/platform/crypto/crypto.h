@@ -1,0 +1,32 @@
+// Small cryptographic helpers: the operating system's random source, SHA-256, HMAC-SHA-256 and
+// base64 in its standard and URL-safe forms.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace talvo::crypto {
+
+// n bytes from the operating system's cryptographically secure random source.
+Result<std::string> RandomBytes(size_t n);
+
+// The 32-byte SHA-256 digest of data.
+std::string Sha256(std::string_view data);
+// The 32-byte HMAC-SHA-256 of data under key.
+std::string HmacSha256(std::string_view key, std::string_view data);
+// Lower-case hexadecimal form of bytes.
+std::string HexEncode(std::string_view bytes);
+
+// Standard base64 with padding.
+std::string Base64Encode(std::string_view bytes);
+// URL-safe base64 without padding (as in JWTs and PKCE).
+std::string Base64URLEncode(std::string_view bytes);
+// Decodes standard base64 (padding required when the length needs it).
+Result<std::string> Base64Decode(std::string_view text);
+// Decodes URL-safe base64; padding is optional.
+Result<std::string> Base64URLDecode(std::string_view text);
+
+}  // namespace talvo::crypto

@@ -1,0 +1,46 @@
+#include "platform/crypto/crypto.h"
+
+#include <gtest/gtest.h>
+
+namespace talvo::crypto {
+namespace {
+
+TEST(CryptoTest, Sha256AndHmacKnownAnswers) {
+  EXPECT_EQ(HexEncode(Sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // RFC 4231, test case 2.
+  EXPECT_EQ(HexEncode(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(CryptoTest, Base64RoundTripsAndForms) {
+  struct Case {
+    std::string bytes, standard, url;
+  };
+  for (const Case& c : std::vector<Case>{{"", "", ""},
+                                         {"f", "Zg==", "Zg"},
+                                         {"fo", "Zm8=", "Zm8"},
+                                         {"foo", "Zm9v", "Zm9v"},
+                                         {"\xfb\xff\xbf", "+/+/", "-_-_"}}) {
+    EXPECT_EQ(Base64Encode(c.bytes), c.standard);
+    EXPECT_EQ(Base64URLEncode(c.bytes), c.url);
+    EXPECT_EQ(Base64Decode(c.standard), c.bytes);
+    EXPECT_EQ(Base64URLDecode(c.url), c.bytes);
+  }
+  EXPECT_EQ(Base64URLDecode("Zg=="), "f");
+  for (std::string_view bad : {"Zg", "Z===", "Zh==", "Zm9*", "+/+/x"}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+  EXPECT_FALSE(Base64URLDecode("+/+/"));
+}
+
+TEST(CryptoTest, RandomBytesDiffer) {
+  auto a = RandomBytes(32);
+  auto b = RandomBytes(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace talvo::crypto

@@ -1,0 +1,564 @@
+// The libcurl transport. libcurl is loaded with dlopen on first use rather than linked: linking
+// it pulls in dozens of shared libraries whose loading would slow every start of the program,
+// including the many commands that never touch the network.
+#include "platform/http/curl_transport.h"
+
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/http/http.h"
+
+namespace talvo::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The libcurl functions the transport calls, resolved from the loaded library.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  CURLMcode (*multi_cleanup)(CURLM*);
+  const char* (*multi_strerror)(CURLMcode);
+};
+
+CurlApi api{};
+
+Status DoLoadCurl(const char* soname) {
+  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return Fail(
+        fmt::format("libcurl4 is not installed (cannot load {}: {}); install the libcurl4 "
+                    "package",
+                    soname, why != nullptr ? why : "unknown reason"));
+  }
+  std::string missing;
+  auto resolve = [&](auto& fn, const char* name) {
+    void* sym = dlsym(lib, name);
+    if (sym == nullptr) missing = name;
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+  };
+  resolve(api.global_init, "curl_global_init");
+  resolve(api.easy_init, "curl_easy_init");
+  resolve(api.easy_setopt, "curl_easy_setopt");
+  resolve(api.easy_getinfo, "curl_easy_getinfo");
+  resolve(api.easy_cleanup, "curl_easy_cleanup");
+  resolve(api.easy_reset, "curl_easy_reset");
+  resolve(api.easy_strerror, "curl_easy_strerror");
+  resolve(api.slist_append, "curl_slist_append");
+  resolve(api.slist_free_all, "curl_slist_free_all");
+  resolve(api.multi_init, "curl_multi_init");
+  resolve(api.multi_add_handle, "curl_multi_add_handle");
+  resolve(api.multi_remove_handle, "curl_multi_remove_handle");
+  resolve(api.multi_perform, "curl_multi_perform");
+  resolve(api.multi_poll, "curl_multi_poll");
+  resolve(api.multi_wakeup, "curl_multi_wakeup");
+  resolve(api.multi_info_read, "curl_multi_info_read");
+  resolve(api.multi_cleanup, "curl_multi_cleanup");
+  resolve(api.multi_strerror, "curl_multi_strerror");
+  if (!missing.empty()) {
+    return Fail(
+        fmt::format("the installed libcurl is too old (it lacks {}); install a current "
+                    "libcurl4 package",
+                    missing));
+  }
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return Fail(fmt::format("cannot initialise libcurl: {}", api.easy_strerror(rc)));
+  }
+  return Ok();
+}
+
+std::string LowerFirst(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::string FormatDuration(milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) {
+    --e;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == 0; });
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && c != ':';
+  });
+}
+
+// The state of one transfer, shared with the libcurl callbacks.
+struct Transfer {
+  const Request* req = nullptr;
+  Response resp;
+  // Header fields of the response being received; a later response (after a redirect or an
+  // interim answer) replaces them.
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<Error> sink_error;
+  // Request body source.
+  uint64_t body_size = 0;
+  uint64_t sent = 0;
+  int fd = -1;
+  std::optional<Error> read_error;
+  // Connection set-up progress, seen through libcurl's debug stream: when the TLS handshake
+  // began (its first record went out) and whether the request was sent.
+  std::optional<Clock::time_point> tls_started;
+  bool request_sent = false;
+};
+
+// Watches libcurl's debug stream for set-up progress only. Nothing of it is kept or logged:
+// it carries request headers, which may hold credentials.
+int OnDebug(CURL*, curl_infotype type, char*, size_t, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (type == CURLINFO_SSL_DATA_OUT && !t->tls_started) t->tls_started = Clock::now();
+  if (type == CURLINFO_HEADER_OUT) t->request_sent = true;
+  return 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (an interim 1xx answer, or the target of a redirect).
+    t->fields.clear();
+    t->resp.status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos)
+      t->resp.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * n;
+  }
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    // An obsolete folded continuation of the previous field.
+    if (!t->fields.empty()) t->fields.back().second += " " + Trim(line);
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    t->fields.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  std::string_view chunk(data, size * n);
+  bool success = t->resp.status >= 200 && t->resp.status < 300;
+  if (t->req->body_sink && success) {
+    Status st = t->req->body_sink(chunk);
+    if (!st) {
+      t->sink_error = st.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return chunk.size();
+  }
+  t->resp.body.append(chunk);
+  return chunk.size();
+}
+
+size_t OnRead(char* buffer, size_t size, size_t n, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size * n, t->body_size - t->sent));
+  if (want == 0) return 0;
+  if (t->fd < 0) {
+    std::memcpy(buffer, t->req->body.data() + t->sent, want);
+    t->sent += want;
+    return want;
+  }
+  const FileRegion& region = *t->req->body_file;
+  ssize_t got;
+  do {
+    got = pread(t->fd, buffer, want, static_cast<off_t>(region.offset + t->sent));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    t->read_error = OsError("read", region.path, errno);
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    t->read_error = Error(fmt::format("read {}: file ended {} bytes before the end of the region",
+                                      region.path, t->body_size - t->sent));
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += static_cast<uint64_t>(got);
+  return static_cast<size_t>(got);
+}
+
+int OnSeek(void* userdata, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > t->body_size) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t->sent = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// An easy handle together with the multi handle that drives it. The multi handle keeps the
+// connection cache, so a slot taken again reuses its open connections.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+// Lets a context's cancellation wake a transfer blocked in curl_multi_poll. The callback may run
+// after the transfer ended, so it only touches the multi handle while it is still attached.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void Wake() {
+    std::lock_guard lock(mu);
+    if (multi != nullptr) api.multi_wakeup(multi);
+  }
+  void Detach() {
+    std::lock_guard lock(mu);
+    multi = nullptr;
+  }
+};
+
+class CurlTransport final : public RoundTripper {
+ public:
+  explicit CurlTransport(TransportOptions options) : options_(options) {}
+  ~CurlTransport() override {
+    for (Slot& s : free_) {
+      api.easy_cleanup(s.easy);
+      api.multi_cleanup(s.multi);
+    }
+  }
+
+  Result<Response> RoundTrip(const Request& req) override;
+
+ private:
+  Result<Slot> Acquire() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        Slot s = free_.back();
+        free_.pop_back();
+        return s;
+      }
+    }
+    Slot s{api.easy_init(), api.multi_init()};
+    if (s.easy == nullptr || s.multi == nullptr) {
+      if (s.easy != nullptr) api.easy_cleanup(s.easy);
+      if (s.multi != nullptr) api.multi_cleanup(s.multi);
+      return Fail("cannot create a libcurl handle");
+    }
+    return s;
+  }
+
+  void Release(Slot s) {
+    api.easy_reset(s.easy);
+    std::lock_guard lock(mu_);
+    if (free_.size() < kMaxIdleSlots) {
+      free_.push_back(s);
+      return;
+    }
+    api.easy_cleanup(s.easy);
+    api.multi_cleanup(s.multi);
+  }
+
+  static constexpr size_t kMaxIdleSlots = 16;
+  TransportOptions options_;
+  std::mutex mu_;
+  std::vector<Slot> free_;
+};
+
+Result<Response> CurlTransport::RoundTrip(const Request& req) {
+  const std::string what = fmt::format("{} \"{}\"", MethodName(req.method), RedactURL(req.url));
+  if (Status loaded = LoadCurl(); !loaded) return Fail(Wrap(what, loaded.error()));
+  if (auto err = req.ctx.Err()) return Fail(Wrap(what, *err));
+  if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
+    return Fail(Wrap(what, Error("unsupported protocol scheme")));
+  }
+  if (req.method.empty() || !ValidHeaderName(req.method)) {
+    return Fail(Wrap(what, Error(fmt::format("invalid method {:?}", req.method))));
+  }
+
+  Transfer t;
+  t.req = &req;
+  const bool has_body = req.body_file.has_value() || !req.body.empty();
+  if (req.body_file) {
+    t.fd = open(req.body_file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (t.fd < 0) return Fail(Wrap(what, OsError("open", req.body_file->path, errno)));
+    t.body_size = req.body_file->length;
+  } else {
+    t.body_size = req.body.size();
+  }
+  struct FdCloser {
+    int& fd;
+    ~FdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } fd_closer{t.fd};
+
+  // Header fields; libcurl's own defaults that the caller did not ask for are suppressed.
+  curl_slist* headers = nullptr;
+  struct SlistFree {
+    curl_slist*& list;
+    ~SlistFree() {
+      if (list != nullptr) api.slist_free_all(list);
+    }
+  } slist_free{headers};
+  for (const auto& [name, value] : req.headers.All()) {
+    if (!ValidHeaderName(name)) {
+      return Fail(Wrap(what, Error(fmt::format("invalid header field name {:?}", name))));
+    }
+    if (HasControl(value)) {
+      return Fail(Wrap(what, Error(fmt::format("invalid header field value for {:?}", name))));
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = api.slist_append(headers, line.c_str());
+  }
+  if (!req.headers.Has("Expect")) headers = api.slist_append(headers, "Expect:");
+  if (!req.headers.Has("Content-Type")) headers = api.slist_append(headers, "Content-Type:");
+  if (!req.headers.Has("Accept")) headers = api.slist_append(headers, "Accept:");
+
+  Result<Slot> slot = Acquire();
+  if (!slot) return Fail(Wrap(what, slot.error()));
+  CURL* easy = slot->easy;
+  CURLM* multi = slot->multi;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  auto set = [&](CURLoption opt, auto value) { api.easy_setopt(easy, opt, value); };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // TLS is always verified; there is deliberately no way to turn this off.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != 0) {
+    set(CURLOPT_CAINFO, file);
+    set(CURLOPT_PROXY_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != 0) {
+    set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
+  }
+  // Proxies come from the environment (libcurl reads http_proxy, https_proxy, all_proxy);
+  // the no-proxy list is ours so that loopback is always reached directly.
+  const char* env_no_proxy = std::getenv("NO_PROXY");
+  if (env_no_proxy == nullptr) env_no_proxy = std::getenv("no_proxy");
+  const std::string no_proxy = NoProxyList(
+      env_no_proxy != nullptr ? std::optional<std::string_view>(env_no_proxy) : std::nullopt);
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
+
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_DEBUGFUNCTION, &OnDebug);
+  set(CURLOPT_DEBUGDATA, &t);
+  set(CURLOPT_VERBOSE, 1L);
+
+  if (req.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+  } else if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  }
+  if (req.method != "GET" && req.method != "HEAD") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  const bool sends_length = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (has_body || sends_length) {
+    if (req.method == "GET" || req.method == "HEAD") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_size));
+    set(CURLOPT_READFUNCTION, &OnRead);
+    set(CURLOPT_READDATA, &t);
+    set(CURLOPT_SEEKFUNCTION, &OnSeek);
+    set(CURLOPT_SEEKDATA, &t);
+  }
+
+  const milliseconds connect_timeout = options_.connect_timeout;
+  const milliseconds tls_timeout = options_.tls_handshake_timeout;
+  // libcurl's own limit covers the whole set-up; the two phases are checked separately below,
+  // so this is only a backstop.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((connect_timeout + tls_timeout).count() + 1000));
+  if (req.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi;
+  DoneRegistration reg = req.ctx.OnDone([waker] { waker->Wake(); });
+
+  const bool https = req.url.starts_with("https://");
+  const Clock::time_point start = Clock::now();
+  std::optional<Error> failure;
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  api.multi_add_handle(multi, easy);
+  while (true) {
+    int running = 0;
+    CURLMcode mc = api.multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      failure = Error(api.multi_strerror(mc));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = api.multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    if (auto err = req.ctx.Err()) {
+      failure = *err;
+      break;
+    }
+    // Connection set-up limits: connecting, then the TLS handshake, each with its own limit.
+    curl_off_t connected_us = 0, tls_us = 0, ready_us = 0;
+    api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+    api.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+    api.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready_us);
+    const Clock::time_point now = Clock::now();
+    if (ready_us == 0 && !t.request_sent) {
+      if (!t.tls_started && connected_us == 0 && now - start > connect_timeout) {
+        failure = Error(fmt::format("connect timed out after {}", FormatDuration(connect_timeout)));
+        break;
+      }
+      if (https && t.tls_started && tls_us == 0 && now - *t.tls_started > tls_timeout) {
+        failure =
+            Error(fmt::format("TLS handshake timed out after {}", FormatDuration(tls_timeout)));
+        break;
+      }
+    }
+    api.multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  waker->Detach();
+  reg.Reset();
+  api.multi_remove_handle(multi, easy);
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  Release(*slot);
+
+  if (failure) return Fail(Wrap(what, *failure));
+  if (!finished) return Fail(Wrap(what, Error("transfer ended without a result")));
+  if (result == CURLE_OK) {
+    for (auto& [name, value] : t.fields) t.resp.headers.Add(name, std::move(value));
+    return std::move(t.resp);
+  }
+  if (t.sink_error) return Fail(Wrap(what, *t.sink_error));
+  if (t.read_error) return Fail(Wrap(what, *t.read_error));
+  if (result == CURLE_OPERATION_TIMEDOUT && req.timeout.count() > 0 &&
+      elapsed + milliseconds(50) >= req.timeout) {
+    return Fail(
+        Wrap(what, Error(fmt::format("request timed out after {}", FormatDuration(req.timeout)))));
+  }
+  if (result == CURLE_TOO_MANY_REDIRECTS) {
+    return Fail(Wrap(what, Error("stopped after 10 redirects")));
+  }
+  std::string text = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(result);
+  return Fail(Wrap(what, Error(LowerFirst(std::move(text)))));
+}
+
+}  // namespace
+
+Status LoadCurl() {
+  static std::once_flag once;
+  static Status* outcome = nullptr;
+  std::call_once(once, [] { outcome = new Status(DoLoadCurl("libcurl.so.4")); });
+  return *outcome;
+}
+
+Status LoadCurlForTest(const char* soname) { return DoLoadCurl(soname); }
+
+std::string NoProxyList(std::optional<std::string_view> env_no_proxy) {
+  std::string list;
+  if (env_no_proxy) {
+    std::string_view v = *env_no_proxy;
+    std::string trimmed = Trim(v);
+    // "*" alone turns every proxy off; extending it would give it another meaning.
+    if (trimmed == "*") return trimmed;
+    list = trimmed;
+  }
+  static constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  if (!list.empty()) list += ',';
+  list += kLoopback;
+  return list;
+}
+
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  size_t auth_start = scheme + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth_start));
+  out.append(userinfo.substr(0, colon)).append(":xxxxx");
+  out.append(url.substr(auth_start + at));
+  return out;
+}
+
+std::string MethodName(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) {
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  }
+  return out;
+}
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  // Never destroyed: transfers may still run on other threads while the process exits.
+  static auto* transport =
+      new std::shared_ptr<RoundTripper>(std::make_shared<CurlTransport>(TransportOptions{}));
+  return *transport;
+}
+
+std::shared_ptr<RoundTripper> NewTransport(TransportOptions options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace talvo::http

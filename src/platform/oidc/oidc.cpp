@@ -1,0 +1,329 @@
+#include "platform/oidc/oidc.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "platform/http/curl_transport.h"
+#include "platform/url/url.h"
+
+namespace talvo::oidc {
+namespace {
+
+using nlohmann::json;
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+std::string Member(const json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+std::string FormatTime(SystemClock::time_point t) {
+  std::time_t secs = SystemClock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string Shorten(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
+}
+
+std::shared_ptr<http::Client> OrDefault(const std::shared_ptr<http::Client>& client) {
+  return client ? client : http::DefaultClient();
+}
+
+Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values form) {
+  form.Set("client_id", config.client_id);
+  http::Request req;
+  req.method = "POST";
+  req.url = config.token_url;
+  req.ctx = ctx;
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.headers.Set("Accept", "application/json");
+  req.body = form.Encode();
+  auto resp = OrDefault(config.client)->Do(std::move(req));
+  if (!resp) return Fail(resp.error());
+  if (resp->status < 200 || resp->status > 299) return Fail(TokenEndpointError(*resp));
+  json doc = json::parse(resp->body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Fail(
+        fmt::format("oauth2: cannot parse the token endpoint's answer (status {}, content "
+                    "type {:?})",
+                    resp->status, resp->headers.Get("Content-Type").value_or("")));
+  }
+  if (doc.contains("error")) return Fail(TokenEndpointError(*resp));
+  Token token;
+  token.access_token = Member(doc, "access_token");
+  token.token_type = Member(doc, "token_type");
+  token.refresh_token = Member(doc, "refresh_token");
+  if (auto it = doc.find("id_token"); it != doc.end() && it->is_string()) {
+    token.id_token = it->get<std::string>();
+  }
+  if (auto it = doc.find("expires_in"); it != doc.end()) {
+    long long secs = 0;
+    if (it->is_number_integer()) {
+      secs = it->get<long long>();
+    } else if (it->is_number()) {
+      secs = static_cast<long long>(it->get<double>());
+    } else if (it->is_string()) {
+      secs = std::atoll(it->get<std::string>().c_str());
+    }
+    if (secs > 0) token.expiry = SystemClock::now() + std::chrono::seconds(secs);
+  }
+  if (token.access_token.empty()) return Fail("oauth2: server response missing access_token");
+  return token;
+}
+
+class RefreshingTokenSource final : public TokenSource {
+ public:
+  RefreshingTokenSource(Context ctx, Config config, Token token)
+      : ctx_(std::move(ctx)), config_(std::move(config)), token_(std::move(token)) {}
+
+  Result<Token> GetToken() override {
+    std::lock_guard lock(mu_);
+    if (token_.Valid()) return token_;
+    if (token_.refresh_token.empty()) {
+      return Fail("oauth2: token expired and refresh token is not set");
+    }
+    auto fresh = config_.Refresh(ctx_, token_.refresh_token);
+    if (!fresh) return Fail(fresh.error());
+    token_ = std::move(*fresh);
+    return token_;
+  }
+
+ private:
+  std::mutex mu_;
+  Context ctx_;
+  Config config_;
+  Token token_;
+};
+
+class BearerTransport final : public http::RoundTripper {
+ public:
+  BearerTransport(std::shared_ptr<TokenSource> source, std::shared_ptr<http::RoundTripper> base)
+      : source_(std::move(source)), base_(std::move(base)) {}
+
+  Result<http::Response> RoundTrip(const http::Request& req) override {
+    auto token = source_->GetToken();
+    if (!token) {
+      return Fail(
+          Wrap(fmt::format("{} \"{}\"", http::MethodName(req.method), req.url), token.error()));
+    }
+    http::Request authed = req;
+    authed.headers.Set("Authorization", "Bearer " + token->access_token);
+    return base_->RoundTrip(authed);
+  }
+
+ private:
+  std::shared_ptr<TokenSource> source_;
+  std::shared_ptr<http::RoundTripper> base_;
+};
+
+}  // namespace
+
+Error TokenEndpointError(const http::Response& resp) {
+  json doc = json::parse(resp.body, nullptr, false);
+  if (!doc.is_discarded() && doc.is_object()) {
+    std::string code = Member(doc, "error");
+    if (!code.empty()) {
+      std::string description = Member(doc, "error_description");
+      if (description.empty()) return Error(code);
+      return Error(code + ": " + description);
+    }
+  }
+  return Error(
+      fmt::format("oauth2: the token endpoint answered with status {} and no OAuth error "
+                  "(content type {:?})",
+                  resp.status, resp.headers.Get("Content-Type").value_or("")));
+}
+
+bool Token::Valid(SystemClock::time_point now) const {
+  if (access_token.empty()) return false;
+  if (expiry == SystemClock::time_point{}) return true;
+  return expiry - kExpiryDelta > now;
+}
+
+Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
+                                                     std::shared_ptr<http::Client> client,
+                                                     const std::string& issuer) {
+  client = OrDefault(client);
+  std::string base = issuer;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  http::Request req;
+  req.url = base + "/.well-known/openid-configuration";
+  req.ctx = ctx;
+  req.headers.Set("Accept", "application/json");
+  auto resp = client->Do(std::move(req));
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) {
+    return Fail(fmt::format("{}: {}", resp->status, Shorten(resp->body, 200)));
+  }
+  json doc = json::parse(resp->body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Fail("oidc: failed to decode provider discovery object: not a JSON object");
+  }
+  ProviderMetadata m;
+  m.issuer = Member(doc, "issuer");
+  m.authorization_endpoint = Member(doc, "authorization_endpoint");
+  m.token_endpoint = Member(doc, "token_endpoint");
+  m.device_authorization_endpoint = Member(doc, "device_authorization_endpoint");
+  m.jwks_uri = Member(doc, "jwks_uri");
+  m.userinfo_endpoint = Member(doc, "userinfo_endpoint");
+  if (m.issuer != issuer) {
+    return Fail(
+        fmt::format("oidc: issuer did not match the issuer returned by provider, "
+                    "expected {:?} got {:?}",
+                    issuer, m.issuer));
+  }
+  return std::shared_ptr<Provider>(new Provider(std::move(m), std::move(client)));
+}
+
+Result<KeySet> Provider::FetchKeys(const Context& ctx) {
+  if (metadata_.jwks_uri.empty()) return Fail("oidc: provider publishes no jwks_uri");
+  http::Request req;
+  req.url = metadata_.jwks_uri;
+  req.ctx = ctx;
+  req.headers.Set("Accept", "application/json");
+  auto resp = client_->Do(std::move(req));
+  if (!resp) return Fail(Wrap("fetching keys", resp.error()));
+  if (resp->status != 200) {
+    return Fail(fmt::format("fetching keys: {}: {}", resp->status, Shorten(resp->body, 200)));
+  }
+  auto keys = ParseKeySet(resp->body);
+  if (!keys) return Fail(Wrap("fetching keys", keys.error()));
+  return keys;
+}
+
+Result<IDToken> Provider::Verify(const Context& ctx, std::string_view raw,
+                                 const VerifyOptions& options) {
+  auto jwt = ParseJWT(raw);
+  if (!jwt) return Fail(Wrap("oidc", jwt.error()));
+  {
+    std::lock_guard lock(mu_);
+    bool fetched_now = false;
+    if (!keys_) {
+      auto keys = FetchKeys(ctx);
+      if (!keys) return Fail(keys.error());
+      keys_ = std::move(*keys);
+      fetched_now = true;
+    }
+    bool kid_found = true;
+    Status st = VerifySignature(*jwt, *keys_, &kid_found);
+    if (!st && !kid_found && !fetched_now) {
+      // The provider may have rotated its keys since they were fetched.
+      auto keys = FetchKeys(ctx);
+      if (!keys) return Fail(keys.error());
+      keys_ = std::move(*keys);
+      st = VerifySignature(*jwt, *keys_);
+    }
+    if (!st) return Fail(st.error());
+  }
+
+  json claims = json::parse(jwt->payload, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) {
+    return Fail("oidc: malformed jwt payload: not a JSON object");
+  }
+  IDToken out;
+  out.issuer = Member(claims, "iss");
+  out.subject = Member(claims, "sub");
+  out.claims_json = jwt->payload;
+  if (out.issuer != metadata_.issuer) {
+    return Fail(fmt::format("oidc: id token issued by a different provider, expected {:?} got {:?}",
+                            metadata_.issuer, out.issuer));
+  }
+  if (auto aud = claims.find("aud"); aud != claims.end()) {
+    if (aud->is_string()) {
+      out.audience.push_back(aud->get<std::string>());
+    } else if (aud->is_array()) {
+      for (const json& a : *aud) {
+        if (a.is_string()) out.audience.push_back(a.get<std::string>());
+      }
+    }
+  }
+  if (std::find(out.audience.begin(), out.audience.end(), options.client_id) ==
+      out.audience.end()) {
+    std::string got;
+    for (const auto& a : out.audience) got += (got.empty() ? "" : " ") + a;
+    return Fail(fmt::format("oidc: expected audience {:?} got [{}]", options.client_id, got));
+  }
+  const SystemClock::time_point now = options.now();
+  auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number()) return Fail("oidc: id token has no expiry");
+  out.expiry = SystemClock::time_point(std::chrono::seconds(exp->get<long long>()));
+  if (now > out.expiry + options.clock_skew) {
+    return Fail(fmt::format("oidc: token is expired (Token Expiry: {})", FormatTime(out.expiry)));
+  }
+  if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number()) {
+    SystemClock::time_point not_before(std::chrono::seconds(nbf->get<long long>()));
+    if (now + options.clock_skew < not_before) {
+      return Fail(fmt::format("oidc: current time {} before the nbf (not before) time: {}",
+                              FormatTime(now), FormatTime(not_before)));
+    }
+  }
+  return out;
+}
+
+std::string Config::AuthCodeURL(const std::string& state, const Params& extra) const {
+  url::Values v;
+  v.Set("response_type", "code");
+  v.Set("client_id", client_id);
+  if (!redirect_url.empty()) v.Set("redirect_uri", redirect_url);
+  std::string scope;
+  for (const auto& s : scopes) scope += (scope.empty() ? "" : " ") + s;
+  if (!scope.empty()) v.Set("scope", scope);
+  if (!state.empty()) v.Set("state", state);
+  for (const auto& [k, val] : extra) v.Set(k, val);
+  std::string out = auth_url;
+  out += auth_url.find('?') == std::string::npos ? '?' : '&';
+  return out + v.Encode();
+}
+
+Result<Token> Config::Exchange(const Context& ctx, const std::string& code,
+                               const Params& extra) const {
+  url::Values form;
+  form.Set("grant_type", "authorization_code");
+  form.Set("code", code);
+  if (!redirect_url.empty()) form.Set("redirect_uri", redirect_url);
+  for (const auto& [k, v] : extra) form.Set(k, v);
+  return TokenRequest(*this, ctx, std::move(form));
+}
+
+Result<Token> Config::PasswordCredentialsToken(const Context& ctx, const std::string& username,
+                                               const std::string& password) const {
+  url::Values form;
+  form.Set("grant_type", "password");
+  form.Set("username", username);
+  form.Set("password", password);
+  std::string scope;
+  for (const auto& s : scopes) scope += (scope.empty() ? "" : " ") + s;
+  if (!scope.empty()) form.Set("scope", scope);
+  return TokenRequest(*this, ctx, std::move(form));
+}
+
+Result<Token> Config::Refresh(const Context& ctx, const std::string& refresh_token) const {
+  if (refresh_token.empty()) return Fail("oauth2: token expired and refresh token is not set");
+  url::Values form;
+  form.Set("grant_type", "refresh_token");
+  form.Set("refresh_token", refresh_token);
+  auto token = TokenRequest(*this, ctx, std::move(form));
+  if (token && token->refresh_token.empty()) token->refresh_token = refresh_token;
+  return token;
+}
+
+std::shared_ptr<TokenSource> NewRefreshingTokenSource(const Context& ctx, Config config,
+                                                      Token initial) {
+  return std::make_shared<RefreshingTokenSource>(ctx, std::move(config), std::move(initial));
+}
+
+std::shared_ptr<http::RoundTripper> NewBearerTransport(std::shared_ptr<TokenSource> source,
+                                                       std::shared_ptr<http::RoundTripper> base) {
+  return std::make_shared<BearerTransport>(std::move(source), std::move(base));
+}
+
+}  // namespace talvo::oidc
