@@ -5,13 +5,16 @@
 #include "commands/compute/hotswapdiskattachment/hotswapdiskattachment.h"
 #include "commands/compute/placementgroup/placementgroup.h"
 #include "commands/compute/virtualmachine/virtualmachine.h"
+#include "internal/auth/auth.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::commands::compute {
 
 namespace {
 
-// A new authenticated SDK client for one run.
+// A new authenticated SDK client for one run: GlobalOptions::NewTalvoSDKClient where this build
+// has it; otherwise the same client assembled here from the configuration (the current
+// profile's API URL, an HTTP client carrying the profile's refreshed token, a 60-second timeout).
 template <typename O>
 Result<std::shared_ptr<sdk::Client>> newClient(O& options, const Context& ctx) {
   if constexpr (requires { options.NewTalvoSDKClient(ctx); }) {
@@ -19,7 +22,18 @@ Result<std::shared_ptr<sdk::Client>> newClient(O& options, const Context& ctx) {
     if (!client) return Fail(client.error());
     return std::shared_ptr<sdk::Client>(std::move(*client));
   } else {
-    return Fail(Error("no authenticated client in this build"));
+    auto cfg = options.LoadConfig();
+    if (!cfg) return Fail(cfg.error());
+    auto oidc = talvo::auth::OIDCClientFromConfig(*cfg);
+    if (!oidc) return Fail(oidc.error());
+    auto hc = oidc->HTTPClient(ctx);
+    if (!hc) return Fail(hc.error());
+    auto cur = options.CurrentProfile();
+    if (!cur) return Fail(cur.error());
+    auto c = sdk::NewClient(cur->profile->APIURL, "talvo-cli", *hc);
+    if (!c) return Fail(c.error());
+    (*c)->WithTimeout(std::chrono::seconds(60));
+    return *c;
   }
 }
 
