@@ -158,8 +158,8 @@ TEST_F(ComputeEmulatorTest, MissingConfigurationFile) {
   auto r = Talvo({"--config", "/nonexistent", "compute", "disk", "list"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("/nonexistent"));
-  EXPECT_THAT(r.err, HasSubstr("talvo login"));
+  EXPECT_THAT(r.err, StartsWith("config file not found: open /nonexistent: "));
+  EXPECT_THAT(r.err, HasSubstr("\nHint: you may need to first run 'talvo login'"));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class FamilyTest : public ::testing::Test {
       return std::make_shared<service>(sdk::api::compute::v1beta1::NewService(client_));
     };
     auto provider = [this]() -> Result<internal::CurrentProfileResult> {
-      return internal::CurrentProfileResult{profile_, std::nullopt};
+      return internal::CurrentProfileResult{profile_, validation_};
     };
     root_->AddCommand(build(factory, provider));
   }
@@ -55,6 +55,8 @@ class FamilyTest : public ::testing::Test {
 
   sdk::api::testing::StubClient client_;
   talvo::config::NamedProfile profile_;
+  // The outcome of the profile's validation (none: valid).
+  std::optional<Error> validation_;
   std::unique_ptr<cli::Command> root_;
   std::ostringstream out_, err_;
   std::istringstream in_;

@@ -102,6 +102,18 @@ TEST_F(DiskTest, FailuresAreWrappedByVerb) {
   EXPECT_EQ(out_.str(), "");
 }
 
+TEST_F(DiskTest, NoProjectStopsBeforeAnyRequest) {
+  Error no_project("no project selected");
+  validation_ = no_project;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"disk", "list"}, {"disk", "get", "d1"}, {"disk", "delete", "d1", "--force"}}) {
+    auto st = Run(args);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(Is(st.error(), no_project)) << st.error().Message();
+  }
+  EXPECT_TRUE(client_.requests.empty());
+}
+
 TEST_F(DiskTest, VerbsAndAliases) {
   auto* disk = root_->FindChild("disk");
   ASSERT_NE(disk, nullptr);
