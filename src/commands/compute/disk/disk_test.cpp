@@ -60,18 +60,10 @@ TEST_F(DiskTest, ParserChecksComeBeforeAnyRequest) {
       {{"disk", "create"}, "accepts 1 arg(s), received 0"},
       {{"disk", "list", "extra"}, "unknown command \"extra\" for \"talvo disk list\""},
       {{"disk", "get", "d1", "d2"}, "accepts 1 arg(s), received 2"},
-      {{"disk", "create", "d1", "--zone", "z", "--size-amount", "x"},
-       "invalid argument \"x\" for \"--size-amount\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax"},
   };
-  for (const auto& c : cases) {
-    auto got = ErrorOf(c.args);
-    if (std::string(c.want).rfind("invalid argument", 0) == 0) {
-      EXPECT_EQ(got.rfind("invalid argument \"x\" for \"--size-amount\" flag: ", 0), 0u) << got;
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.args), c.want);
+  auto kind = ErrorOf({"disk", "create", "d1", "--zone", "z", "--size-amount", "x"});
+  EXPECT_EQ(kind.rfind("invalid argument \"x\" for \"--size-amount\" flag: ", 0), 0u) << kind;
   EXPECT_TRUE(client_.requests.empty());
 }
 
