@@ -123,11 +123,43 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   auto names = FileNames(work.path() / "docs");
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "talvo.md", "talvo_compute.md", "talvo_config.md",
-                       "talvo_config_current-profile.md", "talvo_config_current-project.md",
-                       "talvo_config_set-profile.md", "talvo_iam.md", "talvo_networking.md",
-                       "talvo_storage.md", "talvo_velmo.md", "talvo_version.md"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"talvo.md",
+                                             "talvo_compute.md",
+                                             "talvo_compute_disk.md",
+                                             "talvo_compute_disk_create.md",
+                                             "talvo_compute_disk_delete.md",
+                                             "talvo_compute_disk_get.md",
+                                             "talvo_compute_disk_label.md",
+                                             "talvo_compute_disk_list.md",
+                                             "talvo_compute_hotswapdiskattachment.md",
+                                             "talvo_compute_hotswapdiskattachment_create.md",
+                                             "talvo_compute_hotswapdiskattachment_delete.md",
+                                             "talvo_compute_hotswapdiskattachment_get.md",
+                                             "talvo_compute_hotswapdiskattachment_label.md",
+                                             "talvo_compute_hotswapdiskattachment_list.md",
+                                             "talvo_compute_hotswapdiskattachment_update.md",
+                                             "talvo_compute_placementgroup.md",
+                                             "talvo_compute_placementgroup_create.md",
+                                             "talvo_compute_placementgroup_delete.md",
+                                             "talvo_compute_placementgroup_get.md",
+                                             "talvo_compute_placementgroup_label.md",
+                                             "talvo_compute_placementgroup_list.md",
+                                             "talvo_compute_virtualmachine.md",
+                                             "talvo_compute_virtualmachine_create.md",
+                                             "talvo_compute_virtualmachine_delete.md",
+                                             "talvo_compute_virtualmachine_get.md",
+                                             "talvo_compute_virtualmachine_label.md",
+                                             "talvo_compute_virtualmachine_list.md",
+                                             "talvo_compute_virtualmachine_update.md",
+                                             "talvo_config.md",
+                                             "talvo_config_current-profile.md",
+                                             "talvo_config_current-project.md",
+                                             "talvo_config_set-profile.md",
+                                             "talvo_iam.md",
+                                             "talvo_networking.md",
+                                             "talvo_storage.md",
+                                             "talvo_velmo.md",
+                                             "talvo_version.md"}));
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
                                     "talvo - the command line interface to the talvo cloud\n"));
