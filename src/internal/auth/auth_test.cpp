@@ -369,6 +369,44 @@ TEST_F(AuthTest, HTTPClientRefreshesLazilyOnceAndSendsTheBearerToken) {
   serving.join();
 }
 
+bool HostHasIPv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(CallbackServerTest, ServesGetOnBothLoopbacksAndClosesWhenDestroyed) {
+  auto server = CallbackServer::Start(0, [](const std::string&, const std::string& target) {
+    return CallbackAnswer{200, "text/plain", "seen " + target};
+  });
+  ASSERT_TRUE(server) << server.error().Message();
+  const int port = (*server)->Port();
+  std::vector<std::string> hosts{"127.0.0.1"};
+  if (HostHasIPv6Loopback()) hosts.push_back("[::1]");
+  for (const std::string& host : hosts) {
+    auto resp = Get(fmt::format("http://{}:{}/a?b=c", host, port));
+    ASSERT_TRUE(resp) << host << ": " << resp.error().Message();
+    EXPECT_EQ(resp->body, "seen /a?b=c");
+  }
+  http::Request post;
+  post.method = "POST";
+  post.url = fmt::format("http://127.0.0.1:{}/", port);
+  post.body = "x";
+  auto resp = http::DefaultClient()->Do(post);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 405);
+
+  server->reset();
+  for (const std::string& host : hosts) {
+    EXPECT_FALSE(Get(fmt::format("http://{}:{}/", host, port))) << host;
+  }
+}
+
 TEST(AuthConfigTest, ClientFromTheCurrentProfile) {
   config::Config cfg = config::NewV1Config();
   cfg.Profiles["work"] = std::make_shared<config::Profile>();

@@ -73,7 +73,11 @@ struct Response {
 };
 
 // Sends one request and yields its response. Every status code is a response, not an error;
-// errors are transport failures (resolution, connection, TLS, timeout, cancellation).
+// errors are transport failures (resolution, connection, TLS, timeout, cancellation). Their
+// messages read `Get "https://host/x": <what happened>` and never quote request headers or
+// bodies; a cancelled or expired Request::ctx gives an error that wraps the context's error
+// (ErrCanceled() or ErrDeadlineExceeded()). GET follows up to 10 redirects; other methods
+// return the redirect answer.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
