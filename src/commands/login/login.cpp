@@ -68,7 +68,7 @@ Result<std::string> selectOrg(const Context& ctx, std::istream& in, std::ostream
   std::vector<selectableOption> options;
   for (const auto& org : *orgs) options.push_back({org.ID, org.Name});
   sortByID(options);
-  auto chosen = chooseFromFlagOrPrompt(in, out, options, "--organization", flag_value);
+  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--organization", flag_value);
   if (!chosen) return Fail(Wrap("failed to select an Organization", chosen.error()));
   out << "Organization " << *chosen << " selected.\n";
   return chosen;
@@ -88,7 +88,7 @@ Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ost
     return std::string();
   }
   sortByID(options);
-  auto chosen = chooseFromFlagOrPrompt(in, out, options, "--project", "");
+  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--project", "");
   if (!chosen) return Fail(Wrap("failed to select a Project", chosen.error()));
   if (!chosen->empty()) {
     out << "Project " << *chosen << " selected\n";
@@ -285,7 +285,7 @@ Result<std::string> readToken(std::istream& in) {
   return token;
 }
 
-Result<std::string> readLine(std::istream& in) {
+Result<std::string> readLine(const Context& ctx, std::istream& in) {
   // The reader may stay blocked on the input after an interrupt; it keeps the shared state
   // alive and reports into it, and nobody waits for it any longer.
   struct state {
@@ -296,6 +296,13 @@ Result<std::string> readLine(std::istream& in) {
   };
   auto st = std::make_shared<state>();
   auto watcher = signals::Subscribe([st](int) {
+    std::lock_guard lock(st->mu);
+    st->cancelled = true;
+    st->cv.notify_all();
+  });
+  // The first interrupt also cancels the command's context; watching it as well covers an
+  // interrupt that came just before the subscription above.
+  auto done = ctx.OnDone([st] {
     std::lock_guard lock(st->mu);
     st->cancelled = true;
     st->cv.notify_all();
@@ -313,7 +320,7 @@ Result<std::string> readLine(std::istream& in) {
   return Fail("interrupted");
 }
 
-Result<std::string> chooseFromFlagOrPrompt(std::istream& in, std::ostream& out,
+Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,
                                            const std::vector<selectableOption>& options,
                                            const std::string& flag_name,
                                            const std::string& flag_value) {
@@ -341,7 +348,7 @@ Result<std::string> chooseFromFlagOrPrompt(std::istream& in, std::ostream& out,
   const std::string valid = join(numbers, ", ");
   out << "Enter a number (" << valid << "): ";
   out.flush();
-  auto answer = readLine(in);
+  auto answer = readLine(ctx, in);
   if (answer) {
     auto at = std::find(numbers.begin(), numbers.end(), *answer);
     if (at != numbers.end()) return options[static_cast<size_t>(at - numbers.begin())].ID;

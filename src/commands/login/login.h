@@ -94,7 +94,7 @@ struct selectableOption {
 
 // The identifier chosen: flag_value when it names an option, the only option without asking,
 // or the option whose number the user enters after a numbered table on out.
-Result<std::string> chooseFromFlagOrPrompt(std::istream& in, std::ostream& out,
+Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,
                                            const std::vector<selectableOption>& options,
                                            const std::string& flag_name,
                                            const std::string& flag_value);
@@ -103,8 +103,9 @@ Result<std::string> chooseFromFlagOrPrompt(std::istream& in, std::ostream& out,
 // empty line or a line with more than one token.
 Result<std::string> readToken(std::istream& in);
 
-// readToken on a reader thread, given up when SIGINT or SIGTERM arrives first (then it fails).
-Result<std::string> readLine(std::istream& in);
+// readToken on a reader thread, given up when SIGINT or SIGTERM arrives or ctx ends first (then
+// it fails).
+Result<std::string> readLine(const Context& ctx, std::istream& in);
 
 // Loads the file at path (starting anew when it is missing, unreadable or not of format "v1"),
 // stores profile under name as the current profile, and writes the file.

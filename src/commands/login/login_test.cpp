@@ -402,12 +402,12 @@ TEST(ReadTokenTest, OneTokenPerLine) {
       EXPECT_EQ(*got, *c.want);
     }
     std::istringstream in2(c.input);
-    auto viaThread = readLine(in2);
+    auto viaThread = readLine(Context::Background(), in2);
     EXPECT_EQ(viaThread.has_value(), c.want.has_value()) << c.input;
   }
   // Each read takes one line, leaving the next for the next question.
   std::istringstream in("1\nname\n");
-  EXPECT_EQ(readLine(in).value_or(""), "1");
+  EXPECT_EQ(readLine(Context::Background(), in).value_or(""), "1");
   EXPECT_EQ(readToken(in).value_or(""), "name");
 }
 
