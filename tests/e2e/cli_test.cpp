@@ -156,6 +156,7 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
                                              "talvo_config_current-project.md",
                                              "talvo_config_set-profile.md",
                                              "talvo_iam.md",
+                                             "talvo_login.md",
                                              "talvo_networking.md",
                                              "talvo_storage.md",
                                              "talvo_velmo.md",

@@ -4,6 +4,7 @@
 #include "commands/config/config.h"
 #include "commands/iam/iam.h"
 #include "commands/loadbalancer/loadbalancer.h"
+#include "commands/login/login.h"
 #include "commands/networking/networking.h"
 #include "commands/storage/storage.h"
 #include "commands/velmo/velmo.h"
@@ -40,7 +41,8 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
   cmd->Completion.HiddenDefaultCmd = true;
 
   cmd->AddCommand(config::NewCommand(*options));
-  // login::NewCommand(*options) goes here, between config and iam.
+  cmd->AddCommand(
+      login::NewCommand({.ConfigPath = [opts = options.get()] { return opts->ConfigPath(); }}));
   cmd->AddCommand(iam::NewCommand(*options));
   cmd->AddCommand(compute::NewCommand(*options));
   cmd->AddCommand(loadbalancer::NewCommand(*options));

@@ -1,0 +1,420 @@
+#include "commands/login/login.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "internal/config/config.h"
+#include "pkg/printer/printer.h"
+#include "platform/cli/quote.h"
+#include "platform/signals.h"
+#include "private/pkg/sdk/api/request.h"
+#include "private/pkg/sdk/client.h"
+
+namespace talvo::commands::login {
+
+namespace {
+
+constexpr const char* kDefaultProfileName = "default";
+
+struct params {
+  std::string domain;
+  uint16_t oidcPort = 8000;
+  std::string organization;
+  std::string project;
+  std::string profileName;
+  bool nonInteractive = false;
+  std::string username;
+  std::string password;
+
+  // The flags that a non-interactive login cannot do without.
+  Status valid() const {
+    if (nonInteractive &&
+        (organization.empty() || username.empty() || password.empty() || profileName.empty())) {
+      return Fail(
+          "additional flags required with non-interactive login: [organization username "
+          "password profile-name]");
+    }
+    return Ok();
+  }
+};
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+void sortByID(std::vector<selectableOption>& options) {
+  std::stable_sort(
+      options.begin(), options.end(),
+      [](const selectableOption& a, const selectableOption& b) { return a.ID < b.ID; });
+}
+
+Result<std::string> selectOrg(const Context& ctx, std::istream& in, std::ostream& out,
+                              apiService& api, const std::string& flag_value) {
+  out << "\nSelecting an Organization...\n";
+  auto orgs = api.GetOrganizations(ctx);
+  if (!orgs) return Fail(Wrap("failed to retrieve Organizations", orgs.error()));
+  std::vector<selectableOption> options;
+  for (const auto& org : *orgs) options.push_back({org.ID, org.Name});
+  sortByID(options);
+  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--organization", flag_value);
+  if (!chosen) return Fail(Wrap("failed to select an Organization", chosen.error()));
+  out << "Organization " << *chosen << " selected.\n";
+  return chosen;
+}
+
+Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ostream& out,
+                                  apiService& api, const std::string& organization) {
+  out << "\nSelecting a Project...\n";
+  auto projects = api.GetProjects(ctx);
+  if (!projects) return Fail(Wrap("failed to retrieve Projects", projects.error()));
+  std::vector<selectableOption> options{{"", "(NONE)"}};
+  for (const auto& p : *projects) {
+    if (p.Organization == organization) options.push_back({p.ID, p.Name});
+  }
+  if (options.size() == 1) {
+    out << "You currently have no project. Create one with 'talvo iam project create'.\n";
+    return std::string();
+  }
+  sortByID(options);
+  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--project", "");
+  if (!chosen) return Fail(Wrap("failed to select a Project", chosen.error()));
+  if (!chosen->empty()) {
+    out << "Project " << *chosen << " selected\n";
+  } else {
+    out << "Project not selected. To work with projects and select them, use 'talvo iam "
+           "project' and 'talvo config'.\n";
+  }
+  return chosen;
+}
+
+std::string determineProfileName(std::istream& in, std::ostream& out, const params& p) {
+  if (!p.profileName.empty()) return p.profileName;
+  out << "\nPlease choose a name for this profile. Note: if a profile with the same name exists, "
+         "it will be overwritten.\n";
+  out << "Profile name (leave empty to use " << cli::Quote(kDefaultProfileName) << "): ";
+  out.flush();
+  auto name = readToken(in);
+  if (!name || name->empty()) return kDefaultProfileName;
+  return *name;
+}
+
+Status login(cli::Command& cmd, const deps& d, const params& p) {
+  if (auto st = p.valid(); !st) return st;
+  const Context& ctx = cmd.Context();
+  std::ostream& out = cmd.Out();
+  std::istream& in = cmd.In();
+
+  const std::string path = d.paths.ConfigPath();
+
+  talvo::config::Profile profile;
+  profile.Domain = p.domain;
+  profile.Region = std::string(talvo::config::kDefaultRegion);
+  profile.PopulateURLsFromDomainAndRegion();
+
+  auto client = d.newOIDCClient(profile.IssuerURL);
+  Result<auth::ClaimsAndToken> signedIn;
+  if (p.nonInteractive) {
+    signedIn = client->LoginPasswordGrantFlow(ctx, p.username, p.password);
+    if (!signedIn) {
+      return Fail(Wrap("failed to complete non-interactive login flow", signedIn.error()));
+    }
+  } else {
+    const std::string redirect = fmt::format("http://localhost:{}", p.oidcPort);
+    signedIn = client->LoginAuthorizationCodeFlow(ctx, redirect, out);
+    if (!signedIn) {
+      return Fail(Wrap("failed to complete interactive login flow", signedIn.error()));
+    }
+  }
+  profile.User.Username = signedIn->claims.Username;
+  profile.User.RefreshToken = client->RefreshToken();
+
+  auto api = d.newAPIService(ctx, profile.APIURL, *client);
+  if (!api) return Fail(api.error());
+
+  if (!p.project.empty()) {
+    auto proj = (*api)->GetProject(ctx, p.project);
+    if (!proj) return Fail(Wrap("cannot get project", proj.error()));
+    if (!p.organization.empty() && p.organization != proj->Organization) {
+      return Fail(fmt::format("project {} is not in organization {}", cli::Quote(p.project),
+                              cli::Quote(p.organization)));
+    }
+    profile.Project = proj->ID;
+    profile.Organization = proj->Organization;
+  } else {
+    auto org = selectOrg(ctx, in, out, **api, p.organization);
+    if (!org) return Fail(org.error());
+    auto proj = selectProject(ctx, in, out, **api, *org);
+    if (!proj) return Fail(proj.error());
+    profile.Organization = *org;
+    profile.Project = *proj;
+  }
+
+  const std::string name = determineProfileName(in, out, p);
+  if (auto st = createOrUpdateConfig(out, path, name, profile); !st) {
+    return Fail(Wrap("error creating or updating config", st.error()));
+  }
+  out << "Profile " << cli::Quote(name) << " configured.\n";
+  out << "\nDone!\n";
+  return Ok();
+}
+
+// The production OIDC client: the program's own, without stored tokens.
+class realOIDCClient : public oidcClient {
+ public:
+  explicit realOIDCClient(const std::string& issuer) : client_(auth::NewEmptyOIDCClient(issuer)) {}
+  Result<std::shared_ptr<http::Client>> HTTPClient(const Context& ctx) override {
+    return client_.HTTPClient(ctx);
+  }
+  Result<auth::ClaimsAndToken> LoginAuthorizationCodeFlow(const Context& ctx,
+                                                          const std::string& redirect_url,
+                                                          std::ostream& out) override {
+    return client_.LoginAuthorizationCodeFlow(ctx, redirect_url, out);
+  }
+  Result<auth::ClaimsAndToken> LoginPasswordGrantFlow(const Context& ctx,
+                                                      const std::string& username,
+                                                      const std::string& password) override {
+    return client_.LoginPasswordGrantFlow(ctx, username, password);
+  }
+  std::string RefreshToken() const override { return client_.RefreshToken(); }
+
+ private:
+  auth::OIDCClient client_;
+};
+
+// The string member name of a JSON object, or "" when it is missing or not a string.
+std::string member(const nlohmann::json& obj, const char* section, const char* name) {
+  if (!obj.is_object()) return "";
+  auto s = obj.find(section);
+  if (s == obj.end() || !s->is_object()) return "";
+  auto v = s->find(name);
+  if (v == s->end() || !v->is_string()) return "";
+  return v->get<std::string>();
+}
+
+Result<nlohmann::json> parseJSON(const std::string& body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return Fail(Wrap("unmarshal", Error("invalid JSON")));
+  return doc;
+}
+
+Result<nlohmann::json> itemsOf(const std::string& body) {
+  auto doc = parseJSON(body);
+  if (!doc) return doc;
+  if (!doc->is_object()) return nlohmann::json::array();
+  auto it = doc->find("items");
+  if (it == doc->end() || it->is_null()) return nlohmann::json::array();
+  if (!it->is_array()) return Fail(Wrap("unmarshal", Error("items is not a list")));
+  return *it;
+}
+
+project projectOf(const nlohmann::json& item) {
+  return {member(item, "metadata", "id"), member(item, "spec", "name"),
+          member(item, "spec", "organization")};
+}
+
+// The identity and access operations over the SDK client.
+class realAPIService : public apiService {
+ public:
+  explicit realAPIService(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
+
+  Result<std::vector<organization>> GetOrganizations(const Context& ctx) override {
+    auto items = get(ctx, "/iam/v1beta1/organizations");
+    if (!items) return Fail(items.error());
+    std::vector<organization> out;
+    for (const auto& item : *items) {
+      out.push_back({member(item, "metadata", "id"), member(item, "spec", "name")});
+    }
+    return out;
+  }
+  Result<project> GetProject(const Context& ctx, const std::string& id) override {
+    auto body = sdk::api::SendExpecting(ctx, *client_, "GET",
+                                        sdk::JoinPath("/iam/v1beta1/projects", id), "", "", 200);
+    if (!body) return Fail(body.error());
+    auto doc = parseJSON(*body);
+    if (!doc) return Fail(doc.error());
+    return projectOf(*doc);
+  }
+  Result<std::vector<project>> GetProjects(const Context& ctx) override {
+    auto items = get(ctx, "/iam/v1beta1/projects");
+    if (!items) return Fail(items.error());
+    std::vector<project> out;
+    for (const auto& item : *items) out.push_back(projectOf(item));
+    return out;
+  }
+
+ private:
+  Result<nlohmann::json> get(const Context& ctx, const std::string& path) {
+    auto body = sdk::api::SendExpecting(ctx, *client_, "GET", path, "", "", 200);
+    if (!body) return Fail(body.error());
+    return itemsOf(*body);
+  }
+  std::shared_ptr<sdk::Client> client_;
+};
+
+Result<std::shared_ptr<apiService>> newRealAPIService(const Context& ctx,
+                                                      const std::string& api_url,
+                                                      oidcClient& client) {
+  auto http_client = client.HTTPClient(ctx);
+  if (!http_client) return Fail(Wrap("failed to create HTTP client", http_client.error()));
+  auto sdk_client = sdk::NewClient(api_url, "talvo-cli", *http_client);
+  if (!sdk_client) return Fail(Wrap("failed to create SDK client", sdk_client.error()));
+  return std::make_shared<realAPIService>(*sdk_client);
+}
+
+}  // namespace
+
+Result<std::string> readToken(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return Fail("unexpected end of input");
+  std::istringstream words(line);
+  std::string token, extra;
+  if (!(words >> token)) return Fail("unexpected newline");
+  if (words >> extra) return Fail("expected newline");
+  return token;
+}
+
+Result<std::string> readLine(const Context& ctx, std::istream& in) {
+  // The reader may stay blocked on the input after an interrupt; it keeps the shared state
+  // alive and reports into it, and nobody waits for it any longer.
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool cancelled = false;
+    std::optional<Result<std::string>> read;
+  };
+  auto st = std::make_shared<state>();
+  auto watcher = signals::Subscribe([st](int) {
+    std::lock_guard lock(st->mu);
+    st->cancelled = true;
+    st->cv.notify_all();
+  });
+  // The first interrupt also cancels the command's context; watching it as well covers an
+  // interrupt that came just before the subscription above.
+  auto done = ctx.OnDone([st] {
+    std::lock_guard lock(st->mu);
+    st->cancelled = true;
+    st->cv.notify_all();
+  });
+  std::thread([st, &in] {
+    auto token = readToken(in);
+    std::lock_guard lock(st->mu);
+    st->read = std::move(token);
+    st->cv.notify_all();
+  }).detach();
+
+  std::unique_lock lock(st->mu);
+  st->cv.wait(lock, [&] { return st->cancelled || st->read.has_value(); });
+  if (st->read.has_value()) return *st->read;
+  return Fail("interrupted");
+}
+
+Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,
+                                           const std::vector<selectableOption>& options,
+                                           const std::string& flag_name,
+                                           const std::string& flag_value) {
+  if (!flag_value.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& o : options) {
+      if (o.ID == flag_value) return o.ID;
+      ids.push_back(o.ID);
+    }
+    return Fail(fmt::format("{} is not a valid value for flag {} (valid values: {})",
+                            cli::Quote(flag_value), flag_name, join(ids, ", ")));
+  }
+  if (options.empty()) return std::string();
+  if (options.size() == 1) return options.front().ID;
+
+  out << "Please choose an option:\n";
+  const int first = options.front().IsNoChoice() ? 0 : 1;
+  std::vector<std::string> numbers;
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i < options.size(); ++i) {
+    numbers.push_back(std::to_string(first + static_cast<int>(i)));
+    rows.push_back({numbers.back(), options[i].ID, options[i].Name});
+  }
+  if (auto st = printer::TableTo(out, {"INDEX", "ID", "NAME"}, rows); !st) return Fail(st.error());
+  const std::string valid = join(numbers, ", ");
+  out << "Enter a number (" << valid << "): ";
+  out.flush();
+  auto answer = readLine(ctx, in);
+  if (answer) {
+    auto at = std::find(numbers.begin(), numbers.end(), *answer);
+    if (at != numbers.end()) return options[static_cast<size_t>(at - numbers.begin())].ID;
+  }
+  return Fail(fmt::format("invalid input (valid numbers are {})", valid));
+}
+
+Status createOrUpdateConfig(std::ostream& out, const std::string& path, const std::string& name,
+                            const talvo::config::Profile& profile) {
+  auto loaded = talvo::config::FromFile(path);
+  talvo::config::Config cfg;
+  if (!loaded && Is(loaded.error(), ErrNotExist())) {
+    out << "Config file not found, creating one at " << path << ".\n";
+    cfg = talvo::config::NewV1Config();
+  } else if (!loaded || loaded->FormatVersion != "v1") {
+    out << "Overwriting config file at " << path << ".\n";
+    cfg = talvo::config::NewV1Config();
+  } else {
+    cfg = std::move(*loaded);
+  }
+  cfg.SetAndUseProfile(name, profile);
+  return cfg.ToFile(path);
+}
+
+std::unique_ptr<cli::Command> newFromDeps(deps d) {
+  auto p = std::make_shared<params>();
+  auto cmd = cli::New({
+      .Use = "login",
+      .Short = "Login to the talvo cloud",
+      .Args = cli::NoArgs(),
+      .Run = [d = std::move(d), p](cli::Command& c, const std::vector<std::string>&) -> Status {
+        return login(c, d, *p);
+      },
+  });
+  cmd->KeepAlive(p);
+  auto& f = cmd->Flags();
+  f.Uint16("oidc-port", 8000, "Port to use for OIDC login callback.").Bind(&p->oidcPort);
+  f.StringP("organization", 'o', "", "Organization to log in to.").Bind(&p->organization);
+  f.StringP("project", 'p', "", "Project to log in to.").Bind(&p->project);
+  f.StringP("domain", 'd', std::string(talvo::config::kDefaultDomain), "talvo domain to connect to")
+      .Bind(&p->domain);
+  f.String("profile-name", "", "Name of the profile to create or update.").Bind(&p->profileName);
+  f.Bool("non-interactive", false,
+         "WARNING: only for internal, non-interactive testing use cases. Will not work for users "
+         "with MFA. Requires additional flags: --username --password --organization "
+         "--profile-name.")
+      .Bind(&p->nonInteractive)
+      .SetHidden();
+  f.String("username", "", "username (email) to use for non-interactive login")
+      .Bind(&p->username)
+      .SetHidden();
+  f.String("password", "", "password to use for non-interactive login")
+      .Bind(&p->password)
+      .SetHidden();
+  cmd->MarkFlagsRequiredTogether({"non-interactive", "username", "password"});
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewCommand(configPathProvider provider) {
+  return newFromDeps({
+      .paths = std::move(provider),
+      .newOIDCClient = [](const std::string& issuer) -> std::unique_ptr<oidcClient> {
+        return std::make_unique<realOIDCClient>(issuer);
+      },
+      .newAPIService = newRealAPIService,
+  });
+}
+
+}  // namespace talvo::commands::login
