@@ -1,0 +1,68 @@
+#include "private/pkg/sdk/api/compute/v1beta1/disk.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/json/members.h"
+#include "private/pkg/sdk/api/compute/v1beta1/service.h"
+#include "private/pkg/sdk/api/envelopes.h"
+
+namespace talvo::sdk::api::compute::v1beta1 {
+namespace {
+
+TEST(DiskSpec, WritesMembersByTheirRules) {
+  DiskSpec sized;
+  sized.Size = DiskSize{20, "GiB"};
+  sized.Placement.Zone = "se-sto-a";
+  DiskSpec zero_size;
+  zero_size.Size = DiskSize{};
+  DiskSpec refs;
+  refs.DiskImageRef = "/compute/projects/p/regions/r/diskImages/debian";
+  refs.SnapshotRef = "snap\"1";
+
+  struct Case {
+    const char* name;
+    DiskSpec spec;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"empty spec keeps the placement record", DiskSpec{}, R"({"placement":{}})"},
+      {"only a zone", DiskSpec{std::nullopt, "", "", PlacementDisk{"z1"}},
+       R"({"placement":{"zone":"z1"}})"},
+      {"size with amount and unit", sized,
+       R"({"diskSize":{"amount":20,"unit":"GiB"},"placement":{"zone":"se-sto-a"}})"},
+      {"a present size is written even when zero", zero_size,
+       R"({"diskSize":{"amount":0,"unit":""},"placement":{}})"},
+      {"references in order, escaped", refs,
+       R"({"diskImageRef":"/compute/projects/p/regions/r/diskImages/debian",)"
+       R"("snapshotRef":"snap\"1","placement":{}})"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::Marshal(c.spec);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(DiskSpec, InsideTheRegionalEnvelope) {
+  DiskSpec spec;
+  spec.Size = DiskSize{20, "GiB"};
+  auto create = MarshalBody(
+      NewRegionalRequest("Disk", kAPIVersion, "p", "r", "d1", std::nullopt, SpecOf(spec)));
+  ASSERT_TRUE(create.has_value());
+  EXPECT_EQ(*create,
+            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
+            R"("region":"r","userLabels":null,"systemLabels":null},)"
+            R"("spec":{"diskSize":{"amount":20,"unit":"GiB"},"placement":{}}})");
+  // A label update passes an empty spec: only the empty placement remains.
+  auto update = MarshalBody(NewRegionalRequest("Disk", kAPIVersion, "p", "r", "d1",
+                                               LabelMap{{"a", "1"}, {"b", std::nullopt}},
+                                               SpecOf(DiskSpec{})));
+  ASSERT_TRUE(update.has_value());
+  EXPECT_EQ(*update,
+            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
+            R"("region":"r","userLabels":{"a":"1","b":null},"systemLabels":null},)"
+            R"("spec":{"placement":{}}})");
+}
+
+}  // namespace
+}  // namespace talvo::sdk::api::compute::v1beta1

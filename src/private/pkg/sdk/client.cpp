@@ -1,0 +1,135 @@
+#include "private/pkg/sdk/client.h"
+
+namespace talvo::sdk {
+
+namespace {
+
+// The characters of an HTTP token (a method name is one).
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view base, std::string_view endpoint) {
+  if (base.empty() && endpoint.empty()) return "";
+  if (base.empty()) return url::CleanPath(endpoint);
+  if (endpoint.empty()) return url::CleanPath(base);
+  std::string joined(base);
+  joined += '/';
+  joined += endpoint;
+  return url::CleanPath(joined);
+}
+
+Client::Client(std::shared_ptr<http::Client> client, url::URL base_url, std::string user_agent)
+    : client_(std::move(client)),
+      baseURL_(std::move(base_url)),
+      userAgent_(std::move(user_agent)) {}
+
+Result<std::shared_ptr<Client>> NewClient(std::string_view base_url, std::string user_agent,
+                                          std::shared_ptr<http::Client> client) {
+  if (!client) return Fail("an HTTP client is required");
+  auto parsed = url::Parse(base_url);
+  if (!parsed) return Fail(Wrap("failed to parse baseURL as valid URL", parsed.error()));
+  client->timeout = kDefaultTimeout;
+  return std::shared_ptr<Client>(
+      new Client(std::move(client), std::move(*parsed), std::move(user_agent)));
+}
+
+Client& Client::WithTimeout(std::chrono::milliseconds timeout) {
+  client_->timeout = timeout;
+  return *this;
+}
+
+Result<api::Response> Client::Request(const Context& ctx, std::string_view method,
+                                      std::string_view endpoint, std::string_view body) {
+  auto ep = url::Parse(endpoint);
+  if (!ep) return Fail(Wrap("parsing endpoint", ep.error()));
+  url::URL target = baseURL_;
+  target.path = JoinPath(baseURL_.path, ep->path);
+  target.raw_path.clear();
+  target.raw_query = ep->raw_query;
+  target.force_query = false;
+  target.fragment.clear();
+
+  http::Request req;
+  req.method = method.empty() ? "GET" : std::string(method);
+  for (char c : req.method) {
+    if (!IsTokenChar(c)) {
+      return Fail(
+          Wrap("creating request", Error("invalid method \"" + std::string(method) + "\"")));
+    }
+  }
+  req.url = target.String();
+  req.body = std::string(body);
+  req.ctx = ctx;
+  req.headers.Set("User-Agent", userAgent_);
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("Accept-Encoding", "application/json");
+
+  auto resp = client_->Do(std::move(req));
+  if (!resp) return Fail(Wrap("http request", resp.error()));
+  return api::Response{std::move(resp->body), resp->status};
+}
+
+api::iam::v1beta1::Service& Client::IAM() {
+  if (!iam_) iam_ = api::iam::v1beta1::NewService(*this);
+  return *iam_;
+}
+
+api::compute::v1alpha2::Service& Client::Compute() {
+  if (!compute_) compute_ = api::compute::v1alpha2::NewService(*this);
+  return *compute_;
+}
+
+api::compute::v1beta1::Service& Client::ComputeV1Beta1() {
+  if (!computeV1Beta1_) computeV1Beta1_ = api::compute::v1beta1::NewService(*this);
+  return *computeV1Beta1_;
+}
+
+api::loadbalancer::v1alpha1::Service& Client::LoadBalancer() {
+  if (!loadbalancer_) loadbalancer_ = api::loadbalancer::v1alpha1::NewService(*this);
+  return *loadbalancer_;
+}
+
+api::networking::v1alpha2::Service& Client::Networking() {
+  if (!networking_) networking_ = api::networking::v1alpha2::NewService(*this);
+  return *networking_;
+}
+
+api::networking::v1beta1::Service& Client::NetworkingV1Beta1() {
+  if (!networkingV1Beta1_) networkingV1Beta1_ = api::networking::v1beta1::NewService(*this);
+  return *networkingV1Beta1_;
+}
+
+api::storage::v1::Service& Client::Storage() {
+  if (!storage_) storage_ = api::storage::v1::NewService(*this);
+  return *storage_;
+}
+
+api::velmo::v1beta2::Service& Client::Velmo() {
+  if (!velmo_) velmo_ = api::velmo::v1beta2::NewService(*this);
+  return *velmo_;
+}
+
+}  // namespace talvo::sdk

@@ -1,0 +1,89 @@
+// The SDK client: the one door of the program to the platform's REST API.
+//
+// It holds the caller's HTTP client (which carries the credentials and the overall timeout),
+// the API's base URL and the user agent, sends one request at a time through Request, and hands
+// out one endpoint set per API group and version, each made on first use. The endpoint sets
+// refer back to this Client, so it must outlive them; a factory that hands a set out alone can
+// keep the client alive with the aliasing shared_ptr constructor:
+//   std::shared_ptr<compute::v1beta1::Service>(client, &client->ComputeV1Beta1())
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http/http.h"
+#include "platform/url/url.h"
+#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
+#include "private/pkg/sdk/api/compute/v1beta1/service.h"
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
+#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
+#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
+#include "private/pkg/sdk/api/networking/v1beta1/service.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
+#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
+
+namespace talvo::sdk {
+
+// The overall timeout NewClient gives the HTTP client.
+inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+
+class Client : public api::Client {
+ public:
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sets the overall timeout of the HTTP client (shared with the caller); returns this client.
+  Client& WithTimeout(std::chrono::milliseconds timeout);
+
+  // Sends method to the base URL joined with endpoint (an absolute path with an optional
+  // query), with the User-Agent, Content-Type and Accept-Encoding headers; an empty body is
+  // sent as none. Every status code is a response.
+  Result<api::Response> Request(const Context& ctx, std::string_view method,
+                                std::string_view endpoint, std::string_view body) override;
+
+  // The endpoint sets, each made on first use and the same one on every later call.
+  api::iam::v1beta1::Service& IAM();
+  api::compute::v1alpha2::Service& Compute();
+  api::compute::v1beta1::Service& ComputeV1Beta1();
+  api::loadbalancer::v1alpha1::Service& LoadBalancer();
+  api::networking::v1alpha2::Service& Networking();
+  api::networking::v1beta1::Service& NetworkingV1Beta1();
+  api::storage::v1::Service& Storage();
+  api::velmo::v1beta2::Service& Velmo();
+
+ private:
+  friend Result<std::shared_ptr<Client>> NewClient(std::string_view base_url,
+                                                   std::string user_agent,
+                                                   std::shared_ptr<http::Client> client);
+  Client(std::shared_ptr<http::Client> client, url::URL base_url, std::string user_agent);
+
+  std::shared_ptr<http::Client> client_;
+  url::URL baseURL_;
+  std::string userAgent_;
+  std::optional<api::iam::v1beta1::Service> iam_;
+  std::optional<api::compute::v1alpha2::Service> compute_;
+  std::optional<api::compute::v1beta1::Service> computeV1Beta1_;
+  std::optional<api::loadbalancer::v1alpha1::Service> loadbalancer_;
+  std::optional<api::networking::v1alpha2::Service> networking_;
+  std::optional<api::networking::v1beta1::Service> networkingV1Beta1_;
+  std::optional<api::storage::v1::Service> storage_;
+  std::optional<api::velmo::v1beta2::Service> velmo_;
+};
+
+// A client for the API at base_url (any URL reference; a missing scheme or host fails only when
+// a request is sent). Sets the HTTP client's overall timeout to 10 seconds; the HTTP client is
+// required and stays the caller's.
+Result<std::shared_ptr<Client>> NewClient(std::string_view base_url, std::string user_agent,
+                                          std::shared_ptr<http::Client> client);
+
+// The path of base joined with endpoint by "/" and cleaned (no doubled slashes, "." and ".."
+// resolved, no trailing slash except the root); "" when both are empty.
+std::string JoinPath(std::string_view base, std::string_view endpoint);
+
+}  // namespace talvo::sdk
