@@ -126,8 +126,9 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "talvo.md", "talvo_compute.md", "talvo_config.md",
                        "talvo_config_current-profile.md", "talvo_config_current-project.md",
-                       "talvo_config_set-profile.md", "talvo_iam.md", "talvo_networking.md",
-                       "talvo_storage.md", "talvo_velmo.md", "talvo_version.md"}));
+                       "talvo_config_set-profile.md", "talvo_config_set-project.md", "talvo_iam.md",
+                       "talvo_iam_get-access-token.md", "talvo_networking.md", "talvo_storage.md",
+                       "talvo_velmo.md", "talvo_version.md"}));
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
                                     "talvo - the command line interface to the talvo cloud\n"));
