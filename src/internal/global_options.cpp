@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "private/pkg/sdk/client.h"
+
 namespace talvo::internal {
 
 Result<config::Config> GlobalOptions::LoadConfig() const {
@@ -64,6 +66,46 @@ Status GlobalOptions::SetOrganization(const std::string& organization) const {
 
 Status GlobalOptions::SetProject(const std::string& project) const {
   return UpdateCurrentProfile(*this, [&](config::Profile& p) { p.Project = project; });
+}
+
+Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) const {
+  auto cfg = LoadConfig();
+  if (!cfg) return Fail(cfg.error());
+  // The profile's project is not needed for tokens, so it is not validated here.
+  auto client = auth::OIDCClientFromConfig(*cfg);
+  if (!client) return Fail(Wrap("cannot instantiate OIDCClient from config", client.error()));
+  auto tokens = client->GetValidTokens(ctx);
+  if (!tokens) return Fail(Wrap("cannot get valid tokens", tokens.error()));
+  return tokens;
+}
+
+Result<std::string> GlobalOptions::AccessToken(const Context& ctx) const {
+  auto tokens = getFreshTokens(ctx);
+  if (!tokens) return Fail(tokens.error());
+  return std::move(tokens->access_token);
+}
+
+Result<auth::IDTokenClaims> GlobalOptions::UserInfo(const Context& ctx) const {
+  auto tokens = getFreshTokens(ctx);
+  if (!tokens) return Fail(tokens.error());
+  return std::move(tokens->claims);
+}
+
+Result<std::shared_ptr<sdk::Client>> GlobalOptions::NewTalvoSDKClient(const Context& ctx) const {
+  auto cfg = LoadConfig();
+  if (!cfg) return Fail(cfg.error());
+  auto profile = cfg->CurrentProfile();
+  if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
+  auto oidc = auth::OIDCClientFromConfig(*cfg);
+  if (!oidc) return Fail(Wrap("failed to create OIDC client", oidc.error()));
+  auto http_client = oidc->HTTPClient(ctx);
+  if (!http_client) {
+    return Fail(Wrap("failed to create HTTP client from OIDC config", http_client.error()));
+  }
+  auto client = sdk::NewClient((*profile)->APIURL, kUserAgent, std::move(*http_client));
+  if (!client) return Fail(Wrap("failed to create SDK client", client.error()));
+  (*client)->WithTimeout(kCommandRequestTimeout);
+  return client;
 }
 
 }  // namespace talvo::internal

@@ -1,11 +1,19 @@
 // The one options record every command receives: the configuration path and profile access.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "internal/auth/auth.h"
 #include "internal/config/config.h"
+#include "platform/context.h"
 #include "platform/error.h"
+
+namespace talvo::sdk {
+class Client;
+}
 
 namespace talvo::internal {
 
@@ -34,6 +42,25 @@ class GlobalOptions {
   Status SetOrganization(const std::string& organization) const;
   // Sets the current profile's project and writes the file.
   Status SetProject(const std::string& project) const;
+
+  // A fresh access token of the current profile: one discovery and one refresh grant at the
+  // identity provider on every call. Nothing is written back to the file.
+  Result<std::string> AccessToken(const Context& ctx) const;
+  // The verified ID-token claims of the current profile's user (a refresh, as AccessToken).
+  Result<auth::IDTokenClaims> UserInfo(const Context& ctx) const;
+  // An SDK client for the current profile's API URL whose requests carry a bearer token that
+  // refreshes itself on first use and before it expires; 60-second overall request timeout.
+  // Building it runs discovery at the identity provider. The profile is not validated here.
+  Result<std::shared_ptr<sdk::Client>> NewTalvoSDKClient(const Context& ctx) const;
+
+ private:
+  // Claims and access token from one refresh with the current profile's stored refresh token.
+  Result<auth::ClaimsAndToken> getFreshTokens(const Context& ctx) const;
 };
+
+// The overall request timeout of the SDK clients that commands use.
+inline constexpr std::chrono::seconds kCommandRequestTimeout{60};
+// The user agent the program sends to the API.
+inline constexpr const char* kUserAgent = "talvo-cli";
 
 }  // namespace talvo::internal

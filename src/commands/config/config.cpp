@@ -3,6 +3,7 @@
 #include "commands/config/currentprofile/currentprofile.h"
 #include "commands/config/currentproject/currentproject.h"
 #include "commands/config/setprofile/setprofile.h"
+#include "commands/config/setproject/setproject.h"
 
 namespace talvo::commands::config {
 
@@ -21,7 +22,17 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   cmd->AddCommand(currentproject::NewCommand({.CurrentProfile = currentProfile}));
   cmd->AddCommand(setprofile::NewCommand(
       {.SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); }}));
-  // set-project goes here, last.
+  cmd->AddCommand(setproject::NewCommand(
+      {
+          .CurrentProfile = currentProfile,
+          .SetOrganization = [opts](const std::string& org) { return opts->SetOrganization(org); },
+          .SetProject = [opts](const std::string& project) { return opts->SetProject(project); },
+      },
+      [opts](const Context& ctx) -> Result<std::shared_ptr<setproject::apiService>> {
+        auto client = opts->NewTalvoSDKClient(ctx);
+        if (!client) return Fail(client.error());
+        return setproject::NewAPIService(std::move(*client));
+      }));
   return cmd;
 }
 

@@ -1,0 +1,69 @@
+#include "commands/config/setproject/setproject.h"
+
+#include "internal/config/config.h"
+#include "platform/cli/quote.h"
+#include "private/pkg/sdk/client.h"
+
+namespace talvo::commands::config::setproject {
+
+namespace {
+
+class sdkService final : public apiService {
+ public:
+  explicit sdkService(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
+  Result<sdk::api::iam::v1beta1::ProjectResponse> GetProject(const Context& ctx,
+                                                             const std::string& project) override {
+    return client_->IAM().GetProject(ctx, project);
+  }
+
+ private:
+  std::shared_ptr<sdk::Client> client_;
+};
+
+Status setProject(cli::Command& cmd, const currentProfileProvider& provider,
+                  const serviceFactory& factory, const std::string& project_id) {
+  auto current = provider.CurrentProfile();
+  if (!current) return Fail(Wrap("failed to get current profile", current.error()));
+  // Choosing a project is how a profile without one gets one.
+  if (current->error && !Is(*current->error, talvo::config::ErrNoProjectSelected())) {
+    return Fail(Wrap("failed to get current profile", *current->error));
+  }
+  auto service = factory(cmd.Context());
+  if (!service) return Fail(service.error());
+  auto project = (*service)->GetProject(cmd.Context(), project_id);
+  if (!project) return Fail(Wrap("project is not accessible", project.error()));
+
+  const std::string& organization = project->Spec.Organization;
+  if (organization != current->profile->Organization) {
+    if (auto st = provider.SetOrganization(organization); !st) {
+      return Fail(Wrap("failed to switch to organization " + cli::Quote(organization), st.error()));
+    }
+    cmd.Out() << "switched to organization " << cli::Quote(organization) << '\n';
+  }
+  if (auto st = provider.SetProject(project_id); !st) {
+    return Fail(Wrap("failed to set project", st.error()));
+  }
+  cmd.Out() << "set project: " << project_id << '\n';
+  return Ok();
+}
+
+}  // namespace
+
+std::shared_ptr<apiService> NewAPIService(std::shared_ptr<sdk::Client> client) {
+  return std::make_shared<sdkService>(std::move(client));
+}
+
+std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider, serviceFactory factory) {
+  return cli::New({
+      .Use = "set-project <project-id>",
+      .Short = "Set current project",
+      .Example = "\n\t# Set current project\n\t$ talvo config set-project <project-id>\n\t",
+      .Args = cli::ExactArgs(1),
+      .Run = [provider = std::move(provider), factory = std::move(factory)](
+                 cli::Command& cmd, const std::vector<std::string>& args) -> Status {
+        return setProject(cmd, provider, factory, args[0]);
+      },
+  });
+}
+
+}  // namespace talvo::commands::config::setproject
