@@ -668,7 +668,9 @@ struct Api::State {
       return ApiError(409, "Conflict",
                       "the resource was changed since version " + env.resource_version);
     }
-    if (!env.labels.is_null()) meta["userLabels"] = LabelsFrom(env.labels);
+    // A label map replaces the labels (null entries drop out); an absent or empty map leaves
+    // them alone, which is how updates that are not about labels are sent.
+    if (env.labels.is_object() && !env.labels.empty()) meta["userLabels"] = LabelsFrom(env.labels);
     json spec = stored["spec"];
     MergeSpec(spec, env.spec);
     if (spec != stored["spec"]) {

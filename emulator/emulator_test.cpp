@@ -553,9 +553,10 @@ TEST_F(EmulatorTest, UpdatesApplyTheLabelMapAndMergeTheSpec) {
        {{"b", "2"}, {"c", "3"}},
        {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}, {"unit", "GiB"}}}},
        2},
+      // An empty map (what an update that is not about labels sends) leaves them too.
       {json::object(),
        nullptr,
-       json::object(),
+       {{"b", "2"}, {"c", "3"}},
        {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}, {"unit", "GiB"}}}},
        2},
   };

@@ -5,36 +5,19 @@
 #include "commands/compute/hotswapdiskattachment/hotswapdiskattachment.h"
 #include "commands/compute/placementgroup/placementgroup.h"
 #include "commands/compute/virtualmachine/virtualmachine.h"
-#include "internal/auth/auth.h"
+#include "internal/global_options.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::commands::compute {
 
 namespace {
 
-// A new authenticated SDK client for one run: GlobalOptions::NewTalvoSDKClient where this build
-// has it; otherwise the same client assembled here from the configuration (the current
-// profile's API URL, an HTTP client carrying the profile's refreshed token, a 60-second timeout).
-template <typename O>
-Result<std::shared_ptr<sdk::Client>> newClient(O& options, const Context& ctx) {
-  if constexpr (requires { options.NewTalvoSDKClient(ctx); }) {
-    auto client = options.NewTalvoSDKClient(ctx);
-    if (!client) return Fail(client.error());
-    return std::shared_ptr<sdk::Client>(std::move(*client));
-  } else {
-    auto cfg = options.LoadConfig();
-    if (!cfg) return Fail(cfg.error());
-    auto oidc = talvo::auth::OIDCClientFromConfig(*cfg);
-    if (!oidc) return Fail(oidc.error());
-    auto hc = oidc->HTTPClient(ctx);
-    if (!hc) return Fail(hc.error());
-    auto cur = options.CurrentProfile();
-    if (!cur) return Fail(cur.error());
-    auto c = sdk::NewClient(cur->profile->APIURL, "talvo-cli", *hc);
-    if (!c) return Fail(c.error());
-    (*c)->WithTimeout(std::chrono::seconds(60));
-    return *c;
-  }
+// A new authenticated SDK client for one run.
+Result<std::shared_ptr<sdk::Client>> newClient(internal::GlobalOptions& options,
+                                               const Context& ctx) {
+  auto client = options.NewTalvoSDKClient(ctx);
+  if (!client) return Fail(client.error());
+  return std::shared_ptr<sdk::Client>(std::move(*client));
 }
 
 }  // namespace

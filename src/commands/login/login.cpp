@@ -193,72 +193,34 @@ class realOIDCClient : public oidcClient {
   auth::OIDCClient client_;
 };
 
-// The string member name of a JSON object, or "" when it is missing or not a string.
-std::string member(const nlohmann::json& obj, const char* section, const char* name) {
-  if (!obj.is_object()) return "";
-  auto s = obj.find(section);
-  if (s == obj.end() || !s->is_object()) return "";
-  auto v = s->find(name);
-  if (v == s->end() || !v->is_string()) return "";
-  return v->get<std::string>();
-}
-
-Result<nlohmann::json> parseJSON(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return Fail(Wrap("unmarshal", Error("invalid JSON")));
-  return doc;
-}
-
-Result<nlohmann::json> itemsOf(const std::string& body) {
-  auto doc = parseJSON(body);
-  if (!doc) return doc;
-  if (!doc->is_object()) return nlohmann::json::array();
-  auto it = doc->find("items");
-  if (it == doc->end() || it->is_null()) return nlohmann::json::array();
-  if (!it->is_array()) return Fail(Wrap("unmarshal", Error("items is not a list")));
-  return *it;
-}
-
-project projectOf(const nlohmann::json& item) {
-  return {member(item, "metadata", "id"), member(item, "spec", "name"),
-          member(item, "spec", "organization")};
-}
-
-// The identity and access operations over the SDK client.
+// The identity and access operations of the SDK client's IAM endpoint set.
 class realAPIService : public apiService {
  public:
   explicit realAPIService(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
 
   Result<std::vector<organization>> GetOrganizations(const Context& ctx) override {
-    auto items = get(ctx, "/iam/v1beta1/organizations");
-    if (!items) return Fail(items.error());
+    auto list = client_->IAM().GetOrganizations(ctx);
+    if (!list) return Fail(list.error());
     std::vector<organization> out;
-    for (const auto& item : *items) {
-      out.push_back({member(item, "metadata", "id"), member(item, "spec", "name")});
-    }
+    for (const auto& item : list->Items) out.push_back({item.Metadata.ID, item.Spec.Name});
     return out;
   }
   Result<project> GetProject(const Context& ctx, const std::string& id) override {
-    auto body = sdk::api::SendExpecting(ctx, *client_, "GET",
-                                        sdk::JoinPath("/iam/v1beta1/projects", id), "", "", 200);
-    if (!body) return Fail(body.error());
-    auto doc = parseJSON(*body);
-    if (!doc) return Fail(doc.error());
-    return projectOf(*doc);
+    auto p = client_->IAM().GetProject(ctx, id);
+    if (!p) return Fail(p.error());
+    return projectOf(*p);
   }
   Result<std::vector<project>> GetProjects(const Context& ctx) override {
-    auto items = get(ctx, "/iam/v1beta1/projects");
-    if (!items) return Fail(items.error());
+    auto list = client_->IAM().GetProjects(ctx);
+    if (!list) return Fail(list.error());
     std::vector<project> out;
-    for (const auto& item : *items) out.push_back(projectOf(item));
+    for (const auto& item : list->Items) out.push_back(projectOf(item));
     return out;
   }
 
  private:
-  Result<nlohmann::json> get(const Context& ctx, const std::string& path) {
-    auto body = sdk::api::SendExpecting(ctx, *client_, "GET", path, "", "", 200);
-    if (!body) return Fail(body.error());
-    return itemsOf(*body);
+  static project projectOf(const sdk::api::iam::v1beta1::ProjectResponse& p) {
+    return {p.Metadata.ID, p.Spec.Name, p.Spec.Organization};
   }
   std::shared_ptr<sdk::Client> client_;
 };

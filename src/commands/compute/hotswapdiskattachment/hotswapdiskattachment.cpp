@@ -59,8 +59,8 @@ std::unique_ptr<cli::Command> NewCommand(serviceFactory factory, currentProfileP
           {.Use = "update <hotswapdiskattachment_id>", .Short = "Update a hotswap disk attachment"},
           [](cli::Command& c) { setFlags(c, false); }, build,
           [](service& s, const rc::Run& r, const v1::HotswapDiskAttachmentSpec& spec) {
-            return s.UpdateHotswapDiskAttachment(r.ctx, r.project, r.region, r.id, std::nullopt,
-                                                 spec);
+            return s.UpdateHotswapDiskAttachment(r.ctx, r.project, r.region, r.id,
+                                                 sdk::api::LabelMap{}, spec);
           })
       .Delete(
           {.Use = "delete <hotswapdiskattachment_id>", .Short = "Delete a hotswap disk attachment"},

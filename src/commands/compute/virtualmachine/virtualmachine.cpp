@@ -192,7 +192,8 @@ std::unique_ptr<cli::Command> NewCommand(virtualmachineServiceFactory factory,
             return updateSpec(r.cmd, r.project, r.region, current);
           },
           [](virtualmachineService& s, const rc::Run& r, const v1::VirtualMachineSpec& spec) {
-            return s.UpdateVirtualMachine(r.ctx, r.project, r.region, r.id, std::nullopt, spec);
+            return s.UpdateVirtualMachine(r.ctx, r.project, r.region, r.id, sdk::api::LabelMap{},
+                                          spec);
           })
       .Delete({.Use = "delete <virtualmachine_id>", .Short = "Delete a virtual machine"},
               [](virtualmachineService& s, const rc::Run& r) {

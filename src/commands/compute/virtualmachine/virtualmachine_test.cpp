@@ -137,7 +137,7 @@ TEST_F(VirtualMachineTest, UpdateEditsTheFetchedSpec) {
     EXPECT_EQ(client_.requests[0].method, "GET");
     EXPECT_EQ(client_.requests[1].method, "PATCH");
     // An update never changes labels: the label map is empty but present.
-    EXPECT_NE(client_.requests[1].body.find(R"("userLabels":null)"), std::string::npos)
+    EXPECT_NE(client_.requests[1].body.find(R"("userLabels":{})"), std::string::npos)
         << client_.requests[1].body;
     EXPECT_EQ(SentSpec(1), c.spec) << c.name;
     EXPECT_EQ(out_.str(), "updated\n");

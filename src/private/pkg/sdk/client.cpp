@@ -65,9 +65,21 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
                                       std::string_view endpoint, std::string_view body) {
   auto ep = url::Parse(endpoint);
   if (!ep) return Fail(Wrap("parsing endpoint", ep.error()));
+  // Identifiers are placed into paths by the endpoint sets; a "." or ".." among the segments
+  // would make the request address another resource than the one named, so it is refused.
+  for (std::string_view rest = ep->path; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") {
+      return Fail(Wrap("parsing endpoint",
+                       Error("path segment \"" + std::string(segment) + "\" is not allowed")));
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
   url::URL target = baseURL_;
   target.path = JoinPath(baseURL_.path, ep->path);
-  target.raw_path.clear();
+  // Join the written forms too, so that an escaped "/" inside a segment stays inside it.
+  target.raw_path = JoinPath(baseURL_.EscapedPath(), ep->EscapedPath());
   target.raw_query = ep->raw_query;
   target.force_query = false;
   target.fragment.clear();

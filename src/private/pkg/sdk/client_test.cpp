@@ -49,7 +49,9 @@ TEST(SDKClient, JoinsPathsAndKeepsTheEndpointQuery) {
       // An operation called with an empty name addresses the collection.
       {"https://h", "/compute/v1beta1/projects/p/regions/r/disks/",
        "https://h/compute/v1beta1/projects/p/regions/r/disks"},
-      {"https://h/a", "/b//./c/../d", "https://h/a/b/d"},
+      {"https://h/a", "/b//c//d", "https://h/a/b/c/d"},
+      // An escaped "/" stays inside its segment.
+      {"https://h", "/disks/a%2Fb", "https://h/disks/a%2Fb"},
       {"https://h", "/", "https://h/"},
       {"https://h/base/", "", "https://h/base"},
       // The base query goes, the endpoint query is sent byte for byte, the fragment is dropped.
@@ -117,6 +119,16 @@ TEST(SDKClient, Errors) {
   auto bad_endpoint = client->Request(Context::Background(), "GET", "/x%zz", "");
   ASSERT_FALSE(bad_endpoint.has_value());
   EXPECT_TRUE(bad_endpoint.error().Message().starts_with("parsing endpoint: "));
+
+  // A "." or ".." segment (an identifier such as "../organizations/o") would address another
+  // resource than the one named: refused before anything is sent, also when escaped.
+  for (const char* endpoint :
+       {"/iam/v1beta1/projects/../organizations/o", "/p/./x", "/disks/a%2F..%2Fb", "/x/.."}) {
+    auto traversal = client->Request(Context::Background(), "GET", endpoint, "");
+    ASSERT_FALSE(traversal.has_value()) << endpoint;
+    EXPECT_TRUE(traversal.error().Message().starts_with("parsing endpoint: path segment"))
+        << traversal.error().Message();
+  }
 
   auto bad_method = client->Request(Context::Background(), "BAD METHOD", "/x", "");
   ASSERT_FALSE(bad_method.has_value());

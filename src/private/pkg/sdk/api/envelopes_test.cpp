@@ -61,8 +61,7 @@ TEST(RequestEnvelopes, BodiesByteForByte) {
                                nullptr)),
        R"({"kind":"PublicIP","apiVersion":"networking/v1beta1","metadata":{"id":"ip",)"
        R"("project":"p","region":"r","userLabels":{},"systemLabels":null},"spec":null})"},
-      {"resourceVersion written when set; a present empty map is {}",
-       Body(with_version),
+      {"resourceVersion written when set; a present empty map is {}", Body(with_version),
        R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
        R"("region":"r","userLabels":null,"systemLabels":{},"resourceVersion":"7"},"spec":null})"},
       {"project-scoped create",
