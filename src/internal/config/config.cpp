@@ -1,5 +1,7 @@
 #include "internal/config/config.h"
 
+#include "platform/cli/quote.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -24,39 +26,6 @@ namespace {
 // The largest configuration file we read. Real files hold a few profiles (a few KiB); anything
 // far larger is not a configuration file, and reading it whole could exhaust memory.
 constexpr size_t kMaxFileSize = 16u << 20;
-
-// The value in double quotes, with escapes for quotes, backslashes and control characters.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += fmt::format("\\x{:02x}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // text with control characters written as escapes, so that a message built from file content
 // stays one printable line.
@@ -168,7 +137,7 @@ void ForEachEntry(const YAML::Node& map, std::string_view what,
     }
     if (!seen.insert(key.Scalar()).second) {
       throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(key), what,
-                                    Quote(key.Scalar()))};
+                                    cli::Quote(key.Scalar()))};
     }
     fn(key.Scalar(), it->second);
   }
@@ -445,7 +414,7 @@ Result<NamedProfile> Config::CurrentProfile() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
     return Fail(fmt::format("currentProfile is set to {} but no such profile found in config",
-                            Quote(CurrentProfileName)));
+                            cli::Quote(CurrentProfileName)));
   }
   return NamedProfile{it->first, it->second};
 }
@@ -459,7 +428,7 @@ void Config::SetAndUseProfile(const std::string& name, Profile profile) {
 Result<std::string> Config::RefreshToken() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
-    return Fail(fmt::format("profile {} not defined", Quote(CurrentProfileName)));
+    return Fail(fmt::format("profile {} not defined", cli::Quote(CurrentProfileName)));
   }
   return it->second->User.RefreshToken;
 }
@@ -467,7 +436,7 @@ Result<std::string> Config::RefreshToken() const {
 Result<std::string> Config::CurrentOrganization() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
-    return Fail(fmt::format("profile {} not defined", Quote(CurrentProfileName)));
+    return Fail(fmt::format("profile {} not defined", cli::Quote(CurrentProfileName)));
   }
   return it->second->Organization;
 }

@@ -1,5 +1,8 @@
 #include "pkg/printer/printer.h"
 
+#include "platform/json/order.h"
+#include "platform/json/writer.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,74 +22,6 @@ Status Written(std::ostream& out) {
   out.flush();
   if (!out) return Fail("cannot write output");
   return Ok();
-}
-
-// Decodes the UTF-8 sequence at s[i]; -1 (with len 1) for a byte that does not start a valid
-// sequence.
-long DecodeUtf8(std::string_view s, size_t i, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  size_t need;
-  long cp;
-  long min;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 1, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (s.size() - i <= need) return -1;
-  for (size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  len = need + 1;
-  return cp;
-}
-
-void AppendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const long cp = DecodeUtf8(s, i, len);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case -1:
-        // Not UTF-8: the replacement character keeps the output valid JSON.
-        out += "\\ufffd";
-        break;
-      default:
-        // Markup characters are escaped so the text is safe to embed in HTML; the Unicode line
-        // separators so it is safe to embed in JavaScript.
-        if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029) {
-          out += fmt::format("\\u{:04x}", cp);
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
 }
 
 std::string FormatFloat(double d) {
@@ -129,7 +64,7 @@ void AppendJSON(std::string& out, const nlohmann::ordered_json& v) {
       return;
     }
     case nlohmann::ordered_json::value_t::string:
-      AppendJSONString(out, v.get_ref<const std::string&>());
+      json::AppendQuoted(out, v.get_ref<const std::string&>());
       return;
     case nlohmann::ordered_json::value_t::array: {
       out += '[';
@@ -148,7 +83,7 @@ void AppendJSON(std::string& out, const nlohmann::ordered_json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        AppendJSONString(out, it.key());
+        json::AppendQuoted(out, it.key());
         out += ':';
         AppendJSON(out, it.value());
       }
@@ -156,23 +91,6 @@ void AppendJSON(std::string& out, const nlohmann::ordered_json& v) {
       return;
     }
   }
-}
-
-template <typename Less>
-nlohmann::ordered_json Sorted(const nlohmann::json& v, Less less) {
-  if (v.is_array()) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& item : v) out.push_back(Sorted(item, less));
-    return out;
-  }
-  if (!v.is_object()) return nlohmann::ordered_json(v);
-  std::vector<const std::string*> keys;
-  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-  std::sort(keys.begin(), keys.end(),
-            [&](const std::string* a, const std::string* b) { return less(*a, *b); });
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const std::string* key : keys) out[*key] = Sorted(v.at(*key), less);
-  return out;
 }
 
 class GenericPrintable final : public Printable {
@@ -192,12 +110,11 @@ std::shared_ptr<const Printable> GenericValue(const nlohmann::json& value) {
 }
 
 nlohmann::ordered_json SortedForJSON(const nlohmann::json& value) {
-  return Sorted(value, [](const std::string& a, const std::string& b) { return a < b; });
+  return json::SortedForJSON(value);
 }
 
 nlohmann::ordered_json SortedForYAML(const nlohmann::json& value) {
-  return Sorted(value,
-                [](const std::string& a, const std::string& b) { return yaml::NaturalLess(a, b); });
+  return json::SortedForYAML(value);
 }
 
 std::string JSONText(const nlohmann::ordered_json& value) {
