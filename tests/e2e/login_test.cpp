@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <regex>
 
@@ -398,7 +399,14 @@ TEST_F(LoginTest, PasswordLoginWritesAPrivateFileAtomically) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Overwriting config file at " + ConfigPath().string() +
-                       ".\nProfile \"ci\" configured.\n\nDone!\n");
+                       ".\nThe old file is kept at " + ConfigPath().string() +
+                       ".bak.\nProfile \"ci\" configured.\n\nDone!\n");
+  // The profiles that could not be carried over are not lost: the old file is kept, private.
+  auto backup = ConfigPath().string() + ".bak";
+  EXPECT_EQ(ReadFile(backup), "formatVersion: v2\nprofiles:\n  old:\n    domain: x\n");
+  struct stat backup_stat {};
+  ASSERT_EQ(stat(backup.c_str(), &backup_stat), 0);
+  EXPECT_EQ(backup_stat.st_mode & 0777, 0600u);
   // A password login with --project prints no link and asks nothing.
   auto cfg = Config();
   EXPECT_TRUE(Has(cfg, "formatVersion: v1")) << cfg;
@@ -415,7 +423,9 @@ TEST_F(LoginTest, PasswordLoginWritesAPrivateFileAtomically) {
   for (const auto& e : fs::directory_iterator(ConfigPath().parent_path())) {
     files.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(files, std::vector<std::string>{"config.yaml"}) << "no temporary file left";
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"config.yaml", "config.yaml.bak"}))
+      << "no temporary file left";
 
   // A second login keeps the first profile and makes the new one current.
   r = PasswordLogin({"-o", "org-beta", "-p", "beta-main", "--profile-name", "beta"});

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -318,6 +323,30 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in,
   return Fail(fmt::format("invalid input (valid numbers are {})", valid));
 }
 
+// Copies the file at path to path + ".bak" (owner-only, as it may hold refresh tokens); false
+// when there is nothing readable to keep.
+bool keepBackup(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return false;
+  const std::string backup = path + ".bak";
+  int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  const std::string data = bytes.str();
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == data.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 Status createOrUpdateConfig(std::ostream& out, const std::string& path, const std::string& name,
                             const talvo::config::Profile& profile) {
   auto loaded = talvo::config::FromFile(path);
@@ -327,6 +356,9 @@ Status createOrUpdateConfig(std::ostream& out, const std::string& path, const st
     cfg = talvo::config::NewV1Config();
   } else if (!loaded || loaded->FormatVersion != "v1") {
     out << "Overwriting config file at " << path << ".\n";
+    // The old profiles cannot be carried over; keep the old file beside the new one rather than
+    // lose them.
+    if (keepBackup(path)) out << "The old file is kept at " << path << ".bak.\n";
     cfg = talvo::config::NewV1Config();
   } else {
     cfg = std::move(*loaded);
