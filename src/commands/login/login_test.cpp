@@ -274,7 +274,8 @@ TEST_F(LoginTest, FlagsChooseOrganizationAndProject) {
     auto run = Execute(args, "1\n");
     if (c.want_error.empty()) {
       ASSERT_TRUE(run.status) << run.status.error().Message();
-      const auto& p = *Load().Profiles.at("p");
+      const auto cfg = Load();
+      const auto& p = *cfg.Profiles.at("p");
       EXPECT_EQ(p.Organization, c.want_org);
       EXPECT_EQ(p.Project, c.want_project);
     } else {
