@@ -118,9 +118,9 @@ HttpResponse MethodNotAllowed(const HttpRequest& req) {
   return ApiError(405, "MethodNotAllowed", req.method + " is not allowed on " + req.Path());
 }
 
-// Applies the spec of an update to the stored one: objects merge member by member; a member
-// that is null, an empty string, zero or an empty list leaves the stored value as it was (the
-// client writes "not given" that way); any other value replaces it.
+// Applies the `spec` member of an update to the stored one: objects merge member by member; a
+// member that is null, an empty string, zero or an empty list leaves the stored value as it was
+// (the client writes "not given" that way); any other value replaces it.
 void MergeSpec(json& dst, const json& src) {
   if (!src.is_object()) return;
   if (!dst.is_object()) dst = json::object();

@@ -75,7 +75,7 @@ TEST_F(VirtualMachineTest, CreateChecks) {
   EXPECT_EQ(ErrorOf({"vm", "update", "vm1", "--zone", "z"}), "unknown flag: --zone");
 }
 
-// A machine as the server keeps it, with members the spec record does not hold.
+// A machine as the server keeps it, with members VirtualMachineSpec does not hold.
 const std::string kFetched =
     R"({"kind":"VirtualMachine","metadata":{"id":"vm1","userLabels":{"a":"1"}},"spec":{)"
     R"("running":true,"computeProfileRef":"/compute/global/computeProfiles/a1a.l",)"

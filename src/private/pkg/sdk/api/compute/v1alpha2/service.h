@@ -11,7 +11,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "private/pkg/sdk/api/client.h"
-#include "private/pkg/sdk/api/compute/v1alpha2/specs.h"
+#include "private/pkg/sdk/api/compute/v1alpha2/records.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
 namespace talvo::sdk::api::compute::v1alpha2 {

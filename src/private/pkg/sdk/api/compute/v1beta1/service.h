@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "private/pkg/sdk/api/client.h"
 #include "private/pkg/sdk/api/compute/v1beta1/disk.h"
-#include "private/pkg/sdk/api/compute/v1beta1/specs.h"
+#include "private/pkg/sdk/api/compute/v1beta1/records.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
 namespace talvo::sdk::api::compute::v1beta1 {

@@ -95,8 +95,8 @@ OJ Project(const ProjectResponse& r, Form form) {
   return o;
 }
 
-// The members of the spec records have the same names in both forms ("admin", "subject",
-// "type", "user", "email"); only the envelope's apiVersion differs.
+// The members of the request and response spec records have the same names in both forms ("admin",
+// "subject", "type", "user", "email"); only the envelope's apiVersion differs.
 OJ PermissionSet(const PermissionSetResponse& r, Form form) {
   OJ o = OJ::object();
   o["kind"] = r.Kind;

@@ -1,4 +1,4 @@
-#include "private/pkg/sdk/api/compute/v1beta1/specs.h"
+#include "private/pkg/sdk/api/compute/v1beta1/records.h"
 
 #include "platform/json/members.h"
 #include "platform/json/read.h"

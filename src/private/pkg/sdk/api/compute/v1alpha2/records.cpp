@@ -1,4 +1,4 @@
-#include "private/pkg/sdk/api/compute/v1alpha2/specs.h"
+#include "private/pkg/sdk/api/compute/v1alpha2/records.h"
 
 #include "platform/json/members.h"
 
