@@ -727,19 +727,23 @@ struct Service::Impl {
     size_t used = 0;
     uint64_t total = 0;
     bool io_failed = false, cut = false;
-    auto flush = [&] {
-      size_t off = 0;
-      while (off < used) {
-        ssize_t n = ::write(fd, buf.get() + off, used - off);
-        if (n < 0) {
+    auto write_all = [&](const char* d, size_t n) {
+      while (n > 0) {
+        ssize_t w = ::write(fd, d, n);
+        if (w < 0) {
           if (errno == EINTR) continue;
           io_failed = true;
           return false;
         }
-        off += size_t(n);
+        d += w;
+        n -= size_t(w);
       }
-      used = 0;
       return true;
+    };
+    auto flush = [&] {
+      bool ok = write_all(buf.get(), used);
+      used = 0;
+      return ok;
     };
     c.body_taken = true;
     bool ok = c.body.Read([&](const char* d, size_t n) {
@@ -750,6 +754,8 @@ struct Service::Impl {
       if (md5) md5->Update(d, n);
       if (sha) sha->Update(d, n);
       total += n;
+      // Large pieces go to the file as they are; small ones are gathered first.
+      if (used == 0 && n >= kIoBuffer / 2) return write_all(d, n);
       while (n > 0) {
         size_t take = std::min(n, kIoBuffer - used);
         std::memcpy(buf.get() + used, d, take);
@@ -1713,12 +1719,14 @@ struct Service::Impl {
     if (listed.empty()) {
       return c.Error("MalformedXML", "You must specify at least one part");
     }
+    for (size_t i = 1; i < listed.size(); ++i) {
+      if (listed[i].first <= listed[i - 1].first) return c.Error("InvalidPartOrder");
+    }
     Content content;
     std::string md5s;
     uint64_t size = 0;
     for (size_t i = 0; i < listed.size(); ++i) {
       const auto& [n, etag] = listed[i];
-      if (i > 0 && n <= listed[i - 1].first) return c.Error("InvalidPartOrder");
       auto it = u.parts.find(n);
       if (it == u.parts.end() || it->second.etag != etag) {
         return c.Error("InvalidPart", "",

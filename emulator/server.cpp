@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,9 +46,9 @@ std::string HostPart(const std::string& domain) {
   return colon == std::string::npos ? domain : domain.substr(0, colon);
 }
 
-// Closes the connection a request came on, without an answer. The socket is found among the
-// process's sockets by the two ports of the connection.
-void DropConnection(const httplib::Request& req) {
+// The socket a request came on, found among the process's sockets by the two ports of the
+// connection; -1 when it is not found.
+int FindSocket(const httplib::Request& req) {
   int fd = -1;
   for (int cand = 3; fd < 0 && cand < 65536; ++cand) {
     sockaddr_storage peer{}, local{};
@@ -63,6 +64,12 @@ void DropConnection(const httplib::Request& req) {
     };
     if (port_of(peer) == req.remote_port && port_of(local) == req.local_port) fd = cand;
   }
+  return fd;
+}
+
+// Closes the connection a request came on, without an answer.
+void DropConnection(const httplib::Request& req) {
+  int fd = FindSocket(req);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -87,14 +94,37 @@ bool HasBody(const httplib::Request& req) {
 }
 
 // The body of an S3 request, read from the connection only when the handler asks for it.
+//
+// The library hands a body over in 4 KiB pieces, each after its own wait for the socket: for
+// object data that costs more than everything else the emulator does. A large body over plain
+// HTTP is therefore read by the library only until its own read buffer is empty (the first
+// piece), and the rest straight from the socket in large reads; the library's loop is then
+// stopped, with the connection positioned just after the body, as if it had read it.
 class StreamedBody : public s3::BodySource {
  public:
-  StreamedBody(const httplib::Request& req, const httplib::ContentReader* reader)
-      : reader_(reader && HasBody(req) ? reader : nullptr) {}
+  StreamedBody(const httplib::Request& req, const httplib::ContentReader* reader, bool tls)
+      : req_(req), reader_(reader && HasBody(req) ? reader : nullptr), tls_(tls) {}
   bool Read(const s3::ChunkSink& sink) override {
     used_ = true;
     if (!reader_) return true;
-    return (*reader_)([&](const char* d, size_t n) { return sink(d, n); });
+    std::string len_text = req_.get_header_value("Content-Length");
+    uint64_t length = req_.has_header("Transfer-Encoding") || len_text.empty()
+                          ? 0
+                          : std::strtoull(len_text.c_str(), nullptr, 10);
+    if (tls_ || length < kDirectThreshold) {
+      return (*reader_)([&](const char* d, size_t n) { return sink(d, n); });
+    }
+    uint64_t got = 0;
+    bool taken_over = false, direct_ok = false;
+    bool ok = (*reader_)([&](const char* d, size_t n) {
+      got += n;
+      if (!sink(d, n)) return false;
+      if (got >= length) return true;
+      taken_over = true;
+      direct_ok = ReadDirect(length - got, sink);
+      return false;
+    });
+    return taken_over ? direct_ok : ok;
   }
   // Reads and drops a body nobody asked for, so the connection can carry the next request.
   void Drain() {
@@ -102,7 +132,31 @@ class StreamedBody : public s3::BodySource {
   }
 
  private:
+  static constexpr uint64_t kDirectThreshold = 1 << 20;
+  static constexpr size_t kDirectBuffer = 256 << 10;
+  static constexpr int kReadTimeoutMs = 30000;
+
+  bool ReadDirect(uint64_t remaining, const s3::ChunkSink& sink) {
+    int fd = FindSocket(req_);
+    if (fd < 0) return false;
+    std::unique_ptr<char[]> buf(new char[kDirectBuffer]);
+    while (remaining > 0) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kReadTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      ssize_t n = ::recv(fd, buf.get(), size_t(std::min<uint64_t>(kDirectBuffer, remaining)), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      remaining -= uint64_t(n);
+      if (!sink(buf.get(), size_t(n))) return false;
+    }
+    return true;
+  }
+
+  const httplib::Request& req_;
   const httplib::ContentReader* reader_;
+  bool tls_;
   bool used_ = false;
 };
 
@@ -271,7 +325,7 @@ struct Emulator::Impl {
     bool control_path = !req.segments.empty() && req.segments[0] == "_emulator";
     std::string region = bad_path || control_path ? "" : S3Region(req.host);
     if (!region.empty() && KnownRegion(region)) {
-      StreamedBody body(hreq, reader);
+      StreamedBody body(hreq, reader, options.tls);
       s3::Reply r = s3->Handle(req, region, body);
       if (!r.head.drop) body.Drain();
       WriteS3(hreq, r, hres);
