@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -197,6 +198,23 @@ bool EtagListMatches(const std::string& header, const std::string& etag) {
 }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Percent-encodes every byte but letters, digits, -._~ and the given characters.
+std::string EncodeExcept(std::string_view in, std::string_view safe) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : in) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
+        safe.find(char(ch)) != std::string_view::npos) {
+      out += char(ch);
+    } else {
+      out += '%';
+      out += digits[ch >> 4];
+      out += digits[ch & 15];
+    }
+  }
+  return out;
+}
 
 // ---- answers --------------------------------------------------------------------------------
 
@@ -611,11 +629,25 @@ struct Service::Impl {
       c.who = k.who;
     }
     c.akid = cred.access_key_id;
+    // The HTTP library hands header values over with their %XX escapes decoded, and clients
+    // sign x-amz-copy-source as they encoded it: the encodings clients use are tried in turn.
     sigv4::Request sreq{c.req.method, c.req.raw_path, c.req.query, c.req.headers};
     std::string canonical = sigv4::CanonicalRequest(sreq, cred);
     std::string to_sign = sigv4::StringToSign(canonical, cred);
-    if (signing_key.empty() ||
-        !sigv4::SameText(sigv4::Sign(signing_key, to_sign), cred.signature)) {
+    bool match =
+        !signing_key.empty() && sigv4::SameText(sigv4::Sign(signing_key, to_sign), cred.signature);
+    for (const char* safe : {"/", "/$&,:;=@"}) {
+      if (match || signing_key.empty() || !c.HasHeader("x-amz-copy-source")) break;
+      sigv4::Request alt = sreq;
+      for (auto& [k, v] : alt.headers) {
+        if (ToLower(k) != "x-amz-copy-source") continue;
+        size_t q = v.find("?versionId=");
+        v = EncodeExcept(v.substr(0, q), safe) + (q == std::string::npos ? "" : v.substr(q));
+      }
+      std::string alt_sts = sigv4::StringToSign(sigv4::CanonicalRequest(alt, cred), cred);
+      match = sigv4::SameText(sigv4::Sign(signing_key, alt_sts), cred.signature);
+    }
+    if (!match) {
       return c.Error("SignatureDoesNotMatch", "",
                      {{"AWSAccessKeyId", cred.access_key_id},
                       {"StringToSign", to_sign},
@@ -1457,17 +1489,13 @@ struct Service::Impl {
   // Resolves x-amz-copy-source ("/bucket/key" or "bucket/key", URL-encoded, with an optional
   // "?versionId=").
   std::optional<Reply> CopySource(Call& c, Version& out, std::string& source_bucket) {
-    std::string raw = c.Header("x-amz-copy-source");
+    // The value arrives with its escapes decoded already (by the HTTP library).
+    std::string path = c.Header("x-amz-copy-source");
     std::string version_id;
-    if (size_t q = raw.find("?versionId="); q != std::string::npos) {
-      if (!UrlDecode(raw.substr(q + 11), version_id, false)) {
-        return c.Error("InvalidArgument", "Invalid copy source version id");
-      }
-      raw = raw.substr(0, q);
+    if (size_t q = path.find("?versionId="); q != std::string::npos) {
+      version_id = path.substr(q + 11);
+      path = path.substr(0, q);
     }
-    std::string path;
-    if (!UrlDecode(raw, path, false))
-      return c.Error("InvalidArgument", "Invalid copy source encoding");
     if (!path.empty() && path[0] == '/') path.erase(0, 1);
     size_t slash = path.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {

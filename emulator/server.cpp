@@ -302,6 +302,7 @@ struct Emulator::Impl {
     size_t q = hreq.target.find('?');
     req.raw_path = hreq.target.substr(0, q);
     if (q != std::string::npos) req.query = hreq.target.substr(q + 1);
+    // Note: the library gives header values with their %XX escapes decoded.
     for (const auto& [k, v] : hreq.headers) {
       // cpp-httplib adds these for its own bookkeeping; they were not sent.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
