@@ -1248,6 +1248,10 @@ struct Service::Impl {
       }
       marker = std::stoi(*m);
     }
+    std::vector<const Part*> page;
+    auto it = u.parts.upper_bound(marker);
+    for (; it != u.parts.end() && page.size() < max; ++it) page.push_back(&it->second);
+    bool truncated = it != u.parts.end();
     Xml x("ListPartsResult");
     x.Leaf("Bucket", c.bucket).Leaf("Key", c.key).Leaf("UploadId", id);
     x.Open("Initiator")
@@ -1256,27 +1260,17 @@ struct Service::Impl {
         .Close("Initiator");
     x.Open("Owner").Leaf("ID", c.who.user_id).Leaf("DisplayName", c.who.username).Close("Owner");
     x.Leaf("StorageClass", "STANDARD").Leaf("PartNumberMarker", uint64_t(marker));
-    std::string parts;
-    size_t n = 0;
-    bool truncated = false;
-    int last = marker;
-    for (auto it = u.parts.upper_bound(marker); it != u.parts.end(); ++it) {
-      if (n == max) {
-        truncated = true;
-        break;
-      }
-      const Part& p = it->second;
-      parts += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><LastModified>" +
-               IsoTime(p.mtime) + "</LastModified><ETag>&quot;" + p.etag + "&quot;</ETag><Size>" +
-               std::to_string(p.size) + "</Size></Part>";
-      last = p.number;
-      ++n;
-    }
-    if (truncated) x.Leaf("NextPartNumberMarker", uint64_t(last));
+    if (truncated) x.Leaf("NextPartNumberMarker", uint64_t(page.back()->number));
     x.Leaf("MaxParts", max).Flag("IsTruncated", truncated);
-    std::string out = x.Done();
-    out.insert(out.size() - std::string("</ListPartsResult>").size(), parts);
-    return XmlReply(200, out);
+    for (const Part* p : page) {
+      x.Open("Part")
+          .Leaf("PartNumber", uint64_t(p->number))
+          .Leaf("LastModified", IsoTime(p->mtime))
+          .Leaf("ETag", "\"" + p->etag + "\"")
+          .Leaf("Size", p->size)
+          .Close("Part");
+    }
+    return XmlReply(200, x.Done());
   }
 
   // ---- objects ------------------------------------------------------------------------------

@@ -573,6 +573,13 @@ TEST_F(S3Test, FaultsAndRequestLog) {
           .status,
       400);
 
+  // The generic faults reach the S3 host too.
+  ASSERT_EQ(
+      Control("POST", "/_emulator/faults", {{"pathPrefix", "/data/f1"}, {"status", 502}}).status,
+      201);
+  EXPECT_EQ(S3("GET", "/data/f1").status, 502);
+  EXPECT_EQ(S3("GET", "/data/f1").status, 200);
+
   // The log names operations, keys, ranges and statuses, and keeps no secret.
   Answer log = Control("GET", "/_emulator/requests");
   json entries = json::parse(log.body)["requests"];

@@ -327,6 +327,22 @@ struct Emulator::Impl {
     std::string region = bad_path || control_path ? "" : S3Region(req.host);
     if (!region.empty() && KnownRegion(region)) {
       StreamedBody body(hreq, reader, options.tls);
+      // The generic faults apply here too; the S3 side logs its requests itself.
+      if (auto fault = control->TakeFault(req)) {
+        if (fault->delay_ms > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+        }
+        if (fault->drop || fault->status != 0) {
+          s3::Reply r;
+          r.head.drop = fault->drop;
+          r.head.status = fault->status;
+          r.head.body = fault->body;
+          r.head.content_type = fault->content_type;
+          if (!r.head.drop) body.Drain();
+          WriteS3(hreq, r, hres);
+          return;
+        }
+      }
       s3::Reply r = s3->Handle(req, region, body);
       if (!r.head.drop) body.Drain();
       WriteS3(hreq, r, hres);
