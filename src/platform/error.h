@@ -65,11 +65,11 @@ inline Status Ok() { return {}; }
 //
 // The error is returned unchanged (wrap it at the call with Wrap when a prefix belongs there).
 // ASSIGN_OR_RETURN expands to two statements; do not use it as the body of an unbraced if.
-#define TRY(expr)                                                 \
-  do {                                                            \
-    if (auto talvo_try_result_ = (expr); !talvo_try_result_) {    \
-      return ::talvo::Fail(std::move(talvo_try_result_).error()); \
-    }                                                             \
+#define TRY(expr)                                                \
+  do {                                                           \
+    if (auto&& talvo_try_result_ = (expr); !talvo_try_result_) { \
+      return ::talvo::Fail(talvo_try_result_.error());           \
+    }                                                            \
   } while (false)
 
 #define TALVO_CONCAT_INNER_(a, b) a##b

@@ -14,6 +14,7 @@ Deps DepsOf(GlobalOptions& options) {
         return std::shared_ptr<api::Client>(std::move(client));
       },
       [opts] { return opts->CurrentProfile(); },
+      [opts](const Context& ctx) { return opts->AccessToken(ctx); },
   };
 }
 

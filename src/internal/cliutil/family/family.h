@@ -61,14 +61,18 @@ namespace api = sdk::api;
 // Builds the authenticated API client of one run.
 using ClientFactory = std::function<Result<std::shared_ptr<api::Client>>(const Context&)>;
 
+// A fresh access token of the current profile (for the object-storage verbs).
+using AccessTokenProvider = std::function<Result<std::string>(const Context&)>;
+
 // What every family is built with.
 struct Deps {
   ClientFactory client;
   CurrentProfileProvider profile;
+  AccessTokenProvider accessToken{};
 };
 
-// The program's Deps: a new authenticated client per run (NewTalvoSDKClient) and the current
-// profile of options, which must outlive the command tree.
+// The program's Deps: a new authenticated client per run (NewTalvoSDKClient), the current
+// profile and access tokens of options, which must outlive the command tree.
 Deps DepsOf(GlobalOptions& options);
 
 // How a verb reads the current profile.
@@ -128,11 +132,13 @@ class FlagTable {
 // What a verb's own step works with, after the common beginning.
 class Run {
  public:
-  Run(cli::Command& command, api::Client& api_client, std::string identifier,
-      std::optional<config::NamedProfile> current, api::Location where, const FlagTable& flags)
+  Run(cli::Command& command, api::Client& api_client, const family::Deps& services,
+      std::string identifier, std::optional<config::NamedProfile> current, api::Location where,
+      const FlagTable& flags)
       : cmd(command),
         ctx(command.Context()),
         client(api_client),
+        deps(services),
         id(std::move(identifier)),
         profile(std::move(current)),
         location(std::move(where)),
@@ -141,6 +147,8 @@ class Run {
   cli::Command& cmd;
   const Context& ctx;
   api::Client& client;
+  // The family's services, for verbs that need more than the client (an access token).
+  const family::Deps& deps;
   // The positional identifier ("" for verbs without one).
   const std::string id;
   // The current profile; absent under ProfilePolicy::kNone.
@@ -374,7 +382,7 @@ std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F
                          cli::Command& c, const std::vector<std::string>& args) -> Status {
                        ASSIGN_OR_RETURN(Begun begun, Begin(deps, c, policy));
                        const std::shared_ptr<api::Client> client = begun.client;
-                       Run run(c, *client, args.empty() ? std::string() : args.front(),
+                       Run run(c, *client, deps, args.empty() ? std::string() : args.front(),
                                std::move(begun.profile), std::move(begun.location), *table);
                        const F flags = table->Read<F>(c);
                        return body(flags, run);

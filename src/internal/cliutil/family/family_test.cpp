@@ -175,24 +175,31 @@ TEST_F(FamilyTest, CreateSendsTheSpecThenConfirmsThenRunsItsLastStep) {
                      .Then([&](const family::Run& run,
                                const api::RegionalResourceResponse& created) -> Status {
                        seen.push_back(run.id + " " + created.Metadata.ID);
-                       run.Out() << "token\n";
-                       if (created.Metadata.ID == "bad") return Fail("no token");
+                       // A token shown once, when the answer has one.
+                       if (auto token = created.Status.StringMember("token")) {
+                         run.Out() << "token: " << *token << "\n";
+                       }
+                       if (created.Metadata.ID == "bad") return Fail("cannot show the token");
                        return Ok();
                      }),
                  Create({.Use = "make <id>", .Done = "made"})));
-  client_.answer = {R"({"metadata":{"id":"t1"}})", 201};
+  client_.answer = {R"({"metadata":{"id":"t1"},"status":{"token":"s3cr3t"}})", 201};
   ASSERT_TRUE(Run({"thing", "create", "t1", "--zone", "z"}));
-  EXPECT_EQ(out_.str(), "created\ntoken\n");
+  EXPECT_EQ(out_.str(), "created\ntoken: s3cr3t\n");
   EXPECT_EQ(seen, std::vector<std::string>{"t1 t1"});
   EXPECT_EQ(client_.requests[0].endpoint, kThingsPath);
 
+  client_.answer = {R"({"metadata":{"id":"t2"},"status":{"token":7}})", 201};
+  ASSERT_TRUE(Run({"thing", "create", "t2", "--zone", "z"}));
+  EXPECT_EQ(out_.str(), "created\n") << "no text token: nothing more";
+
   client_.answer = {R"({"metadata":{"id":"bad"}})", 201};
-  EXPECT_EQ(ErrorOf({"thing", "create", "t2", "--zone", "z"}), "no token");
-  EXPECT_EQ(out_.str(), "created\ntoken\n");
+  EXPECT_EQ(ErrorOf({"thing", "create", "t3", "--zone", "z"}), "cannot show the token");
+  EXPECT_EQ(out_.str(), "created\n");
 
   client_.answer = {"{}", 201};
-  ASSERT_TRUE(Run({"thing", "make", "t3"}));
-  EXPECT_EQ(SentSpec(2), "{}") << "without a spec function the kind's empty spec";
+  ASSERT_TRUE(Run({"thing", "make", "t4"}));
+  EXPECT_EQ(SentSpec(3), "{}") << "without a spec function the kind's empty spec";
   EXPECT_EQ(out_.str(), "made\n");
 }
 

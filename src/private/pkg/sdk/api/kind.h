@@ -155,7 +155,7 @@ Result<std::string> CollectionActionBody(const Context& ctx, Client& client, con
 // body decoded as T, or "unmarshal: %w".
 template <typename T>
 Result<T> DecodeAnswer(Result<std::string> body) {
-  if (!body) return Fail(body.error());
+  TRY(body);
   auto decoded = json::Decode<T>(*body);
   if (!decoded) return Fail(Wrap("unmarshal", decoded.error()));
   return decoded;

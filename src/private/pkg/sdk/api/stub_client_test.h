@@ -37,7 +37,7 @@ class StubClient : public Client {
 // A Status from any operation's result.
 template <typename R>
 Status Sent(const R& r) {
-  if (!r) return Fail(r.error());
+  TRY(r);
   return Ok();
 }
 
