@@ -474,36 +474,51 @@ struct ListVerb {
   }
 };
 
-template <typename F, typename Choose = detail::None>
-struct GetVerb {
+// get and delete: one call on an item of the family's kind (or of the kind the flags choose).
+template <Verb V, typename F, typename Choose = detail::None>
+struct ItemVerb {
   Texts texts;
   BindFn<F> bind;
   Choose choose{};
 
+  // Works on the kind fn(flags, run) returns (of the family's kind's type).
   template <typename C>
-  GetVerb<F, C> Kind(C fn) const {
+  ItemVerb<V, F, C> Kind(C fn) const {
     return {texts, bind, std::move(fn)};
   }
 
   template <typename K>
   VerbInfo Info(const K&) const {
-    return {Verb::kGet, texts, detail::FailsOf(Verb::kGet, texts), ""};
+    return {V, texts, detail::FailsOf(V, texts), ""};
   }
 
   template <typename K>
   std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<F>(Verb::kGet, texts, bind, deps,
-                           [kind, fails = detail::FailsOf(Verb::kGet, texts), choose = choose](
-                               const F& flags, const Run& run) -> Status {
-                             const K& k = detail::KindFor(kind, choose, flags, run);
-                             auto got = api::Get(run.ctx, run.client, k, run.location, run.id);
-                             if (!got) return Fail(Wrap(fails, got.error()));
-                             std::vector<std::string> ids{Identity<typename K::Response>::Of(*got)};
-                             return detail::Print(run.cmd, std::move(ids),
-                                                  printer::Hold(std::move(*got)));
-                           });
+    return detail::Make<F>(
+        V, texts, bind, deps,
+        [kind, fails = detail::FailsOf(V, texts), done = detail::DoneOf(V, texts), choose = choose](
+            const F& flags, const Run& run) -> Status {
+          const K& k = detail::KindFor(kind, choose, flags, run);
+          if constexpr (V == Verb::kGet) {
+            auto got = api::Get(run.ctx, run.client, k, run.location, run.id);
+            if (!got) return Fail(Wrap(fails, got.error()));
+            std::vector<std::string> ids{Identity<typename K::Response>::Of(*got)};
+            return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*got)));
+          } else {
+            if (auto st = api::Delete(run.ctx, run.client, k, run.location, run.id); !st) {
+              return Fail(Wrap(fails, st.error()));
+            }
+            detail::Confirm(run, done);
+            return Ok();
+          }
+        });
   }
 };
+
+template <typename F, typename Choose = detail::None>
+using GetVerb = ItemVerb<Verb::kGet, F, Choose>;
+template <typename F, typename Choose = detail::None>
+using DeleteVerb = ItemVerb<Verb::kDelete, F, Choose>;
 
 // create, and the direct update (the spec built from the flags alone).
 template <typename F, typename SpecFn, typename After = detail::None>
@@ -575,39 +590,6 @@ struct ModifyVerb {
           auto sent =
               api::Update(run.ctx, run.client, kind, run.location, run.id, api::LabelMap{}, spec);
           if (!sent) return Fail(Wrap(fails, sent.error()));
-          detail::Confirm(run, done);
-          return Ok();
-        });
-  }
-};
-
-template <typename F, typename Choose = detail::None>
-struct DeleteVerb {
-  Texts texts;
-  BindFn<F> bind;
-  Choose choose{};
-
-  template <typename C>
-  DeleteVerb<F, C> Kind(C fn) const {
-    return {texts, bind, std::move(fn)};
-  }
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {Verb::kDelete, texts, detail::FailsOf(Verb::kDelete, texts), ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<F>(
-        Verb::kDelete, texts, bind, deps,
-        [kind, fails = detail::FailsOf(Verb::kDelete, texts),
-         done = detail::DoneOf(Verb::kDelete, texts),
-         choose = choose](const F& flags, const Run& run) -> Status {
-          const K& k = detail::KindFor(kind, choose, flags, run);
-          if (auto st = api::Delete(run.ctx, run.client, k, run.location, run.id); !st) {
-            return Fail(Wrap(fails, st.error()));
-          }
           detail::Confirm(run, done);
           return Ok();
         });

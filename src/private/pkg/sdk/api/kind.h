@@ -67,6 +67,14 @@ struct KindInfo {
   // Whether updates carry the caller's label map; when not, userLabels is sent as null.
   bool updateLabels = true;
 
+  // The same collection in another version of its endpoint set.
+  constexpr KindInfo In(std::string_view base_path, std::string_view api_version) const {
+    KindInfo k = *this;
+    k.basePath = base_path;
+    k.apiVersion = api_version;
+    return k;
+  }
+
   // The same kind with one field changed: kVersion.Regional(...).With(&KindInfo::createStatus,
   // 202).
   template <typename T>
@@ -112,6 +120,8 @@ struct Version {
   constexpr KindInfo Global(std::string_view kind, std::string_view segment) const {
     return Of(Scope::kGlobal, kind, segment);
   }
+  // A kind of another version of the same endpoint set, in this version.
+  constexpr KindInfo Same(const KindInfo& other) const { return other.In(basePath, apiVersion); }
 };
 
 // The values a kind's scope places into its paths (the others are not used).

@@ -4,18 +4,18 @@
 
 #include "private/pkg/sdk/api/kind.h"
 #include "private/pkg/sdk/api/networking/v1alpha2/records.h"
+#include "private/pkg/sdk/api/networking/v1beta1/service.h"
 
 namespace talvo::sdk::api::networking::v1alpha2 {
 
 inline constexpr Version kVersion{"/networking/v1alpha2", "networking/v1alpha2"};
 
-inline constexpr Kind<NoSpec> kPublicIPs{
-    kVersion.Regional("PublicIP", "publicIPs").With(&KindInfo::updateOnCollection, true)};
+inline constexpr Kind<NoSpec> kPublicIPs{kVersion.Same(v1beta1::kPublicIPs.info)};
 inline constexpr Kind<SecurityGroupSpec> kSecurityGroups{
-    kVersion.Regional("SecurityGroup", "securityGroups")};
-inline constexpr Kind<NoSpec> kSubnets{kVersion.Regional("Subnet", "subnets")};
+    kVersion.Same(v1beta1::kSecurityGroups.info)};
+inline constexpr Kind<NoSpec> kSubnets{kVersion.Same(v1beta1::kSubnets.info)};
 inline constexpr Kind<NoSpec> kVirtualPrivateClouds{
-    kVersion.Regional("VirtualPrivateCloud", "virtualPrivateClouds")};
+    kVersion.Same(v1beta1::kVirtualPrivateClouds.info)};
 
 // The endpoint set the SDK client hands out (Networking).
 using Service = EndpointSet;
