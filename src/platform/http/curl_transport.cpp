@@ -204,6 +204,20 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t want = static_cast<size_t>(std::min<uint64_t>(size * n, t->body_size - t->sent));
   if (want == 0) return 0;
+  if (t->req->body_source) {
+    Result<size_t> got = t->req->body_source->read(t->sent, buffer, want);
+    if (!got) {
+      t->read_error = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*got == 0 || *got > want) {
+      t->read_error =
+          Error(fmt::format("request body ended {} bytes early", t->body_size - t->sent));
+      return CURL_READFUNC_ABORT;
+    }
+    t->sent += *got;
+    return *got;
+  }
   if (t->fd < 0) {
     std::memcpy(buffer, t->req->body.data() + t->sent, want);
     t->sent += want;
@@ -319,8 +333,11 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
 
   Transfer t;
   t.req = &req;
-  const bool has_body = req.body_file.has_value() || !req.body.empty();
-  if (req.body_file) {
+  const bool has_body =
+      req.body_source.has_value() || req.body_file.has_value() || !req.body.empty();
+  if (req.body_source) {
+    t.body_size = req.body_source->length;
+  } else if (req.body_file) {
     t.fd = open(req.body_file->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (t.fd < 0) return Fail(Wrap(what, OsError("open", req.body_file->path, errno)));
     t.body_size = req.body_file->length;
@@ -388,6 +405,13 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   const std::string no_proxy = NoProxyList(
       env_no_proxy != nullptr ? std::optional<std::string_view>(env_no_proxy) : std::nullopt);
   set(CURLOPT_NOPROXY, no_proxy.c_str());
+
+  // The path goes out exactly as given: no removal of "." and ".." segments, which may be part
+  // of a name (object keys) and are covered by request signatures.
+  set(CURLOPT_PATH_AS_IS, 1L);
+  // Larger buffers for streamed bodies: fewer, larger reads and writes on big transfers.
+  if (req.body_sink) set(CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (req.body_source || req.body_file) set(CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
 
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -47,6 +47,16 @@ struct FileRegion {
   uint64_t length = 0;
 };
 
+// A request body produced on demand, for bodies held neither in one string nor in a file named
+// by path (a buffer shared with other work, a file descriptor the caller owns). read(offset,
+// out, n) copies up to n bytes of the body, starting at offset, into out and returns how many
+// it copied; it returns 0 only past the end. It may be asked again from an earlier offset when
+// the request is sent again, and its errors abort the transfer with that error.
+struct BodySource {
+  uint64_t length = 0;
+  std::function<Result<size_t>(uint64_t offset, char* out, size_t n)> read;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -55,6 +65,8 @@ struct Request {
   std::string body;
   // When set, the body is streamed from this file region instead of `body`.
   std::optional<FileRegion> body_file;
+  // When set, the body comes from this source instead of `body` (and `body_file` is unused).
+  std::optional<BodySource> body_source;
   // Cancels the transfer promptly when done.
   Context ctx = Context::Background();
   // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.

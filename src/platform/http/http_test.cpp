@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,9 @@ class HttpTest : public ::testing::Test {
       res.set_header("X-Length", req.get_header_value("Content-Length"));
       res.set_content(req.body, "application/octet-stream");
     });
+    server_->Get(R"(/raw/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
     server_->Delete("/echo",
                     [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server_->Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
@@ -263,6 +267,38 @@ TEST_F(HttpTest, BodiesFromMemoryAndFromAFileRegion) {
   resp = client_.Do(empty);
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->status, 204);
+}
+
+TEST_F(HttpTest, BodiesFromASourceAndPathsSentAsGiven) {
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  Request put;
+  put.method = "PUT";
+  put.url = server_.URL("/echo");
+  put.body_source = BodySource{content.size(), [&](uint64_t offset, char* out, size_t n) {
+                                 n = std::min<size_t>(n, 1000);  // short reads are fine
+                                 std::memcpy(out, content.data() + offset, n);
+                                 return Result<size_t>(n);
+                               }};
+  auto resp = client_.Do(put);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->headers.Get("X-Length"), "300000");
+  EXPECT_EQ(resp->body, content);
+
+  // A failing source ends the transfer with its error.
+  put.body_source->read = [](uint64_t, char*, size_t) -> Result<size_t> {
+    return Fail("source broke");
+  };
+  resp = client_.Do(put);
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Message(), HasSubstr("source broke"));
+
+  // Dot segments and doubled slashes are names, not steps: they reach the server unchanged.
+  Request get;
+  get.url = server_.URL("/raw/a/../b/./c//d/");
+  resp = client_.Do(get);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "/raw/a/../b/./c//d/");
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedForGetOnly) {
