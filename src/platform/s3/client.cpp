@@ -658,8 +658,12 @@ Result<AbortMultipartUploadOutput> Client::AbortMultipartUpload(
     const Context& ctx, const AbortMultipartUploadInput& in) const {
   Impl::Call call = Impl::NewCall("AbortMultipartUpload", "DELETE", in.bucket, in.key);
   call.query.emplace_back("uploadId", in.upload_id);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
+  int attempts = 0;
+  auto resp = impl_->Do(ctx, call, &attempts);
+  // After an attempt whose answer was lost, NoSuchUpload means that attempt did the work.
+  if (!resp && !(attempts > 1 && ErrorCode(resp.error()) == "NoSuchUpload")) {
+    return Fail(resp.error());
+  }
   return AbortMultipartUploadOutput{};
 }
 

@@ -315,6 +315,16 @@ TEST(S3Client, CompleteAfterALostAnswerChecksTheObject) {
       EXPECT_EQ(ErrorCode(r.error()), "NoSuchUpload");
     }
   }
+  // An abort whose first answer was lost finds the upload gone on the retry: done.
+  {
+    Fixture f;
+    Client client = f.Make();
+    f.transport->script.push_back({0, "", Error("Delete \"https://h\": connection reset")});
+    f.transport->script.push_back({404, ErrorBody("NoSuchUpload")});
+    EXPECT_TRUE(client.AbortMultipartUpload(Context::Background(), {"b", "k", "u"}));
+    f.transport->script.push_back({404, ErrorBody("NoSuchUpload")});
+    EXPECT_FALSE(client.AbortMultipartUpload(Context::Background(), {"b", "k", "u"}));
+  }
   // NoSuchUpload on the first attempt is plainly an error: no check.
   Fixture f{};
   Client client = f.Make();

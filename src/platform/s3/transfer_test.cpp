@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,14 @@ TEST_F(Transfers, RegularFilesRoundTripByteForByte) {
     EXPECT_EQ(dest.Read(), data);
   }
   EXPECT_EQ(server.PendingUploads(), 0u);
+
+  // A missing object fails before anything is written.
+  TempFile untouched("old content");
+  auto missing = Download(client, bg, {"b", "nope", "", untouched.fd()}, SmallRanges());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(ErrorCode(missing.error()), "NotFound");
+  EXPECT_EQ(untouched.Read(), "old content");
+
   // Every ranged read was pinned to the ETag the download began with.
   for (const Seen& s : Ops("GetObject")) {
     EXPECT_FALSE(s.if_match.empty());
@@ -221,6 +230,37 @@ TEST_F(Transfers, AFailedPartAbortsTheUpload) {
   EXPECT_EQ(Ops("CompleteMultipartUpload").size(), 0u);
   EXPECT_EQ(server.PendingUploads(), 0u);
   EXPECT_FALSE(server.Get("b", "fails"));
+}
+
+TEST_F(Transfers, AFailedPartAbortsAStreamedUpload) {
+  server.SetFault([](const Seen& s) {
+    if (s.op == "UploadPart" && s.part_number == 3) return Fault{400, "InvalidArgument"};
+    return Fault{};
+  });
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const std::string data = Pattern(8 * 256 * kKiB, 12);
+  std::thread writer([&] {
+    size_t at = 0;
+    while (at < data.size()) {
+      ssize_t w =
+          send(fds[1], data.data() + at, std::min<size_t>(65536, data.size() - at), MSG_NOSIGNAL);
+      if (w <= 0) break;
+      at += size_t(w);
+    }
+    shutdown(fds[1], SHUT_WR);
+  });
+  auto up = Upload(client, bg, {"b", "streamed", fds[0]}, SmallParts());
+  shutdown(fds[0], SHUT_RDWR);  // the writer stops once nobody reads
+  writer.join();
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_FALSE(up);
+  EXPECT_EQ(ErrorCode(up.error()), "InvalidArgument");
+  EXPECT_THAT(up.error().Message(), HasSubstr("part 3"));
+  EXPECT_EQ(Ops("AbortMultipartUpload").size(), 1u);
+  EXPECT_EQ(server.PendingUploads(), 0u);
+  EXPECT_FALSE(server.Get("b", "streamed"));
 }
 
 TEST_F(Transfers, CancellationAbortsTheUploadWithAFreshContext) {
