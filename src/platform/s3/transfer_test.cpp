@@ -375,6 +375,10 @@ bool ResetPeak() { return std::ofstream("/proc/self/clear_refs") << "5" ? true :
 // A transfer of a file much larger than the budget, with the default part sizes, stays within
 // 32 MiB of memory growth (client and this in-process server together).
 TEST_F(Transfers, MemoryStaysBoundedOnLargeFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine: resident memory says nothing there.
+  GTEST_SKIP() << "memory is not measured under AddressSanitizer";
+#endif
   const uint64_t size = 256 * kMiB;
   TempFile source;
   {
