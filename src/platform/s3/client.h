@@ -122,11 +122,14 @@ struct ClientOptions {
   // The transport; a libcurl transport with the time-outs above when null.
   std::shared_ptr<http::RoundTripper> transport{};
   // The clock for signatures; the system clock when empty.
-  std::function<Timestamp()> now;
+  std::function<Timestamp()> now{};
   RetryObserver on_retry{};
 };
 
 // ---- Records shared by several operations ----
+//
+// Every member has an initialiser, so a record can be written with its leading fields only
+// ({"bucket", "key"}) without warnings about the rest.
 
 struct Object {
   std::string key{};
