@@ -133,11 +133,13 @@ TEST(S3Client, SignsWithSessionTokenAndChoosesThePayloadHash) {
     char path[] = "/tmp/talvo-s3-body-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "0123456789", 10), 10);
-    ASSERT_TRUE(
-        client.UploadPart(Context::Background(), {"b", "k", "up", 3, Body::FromFile(fd, 2, 5)}));
+    const bool written = write(fd, "0123456789", 10) == 10;
+    auto part =
+        client.UploadPart(Context::Background(), {"b", "k", "up", 3, Body::FromFile(fd, 2, 5)});
     close(fd);
     unlink(path);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(part) << part.error().Message();
     const http::Request& req = f.transport->requests.at(0);
     EXPECT_EQ(req.headers.Get("X-Amz-Content-Sha256"), crypto::HexEncode(crypto::Sha256("23456")));
     EXPECT_EQ(req.body, "23456");
