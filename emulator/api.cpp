@@ -222,6 +222,7 @@ struct Api::State {
     json envelope;
     std::string access_key;  // service accounts: the generated key pair
     std::string secret_key;
+    bool pending_deletion = false;  // buckets deleted while they still hold objects
   };
   using Collection = std::map<std::string, Item>;
 
@@ -233,6 +234,25 @@ struct Api::State {
   std::map<std::string, json> organizations;
   std::map<std::string, json> projects;
   std::map<std::string, Collection> collections;  // by collection path
+  std::function<bool(const std::string& uid)> bucket_has_content;
+
+  static std::string BucketsKey(const std::string& project, const std::string& region) {
+    return "/storage/v1/projects/" + project + "/regions/" + region + "/buckets";
+  }
+  static BucketRecord BucketOf(const std::string& name, const Item& item) {
+    const json& meta = item.envelope["metadata"];
+    const json& spec = item.envelope["spec"];
+    BucketRecord r;
+    r.name = name;
+    r.uid = meta.value("uid", "");
+    r.created = meta.value("creationTimestamp", "");
+    if (spec.is_object() && spec.contains("objectRetentionMode") &&
+        spec["objectRetentionMode"].is_string()) {
+      r.retention_mode = spec["objectRetentionMode"].get<std::string>();
+    }
+    r.pending_deletion = item.pending_deletion;
+    return r;
+  }
 
   std::string NextVersion() { return std::to_string(++version); }
 
@@ -588,11 +608,22 @@ struct Api::State {
       }
       return MethodNotAllowed(req);
     }
+    if (it != coll.end() && it->second.pending_deletion && req.method == "PATCH") {
+      return ApiError(409, "Conflict", "bucket " + name + " is pending deletion");
+    }
     if (req.method == "PATCH" && def.special != Special::kPublicIP) {
       return Update(req, def, api_version, project, region, coll, name, write_status);
     }
     if (req.method == "DELETE") {
       if (it == coll.end()) return NotFound(std::string(def.kind) + " " + name);
+      // A bucket that still holds objects stays until the object side has emptied it.
+      if (def.kind == "Bucket" && bucket_has_content &&
+          bucket_has_content(it->second.envelope["metadata"].value("uid", ""))) {
+        it->second.pending_deletion = true;
+        it->second.envelope["status"]["state"] = "Deleting";
+        Touch(it->second.envelope);
+        return JsonResponse(write_status, it->second.envelope);
+      }
       json gone = it->second.envelope;
       coll.erase(it);
       gone["status"]["state"] = "Deleting";
@@ -874,6 +905,55 @@ Api::Api(const World& world) : state_(std::make_unique<State>()) {
 }
 
 Api::~Api() = default;
+
+std::optional<BucketRecord> Api::FindBucket(const std::string& project, const std::string& region,
+                                            const std::string& name) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  auto c = s.collections.find(State::BucketsKey(project, region));
+  if (c == s.collections.end()) return std::nullopt;
+  auto it = c->second.find(name);
+  if (it == c->second.end()) return std::nullopt;
+  return State::BucketOf(name, it->second);
+}
+
+std::vector<BucketRecord> Api::Buckets(const std::string& project, const std::string& region) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  std::vector<BucketRecord> out;
+  auto c = s.collections.find(State::BucketsKey(project, region));
+  if (c == s.collections.end()) return out;
+  for (const auto& [name, item] : c->second) out.push_back(State::BucketOf(name, item));
+  return out;
+}
+
+int Api::ProjectAccess(const std::string& project, const Principal& who) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (!s.projects.contains(project)) return 404;
+  return s.ProjectVisible(project, who) ? 0 : 403;
+}
+
+void Api::SetBucketContentCheck(std::function<bool(const std::string& uid)> check) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  s.bucket_has_content = std::move(check);
+}
+
+void Api::BucketEmptied(const std::string& project, const std::string& region,
+                        const std::string& name) {
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  auto c = s.collections.find(State::BucketsKey(project, region));
+  if (c == s.collections.end()) return;
+  auto it = c->second.find(name);
+  if (it == c->second.end() || !it->second.pending_deletion) return;
+  if (s.bucket_has_content &&
+      s.bucket_has_content(it->second.envelope["metadata"].value("uid", ""))) {
+    return;
+  }
+  c->second.erase(it);
+}
 
 HttpResponse Api::Handle(const HttpRequest& req, const Principal& who) {
   const auto& seg = req.segments;

@@ -53,6 +53,13 @@ void Control::Log(const HttpRequest& req) {
   if (log_.size() > kMaxLogEntries) log_.pop_front();
 }
 
+void Control::Append(nlohmann::json entry) {
+  std::lock_guard lock(mu_);
+  entry["seq"] = next_seq_++;
+  log_.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (log_.size() > kMaxLogEntries) log_.pop_front();
+}
+
 std::optional<FaultAction> Control::TakeFault(const HttpRequest& req) {
   std::string path = req.Path();
   std::lock_guard lock(mu_);
@@ -77,6 +84,7 @@ HttpResponse Control::Handle(const HttpRequest& req) {
     return ApiError(415, "UnsupportedMediaType", "control requests take application/json");
   }
   std::string what = rest.empty() ? "" : rest[0];
+  if (what == "s3" && s3_handler_) return s3_handler_(req, {rest.begin() + 1, rest.end()});
   if (rest.size() == 1 && what == "health" && req.method == "GET") {
     return JsonResponse(200, {{"status", "ok"}});
   }

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emulator/http_types.h"
 #include "emulator/util.h"
@@ -33,6 +36,13 @@ class Control {
   // header's credentials and the password, refresh_token, code, code_verifier and client_secret
   // form fields replaced by "[REDACTED]".
   void Log(const HttpRequest& req);
+  // Records an entry its caller has already made safe to keep (the S3 side logs its own).
+  void Append(nlohmann::json entry);
+  // Hands the control requests below /_emulator/s3/ to the object-storage side.
+  void SetS3Handler(
+      std::function<HttpResponse(const HttpRequest&, const std::vector<std::string>&)> handler) {
+    s3_handler_ = std::move(handler);
+  }
   // The action of the first armed fault that matches the request, if any; counts it down.
   std::optional<FaultAction> TakeFault(const HttpRequest& req);
   // Answers a request below /_emulator/.
@@ -51,6 +61,7 @@ class Control {
   HttpResponse AddFault(const HttpRequest& req);
 
   IdentityProvider& idp_;
+  std::function<HttpResponse(const HttpRequest&, const std::vector<std::string>&)> s3_handler_;
   std::mutex mu_;
   std::deque<std::string> log_;  // serialized JSON entries, oldest first
   uint64_t next_seq_ = 1;

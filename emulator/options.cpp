@@ -8,6 +8,8 @@ namespace talvo::emulator {
 std::string Usage() {
   return "usage: talvo-emulator [--listen ADDR:PORT] [--domain D] [--tls] [--cert-out FILE]\n"
          "                      [--user NAME --password PW] [--seed FILE] [--token-ttl SECONDS]\n"
+         "                      [--data-dir DIR] [--s3-key-ttl SECONDS] [--s3-base-path PATH]\n"
+         "                      [--ip-host PREFIX] [--etags md5|opaque]\n"
          "\n"
          "A local talvo platform for tests and offline use. It listens on loopback only\n"
          "(default 127.0.0.1:0, a free port), prints one line\n"
@@ -31,6 +33,13 @@ bool IsLoopback(const std::string& host) {
     }
   }
   return dots == 3;
+}
+
+std::string ToLowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
 }
 
 Result<int64_t> ParseInt(const std::string& flag, const std::string& text, int64_t lo, int64_t hi) {
@@ -68,7 +77,9 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
     if (flag == "--help" || flag == "-h") return Fail(Usage());
     auto v = value();
     if (flag != "--listen" && flag != "--domain" && flag != "--cert-out" && flag != "--user" &&
-        flag != "--password" && flag != "--seed" && flag != "--token-ttl") {
+        flag != "--password" && flag != "--seed" && flag != "--token-ttl" && flag != "--data-dir" &&
+        flag != "--s3-key-ttl" && flag != "--s3-base-path" && flag != "--ip-host" &&
+        flag != "--etags") {
       return Fail("unknown flag: " + flag);
     }
     if (!v) return Fail(v.error());
@@ -106,6 +117,31 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
       password_set = true;
     } else if (flag == "--seed") {
       o.seed = *v;
+    } else if (flag == "--data-dir") {
+      if (v->empty()) return Fail("--data-dir must not be empty");
+      o.data_dir = *v;
+    } else if (flag == "--s3-key-ttl") {
+      auto ttl = ParseInt("--s3-key-ttl", *v, 1, 7 * 24 * 3600);
+      if (!ttl) return Fail(ttl.error());
+      o.s3_key_ttl = *ttl;
+    } else if (flag == "--s3-base-path") {
+      std::string p = *v;
+      while (p.size() > 1 && p.back() == '/') p.pop_back();
+      if (p == "/") p.clear();
+      if (!p.empty() && (p[0] != '/' || p.find("//") != std::string::npos ||
+                         p.find_first_of("?#%") != std::string::npos)) {
+        return Fail("--s3-base-path wants a path such as /base, got \"" + *v + "\"");
+      }
+      o.s3_base_path = p;
+    } else if (flag == "--ip-host") {
+      if (v->empty() || v->find_first_of("/: ") != std::string::npos) {
+        return Fail("--ip-host wants a host prefix such as s3.se-sto, got \"" + *v + "\"");
+      }
+      o.ip_host = ToLowerAscii(*v);
+    } else if (flag == "--etags") {
+      if (*v != "md5" && *v != "opaque")
+        return Fail("--etags wants md5 or opaque, got \"" + *v + "\"");
+      o.md5_etags = *v == "md5";
     } else if (flag == "--token-ttl") {
       auto ttl = ParseInt("--token-ttl", *v, 1, 7 * 24 * 3600);
       if (!ttl) return Fail(ttl.error());

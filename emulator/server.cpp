@@ -1,11 +1,13 @@
 // The one file of the emulator that speaks HTTP through cpp-httplib: it turns each exchange into
-// an HttpRequest, routes it by host name, and writes the HttpResponse back.
+// an HttpRequest, routes it by host name, and writes the HttpResponse back. Requests to the S3
+// host keep their bodies streaming in both directions; every other service takes its body whole.
 #include "emulator/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,8 @@
 #include "emulator/control.h"
 #include "emulator/idp.h"
 #include "emulator/jwt.h"
+#include "emulator/s3.h"
+#include "emulator/s3_store.h"
 #include "emulator/tls.h"
 #include "emulator/util.h"
 #include "emulator/world.h"
@@ -42,9 +46,9 @@ std::string HostPart(const std::string& domain) {
   return colon == std::string::npos ? domain : domain.substr(0, colon);
 }
 
-// Closes the connection a request came on, without an answer. The socket is found among the
-// process's sockets by the two ports of the connection.
-void DropConnection(const httplib::Request& req) {
+// The socket a request came on, found among the process's sockets by the two ports of the
+// connection; -1 when it is not found.
+int FindSocket(const httplib::Request& req) {
   int fd = -1;
   for (int cand = 3; fd < 0 && cand < 65536; ++cand) {
     sockaddr_storage peer{}, local{};
@@ -60,8 +64,101 @@ void DropConnection(const httplib::Request& req) {
     };
     if (port_of(peer) == req.remote_port && port_of(local) == req.local_port) fd = cand;
   }
+  return fd;
+}
+
+// Closes the connection a request came on, without an answer.
+void DropConnection(const httplib::Request& req) {
+  int fd = FindSocket(req);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
+
+constexpr size_t kMaxBody = 16 << 20;  // bodies of every service but object data
+
+// True for a host (with an optional port) that is an IP address literal.
+bool IsIpHost(const std::string& host) {
+  if (!host.empty() && host[0] == '[') return true;
+  std::string h = host.substr(0, host.rfind(':'));
+  if (host.find(':') == std::string::npos) h = host;
+  if (h.empty()) return false;
+  for (char c : h) {
+    if ((c < '0' || c > '9') && c != '.') return false;
+  }
+  return true;
+}
+
+bool HasBody(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  std::string len = req.get_header_value("Content-Length");
+  return !len.empty() && len != "0";
+}
+
+// The body of an S3 request, read from the connection only when the handler asks for it.
+//
+// The library hands a body over in 4 KiB pieces, each after its own wait for the socket: for
+// object data that costs more than everything else the emulator does. A large body over plain
+// HTTP is therefore read by the library only until its own read buffer is empty (the first
+// piece), and the rest straight from the socket in large reads; the library's loop is then
+// stopped, with the connection positioned just after the body, as if it had read it.
+class StreamedBody : public s3::BodySource {
+ public:
+  StreamedBody(const httplib::Request& req, const httplib::ContentReader* reader, bool tls)
+      : req_(req), reader_(reader && HasBody(req) ? reader : nullptr), tls_(tls) {}
+  bool Read(const s3::ChunkSink& sink) override {
+    used_ = true;
+    if (!reader_) return true;
+    std::string len_text = req_.get_header_value("Content-Length");
+    uint64_t length = req_.has_header("Transfer-Encoding") || len_text.empty()
+                          ? 0
+                          : std::strtoull(len_text.c_str(), nullptr, 10);
+    if (tls_ || length < kDirectThreshold) {
+      return (*reader_)([&](const char* d, size_t n) { return sink(d, n); });
+    }
+    uint64_t got = 0;
+    bool taken_over = false, direct_ok = false;
+    bool ok = (*reader_)([&](const char* d, size_t n) {
+      got += n;
+      if (!sink(d, n)) return false;
+      if (got >= length) return true;
+      taken_over = true;
+      direct_ok = ReadDirect(length - got, sink);
+      return false;
+    });
+    return taken_over ? direct_ok : ok;
+  }
+  // Reads and drops a body nobody asked for, so the connection can carry the next request.
+  void Drain() {
+    if (!used_) Read([](const char*, size_t) { return true; });
+  }
+
+ private:
+  static constexpr uint64_t kDirectThreshold = 1 << 20;
+  static constexpr size_t kDirectBuffer = 256 << 10;
+  static constexpr int kReadTimeoutMs = 30000;
+
+  bool ReadDirect(uint64_t remaining, const s3::ChunkSink& sink) {
+    int fd = FindSocket(req_);
+    if (fd < 0) return false;
+    std::unique_ptr<char[]> buf(new char[kDirectBuffer]);
+    while (remaining > 0) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kReadTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      ssize_t n = ::recv(fd, buf.get(), size_t(std::min<uint64_t>(kDirectBuffer, remaining)), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      remaining -= uint64_t(n);
+      if (!sink(buf.get(), size_t(n))) return false;
+    }
+    return true;
+  }
+
+  const httplib::Request& req_;
+  const httplib::ContentReader* reader_;
+  bool tls_;
+  bool used_ = false;
+};
 
 Status WriteFileAtomically(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp-" + Hex(RandomBytes(6));
@@ -103,6 +200,8 @@ struct Emulator::Impl {
   std::unique_ptr<IdentityProvider> idp;
   std::unique_ptr<Api> api;
   std::unique_ptr<Control> control;
+  std::unique_ptr<s3::Store> store;
+  std::unique_ptr<s3::Service> s3;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
 
@@ -144,20 +243,66 @@ struct Emulator::Impl {
       }
       return OAuthError(404, "not_found", "no such realm");
     }
-    std::string host = ToLower(req.host);
-    if (host.rfind("s3.", 0) == 0 && HostMatches(host.substr(host.find('.', 3) + 1), domain)) {
-      return ApiError(501, "NotImplemented", "the S3 endpoint is not served yet");
+    if (!S3Region(req.host).empty()) {
+      return ApiError(404, "NotFound", "no such region for host \"" + req.host + "\"");
     }
     return ApiError(404, "NotFound", "no service for host \"" + req.host + "\"");
   }
 
-  void Serve(const httplib::Request& hreq, httplib::Response& hres) {
+  // The region of an S3 host name (s3.<region>.<domain>), or "" for any other host.
+  std::string S3Region(const std::string& raw_host) const {
+    std::string host = ToLower(raw_host);
+    if (host.rfind("s3.", 0) != 0) return "";
+    size_t dot = host.find('.', 3);
+    if (dot == std::string::npos || !HostMatches(host.substr(dot + 1), domain)) return "";
+    return host.substr(3, dot - 3);
+  }
+
+  bool KnownRegion(const std::string& region) const {
+    for (const auto& r : world.regions) {
+      if (r == region) return true;
+    }
+    return false;
+  }
+
+  // Writes an S3 reply, streaming its body when it has one.
+  static void WriteS3(const httplib::Request& hreq, s3::Reply& r, httplib::Response& hres) {
+    if (r.head.drop) {
+      DropConnection(hreq);
+      hres.status = 500;
+      hres.set_header("Connection", "close");
+      return;
+    }
+    hres.status = r.head.status;
+    for (const auto& [k, v] : r.head.headers) hres.set_header(k, v);
+    std::string type = r.head.content_type.empty() ? "binary/octet-stream" : r.head.content_type;
+    if (r.streamed && r.length > 0) {
+      auto provide = std::move(r.provide);
+      hres.set_content_provider(
+          size_t(r.length), type, [provide](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (!provide) return false;  // HEAD: the length is announced, nothing is sent
+            return provide(offset, length,
+                           [&](const char* d, size_t n) { return sink.write(d, n); });
+          });
+    } else if (!r.head.body.empty() || !r.head.content_type.empty()) {
+      hres.set_content(r.head.body, type);
+    }
+  }
+
+  void Serve(const httplib::Request& hreq, httplib::Response& hres,
+             const httplib::ContentReader* reader) {
+    // Byte ranges are answered by the handlers, never re-applied by the library.
+    auto& mutable_req = const_cast<httplib::Request&>(hreq);
+    mutable_req.ranges.clear();
     HttpRequest req;
     req.method = hreq.method;
     req.host = hreq.get_header_value("Host");
+    // Clients that cannot resolve the emulator's names reach it by address.
+    if (!options.ip_host.empty() && IsIpHost(req.host)) req.host = options.ip_host + "." + domain;
     size_t q = hreq.target.find('?');
     req.raw_path = hreq.target.substr(0, q);
     if (q != std::string::npos) req.query = hreq.target.substr(q + 1);
+    // Note: the library gives header values with their %XX escapes decoded.
     for (const auto& [k, v] : hreq.headers) {
       // cpp-httplib adds these for its own bookkeeping; they were not sent.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
@@ -165,7 +310,11 @@ struct Emulator::Impl {
       }
       req.headers.emplace_back(k, v);
     }
-    req.body = hreq.body;
+    // An object body is data, whatever its declared type: the library must not parse it as a
+    // form.
+    if (ToLower(hreq.get_header_value("Content-Type")).rfind("multipart/form-data", 0) == 0) {
+      mutable_req.headers.erase("Content-Type");
+    }
     bool bad_path = req.raw_path.empty() || req.raw_path[0] != '/';
     if (!bad_path && req.raw_path != "/") {
       for (const auto& piece : Split(std::string_view(req.raw_path).substr(1), '/')) {
@@ -173,6 +322,50 @@ struct Emulator::Impl {
         if (!UrlDecode(piece, decoded, false)) bad_path = true;
         req.segments.push_back(std::move(decoded));
       }
+    }
+    bool control_path = !req.segments.empty() && req.segments[0] == "_emulator";
+    std::string region = bad_path || control_path ? "" : S3Region(req.host);
+    if (!region.empty() && KnownRegion(region)) {
+      StreamedBody body(hreq, reader, options.tls);
+      // The generic faults apply here too; the S3 side logs its requests itself.
+      if (auto fault = control->TakeFault(req)) {
+        if (fault->delay_ms > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+        }
+        if (fault->drop || fault->status != 0) {
+          s3::Reply r;
+          r.head.drop = fault->drop;
+          r.head.status = fault->status;
+          r.head.body = fault->body;
+          r.head.content_type = fault->content_type;
+          if (!r.head.drop) body.Drain();
+          WriteS3(hreq, r, hres);
+          return;
+        }
+      }
+      s3::Reply r = s3->Handle(req, region, body);
+      if (!r.head.drop) body.Drain();
+      WriteS3(hreq, r, hres);
+      return;
+    }
+    if (reader && HasBody(hreq)) {
+      bool too_big = false;
+      (*reader)([&](const char* d, size_t n) {
+        if (req.body.size() + n > kMaxBody) {
+          too_big = true;
+          return false;
+        }
+        req.body.append(d, n);
+        return true;
+      });
+      if (too_big) {
+        DropConnection(hreq);
+        hres.status = 413;
+        hres.set_header("Connection", "close");
+        return;
+      }
+    } else {
+      req.body = hreq.body;
     }
     std::vector<std::pair<std::string, std::string>> query_pairs;
     HttpResponse res = bad_path ? ApiError(400, "BadRequest", "malformed request path")
@@ -288,18 +481,40 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
     impl->server = std::make_unique<httplib::Server>();
   }
 
+  auto store = s3::Store::Open(options.data_dir.empty()
+                                   ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+                                   : options.data_dir);
+  if (!store) return Fail(store.error());
+  impl->store = std::move(*store);
+
   Impl* self = impl.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {
-    self->Serve(req, res);
+    self->Serve(req, res, nullptr);
   };
+  auto streaming = [self](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { self->Serve(req, res, &reader); };
   const char* any = R"([\s\S]*)";
   impl->server->Get(any, handler);
-  impl->server->Post(any, handler);
-  impl->server->Put(any, handler);
-  impl->server->Patch(any, handler);
-  impl->server->Delete(any, handler);
+  impl->server->Post(any, streaming);
+  impl->server->Put(any, streaming);
+  impl->server->Patch(any, streaming);
+  impl->server->Delete(any, streaming);
   impl->server->Options(any, handler);
-  impl->server->set_payload_max_length(16 << 20);
+  // Object data may be large; the handlers bound every other body themselves (kMaxBody), and
+  // requests that carry no body by their method may not bring a large one.
+  impl->server->set_payload_max_length(size_t(6) << 30);
+  impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    std::string len = req.get_header_value("Content-Length");
+    bool large = req.has_header("Transfer-Encoding") || len.size() > 8 ||
+                 (!len.empty() && std::strtoull(len.c_str(), nullptr, 10) > kMaxBody);
+    if (!large) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 413;
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
   // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
   impl->server->set_keep_alive_timeout(1);
@@ -325,6 +540,21 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   }
   impl->domain =
       options.domain.empty() ? "localhost:" + std::to_string(impl->port) : ToLower(options.domain);
+  s3::Settings s3_settings;
+  s3_settings.regions = impl->world.regions;
+  s3_settings.base_path = options.s3_base_path;
+  s3_settings.issuers = {impl->scheme + "://authn." + impl->domain + kRealmPath,
+                         impl->scheme + "://authn.iam." + impl->domain + kRealmPath};
+  s3_settings.key_ttl = options.s3_key_ttl;
+  s3_settings.md5_etags = options.md5_etags;
+  impl->s3 = std::make_unique<s3::Service>(s3_settings, *impl->store, *impl->api, *impl->idp,
+                                           *impl->control);
+  s3::Service* s3 = impl->s3.get();
+  impl->api->SetBucketContentCheck(
+      [s3](const std::string& uid) { return s3->BucketHasContent(uid); });
+  impl->control->SetS3Handler([s3](const HttpRequest& req, const std::vector<std::string>& rest) {
+    return s3->HandleControl(req, rest);
+  });
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });
   for (int i = 0; i < 500 && !impl->server->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

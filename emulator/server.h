@@ -1,6 +1,6 @@
 // talvo-emulator: a local platform serving, by host name, the identity provider
-// (authn.<domain>, authn.iam.<domain>), the REST API (api.<domain>) and, on any host, the
-// control endpoints under /_emulator/.
+// (authn.<domain>, authn.iam.<domain>), the REST API (api.<domain>), the object storage
+// (s3.<region>.<domain>) and, on any host, the control endpoints under /_emulator/.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,13 @@ struct Options {
   std::string password = "emulator-password";  // a documented default for a local test tool
   std::string seed;                            // seed file; empty: the default world
   int64_t token_ttl = 300;                     // access and ID token lifetime in seconds
-  bool user_set = false;                       // --user was given
-  bool password_set = false;                   // --password was given
+  std::string data_dir;  // where the private folder of object data goes; empty: $TMPDIR or /tmp
+  int64_t s3_key_ttl = 3600;  // lifetime of temporary object-storage keys in seconds
+  std::string s3_base_path;   // the S3 URL's own path ("" or "/base")
+  std::string ip_host;        // the host prefix a request to a bare IP address stands for
+  bool md5_etags = true;      // false: opaque ETags that cost no MD5 (for transfer benchmarks)
+  bool user_set = false;      // --user was given
+  bool password_set = false;  // --password was given
 };
 
 // Parses the command line (without the program name). Errors name the offending argument.
