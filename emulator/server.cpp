@@ -292,14 +292,40 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {
     self->Serve(req, res);
   };
+  // A request that announces no body (neither Content-Length nor Transfer-Encoding) has none.
+  // The library would read one until the connection closes, holding the client for its read
+  // timeout and then answering 400, so requests that may carry a body read it here.
+  auto with_body = [self](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+    httplib::Request copy = req;
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      std::string body;
+      const bool read = reader([&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      });
+      if (!read) {
+        HttpResponse err = ApiError(400, "BadRequest", "the request body could not be read");
+        res.status = err.status;
+        res.set_content(err.body, err.content_type);
+        return;
+      }
+      copy.body = std::move(body);
+    }
+    self->Serve(copy, res);
+  };
   const char* any = R"([\s\S]*)";
   impl->server->Get(any, handler);
-  impl->server->Post(any, handler);
-  impl->server->Put(any, handler);
-  impl->server->Patch(any, handler);
-  impl->server->Delete(any, handler);
+  impl->server->Post(any, with_body);
+  impl->server->Put(any, with_body);
+  impl->server->Patch(any, with_body);
+  impl->server->Delete(any, with_body);
   impl->server->Options(any, handler);
   impl->server->set_payload_max_length(16 << 20);
+  // Answers go out in several small writes (head, body, TLS records); with Nagle's algorithm a
+  // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
+  // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
+  impl->server->set_tcp_nodelay(true);
   // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
   // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
   impl->server->set_keep_alive_timeout(1);

@@ -82,6 +82,31 @@ TEST_F(ComputeEmulatorTest, DiskLifecycle) {
   EXPECT_THAT(missing.err, StartsWith("failed to delete: status: 404\nreason: NotFound\n"));
 }
 
+// An empty name never reaches the platform as a request on the whole collection.
+TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
+  Expect({"compute", "disk", "create", "keep", "--zone", "se-sto-a"}, "created\n");
+  APIRequests();
+  const std::vector<std::vector<std::string>> commands = {
+      {"compute", "disk", "delete", "", "--force"},
+      {"compute", "disk", "get", ""},
+      {"compute", "disk", "label", "", "-a", "x=1"},
+      {"compute", "disk", "update", "", "--size-amount", "20", "--size-unit", "GB"},
+      {"compute", "disk", "get", ".."},
+  };
+  for (const auto& args : commands) {
+    auto r = Talvo(args);
+    EXPECT_EQ(r.exit_code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_THAT(r.err, HasSubstr("invalid name \"")) << args[2];
+    for (const auto& sent : APIRequests()) {
+      EXPECT_NE(sent["path"].get<std::string>(),
+                "/compute/v1beta1/projects/alpha-dev/regions/se-sto/disks")
+          << args[2] << " " << sent["method"];
+    }
+  }
+  Expect({"compute", "disk", "list"}, "keep\n");
+}
+
 TEST_F(ComputeEmulatorTest, VirtualMachineCreateAndUpdate) {
   Expect({"compute", "vm", "create", "vm1", "--zone", "se-sto-a", "--vm-virtual-resources-ref",
           "a1a.l", "--disk", "d1,d2", "--boot-from", "true,false", "--security-group", "sg1"},

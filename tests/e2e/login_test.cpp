@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 
 #include <regex>
@@ -441,6 +442,27 @@ TEST_F(LoginTest, PasswordLoginWritesAPrivateFileAtomically) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_TRUE(Has(r.err, "failed to complete non-interactive login flow: ")) << r.err;
   EXPECT_EQ(Config(), unchanged);
+}
+
+// --config naming a device (even a copy of /dev/null) is never turned into a regular file that
+// holds the refresh token.
+TEST_F(LoginTest, ADeviceIsNeverReplacedByTheConfigFile) {
+  TempDir dir;
+  const std::string dev = (dir.path() / "null").string();
+  if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here: " << std::strerror(errno);
+  }
+  StartEmulator();
+  auto r = PasswordLogin(
+      {"--config", dev, "-o", "org-alpha", "-p", "alpha-prod", "--profile-name", "ci"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "error creating or updating config: cannot write config file: " + dev +
+                       " is a character device, not a regular file; name a regular file "
+                       "instead\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(fs::exists(dev + ".bak"));
 }
 
 TEST_F(LoginTest, FlagGroupsAreCheckedBeforeAnything) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,9 @@ namespace talvo::auth {
 namespace {
 
 constexpr size_t kMaxRequestHead = 16 * 1024;
+// Connections served at once; more wait in the listen queue until one ends. A browser opens a
+// few at most.
+constexpr size_t kMaxConnections = 16;
 
 const char* StatusText(int status) {
   switch (status) {
@@ -99,16 +103,44 @@ struct CallbackServer::Impl {
   std::mutex mu;
   bool closing = false;
   std::set<int> open_connections;
-  std::vector<std::thread> workers;
+  // One thread per connection being served; a thread that is done puts its number into
+  // finished, and the accept loop joins it, so threads do not pile up over a long wait.
+  std::map<uint64_t, std::thread> workers;
+  std::vector<uint64_t> finished;
+  uint64_t next_worker = 0;
+
+  // Joins the workers that are done; returns how many are still serving.
+  size_t ReapWorkers() {
+    std::vector<std::thread> done;
+    size_t active = 0;
+    {
+      std::lock_guard lock(mu);
+      for (uint64_t id : finished) {
+        auto it = workers.find(id);
+        if (it == workers.end()) continue;
+        done.push_back(std::move(it->second));
+        workers.erase(it);
+      }
+      finished.clear();
+      active = workers.size();
+    }
+    for (auto& t : done) t.join();
+    return active;
+  }
 
   void AcceptLoop() {
     std::vector<pollfd> fds;
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
     fds.push_back({wake_fd, POLLIN, 0});
     while (true) {
-      int n = poll(fds.data(), fds.size(), -1);
+      // At the limit only the wake-up is watched (briefly), so new connections wait in the
+      // listen queue until a worker is done.
+      const bool full = ReapWorkers() >= kMaxConnections;
+      pollfd* watch = full ? &fds.back() : fds.data();
+      int n = poll(watch, full ? 1 : fds.size(), full ? 20 : 200);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds.back().revents != 0) return;
+      if (full || n == 0) continue;
       for (size_t i = 0; i + 1 < fds.size(); ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         int conn = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -119,7 +151,12 @@ struct CallbackServer::Impl {
           return;
         }
         open_connections.insert(conn);
-        workers.emplace_back([this, conn] { Serve(conn); });
+        const uint64_t id = next_worker++;
+        workers.emplace(id, std::thread([this, conn, id] {
+                          Serve(conn);
+                          std::lock_guard done_lock(mu);
+                          finished.push_back(id);
+                        }));
       }
     }
   }
@@ -203,12 +240,12 @@ CallbackServer::~CallbackServer() {
   [[maybe_unused]] ssize_t ignored = write(impl_->wake_fd, &one, sizeof one);
   impl_->acceptor.join();
   for (int fd : impl_->listeners) close(fd);
-  std::vector<std::thread> workers;
+  std::map<uint64_t, std::thread> workers;
   {
     std::lock_guard lock(impl_->mu);
     workers.swap(impl_->workers);
   }
-  for (auto& w : workers) w.join();
+  for (auto& [id, w] : workers) w.join();
   close(impl_->wake_fd);
 }
 
