@@ -82,7 +82,8 @@ TEST_F(ComputeEmulatorTest, DiskLifecycle) {
   EXPECT_THAT(missing.err, StartsWith("failed to delete: status: 404\nreason: NotFound\n"));
 }
 
-// An empty name never reaches the platform as a request on the whole collection.
+// An empty name never reaches the platform as a request on the whole collection (a DELETE or
+// PATCH of the collection, or a listing read as one disk).
 TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
   Expect({"compute", "disk", "create", "keep", "--zone", "se-sto-a"}, "created\n");
   APIRequests();
@@ -90,7 +91,7 @@ TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
       {"compute", "disk", "delete", "", "--force"},
       {"compute", "disk", "get", ""},
       {"compute", "disk", "label", "", "-a", "x=1"},
-      {"compute", "disk", "update", "", "--size-amount", "20", "--size-unit", "GB"},
+      {"compute", "virtualmachine", "update", ""},
       {"compute", "disk", "get", ".."},
   };
   for (const auto& args : commands) {
@@ -99,9 +100,9 @@ TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(r.out, "") << args[2];
     EXPECT_THAT(r.err, HasSubstr("invalid name \"")) << args[2];
     for (const auto& sent : APIRequests()) {
-      EXPECT_NE(sent["path"].get<std::string>(),
-                "/compute/v1beta1/projects/alpha-dev/regions/se-sto/disks")
-          << args[2] << " " << sent["method"];
+      const std::string path = sent["path"].get<std::string>();
+      EXPECT_FALSE(path.ends_with("/disks") || path.ends_with("/virtualMachines"))
+          << args[2] << " " << sent["method"] << " " << path;
     }
   }
   Expect({"compute", "disk", "list"}, "keep\n");

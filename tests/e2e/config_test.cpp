@@ -461,9 +461,9 @@ TEST_F(ConfigCommandsTest, InterruptEndsTheReadOfAFifo) {
   TempDir dir;
   const std::string fifo = (dir.path() / "config.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto r = Talvo({"--config", fifo, "config", "current-profile"},
-                 {.timeout = std::chrono::seconds(10),
-                  .interrupt_after = std::chrono::milliseconds(300)});
+  auto r = Talvo(
+      {"--config", fifo, "config", "current-profile"},
+      {.timeout = std::chrono::seconds(10), .interrupt_after = std::chrono::milliseconds(300)});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_EQ(r.err, "");
@@ -499,9 +499,10 @@ TEST_F(ConfigCommandsTest, UnwritableFolderIsNamed) {
   auto r = Talvo({"--config", path.string(), "config", "set-profile", "prod"}, options);
   fs::permissions(folder, static_cast<fs::perms>(0755));
   EXPECT_EQ(r.exit_code, 255);
-  EXPECT_EQ(r.err, "failed to set profile: writing to file: cannot write config file: cannot "
-                   "create a temporary file in folder " +
-                       folder.string() + ": permission denied\n");
+  EXPECT_EQ(r.err,
+            "failed to set profile: writing to file: cannot write config file: cannot "
+            "create a temporary file in folder " +
+                folder.string() + ": permission denied\n");
   EXPECT_EQ(ReadFile(path), kTwoProfiles);
 }
 

@@ -190,7 +190,7 @@ class LoginTest : public TalvoTest {
       auto line = p.out.substr(0, p.out.find('\n'));
       EXPECT_EQ(line.rfind(kLinkPrefix, 0), 0u) << line;
       auto link = line.substr(std::min(line.size(), kLinkPrefix.size()));
-      auto answer = emulator_->Call("GET", link);
+      auto answer = emulator_->Browse(link);
       EXPECT_EQ(answer.status, 200) << answer.body;
     }
     p.Write(input);
@@ -488,7 +488,7 @@ TEST_F(LoginTest, InterruptAtTheNumberPromptIsInvalidInput) {
   ASSERT_TRUE(p.WaitForOutput("\n")) << p.err;
   auto line = p.out.substr(0, p.out.find('\n'));
   ASSERT_EQ(line.rfind(kLinkPrefix, 0), 0u) << line;
-  emulator_->Call("GET", line.substr(kLinkPrefix.size()));
+  emulator_->Browse(line.substr(kLinkPrefix.size()));
   ASSERT_TRUE(p.WaitForOutput("Enter a number (1, 2): ")) << p.out << p.err;
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 255);

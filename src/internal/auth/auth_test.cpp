@@ -462,21 +462,24 @@ TEST(CallbackServerTest, ThreadsDoNotPileUp) {
   ASSERT_TRUE(server) << server.error().Message();
   const int port = (*server)->Port();
   const long vm_before = ProcStatus("VmSize");
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     int fd = Connect(port);
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  // Each thread kept unjoined would hold its stack (8 MiB of address space).
+  // Each thread kept unjoined would hold its stack: 8 MiB of address space, 4.7 GiB for these
+  // connections. Threads that come and go cost at most the allocator's per-thread arenas
+  // (64 MiB each, bounded by the number of cores).
+  const long limit_kb = 2L << 20;
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (ProcStatus("VmSize") - vm_before > 256 * 1024 &&
+  while (ProcStatus("VmSize") - vm_before > limit_kb &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_LT(ProcStatus("VmSize") - vm_before, 256 * 1024) << "kB of address space";
+  EXPECT_LT(ProcStatus("VmSize") - vm_before, limit_kb) << "kB of address space";
 
   const long threads_before = ProcStatus("Threads");
-  // 30 idle connections: more than are served at once, within what the listen queue holds.
+  // 30 idle connections: more than are served at once, fewer than the listen queue holds.
   std::vector<int> idle;
   for (int i = 0; i < 30; ++i) {
     int fd = Connect(port);

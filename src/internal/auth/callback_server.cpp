@@ -81,7 +81,7 @@ Result<int> ListenOn(int family, int port, int* bound_port, int* errnum) {
     *errnum = err;
     return Fail(fmt::format("listen tcp {}: bind: {}", where, ErrnoText(err)));
   }
-  if (listen(fd, 16) != 0) {
+  if (listen(fd, 64) != 0) {
     int err = errno;
     close(fd);
     return Fail(fmt::format("listen tcp {}: {}", where, ErrnoText(err)));
@@ -98,6 +98,8 @@ struct CallbackServer::Impl {
   CallbackHandler handler;
   std::vector<int> listeners;
   int wake_fd = -1;
+  // Set by each worker that is done, so the accept loop joins it at once.
+  int reap_fd = -1;
   int port = 0;
   std::thread acceptor;
   std::mutex mu;
@@ -129,19 +131,28 @@ struct CallbackServer::Impl {
   }
 
   void AcceptLoop() {
+    // The listeners, then the event that finished workers set, then the wake-up for closing.
     std::vector<pollfd> fds;
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
+    fds.push_back({reap_fd, POLLIN, 0});
     fds.push_back({wake_fd, POLLIN, 0});
+    const size_t n_listeners = listeners.size();
     while (true) {
-      // At the limit only the wake-up is watched (briefly), so new connections wait in the
-      // listen queue until a worker is done.
+      // At the limit the listeners are not watched, so new connections wait in the listen
+      // queue until a worker is done.
       const bool full = ReapWorkers() >= kMaxConnections;
-      pollfd* watch = full ? &fds.back() : fds.data();
-      int n = poll(watch, full ? 1 : fds.size(), full ? 20 : 200);
+      pollfd* watch = full ? &fds[n_listeners] : fds.data();
+      const size_t count = full ? 2 : fds.size();
+      for (auto& p : fds) p.revents = 0;
+      int n = poll(watch, count, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds.back().revents != 0) return;
-      if (full || n == 0) continue;
-      for (size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (fds[n_listeners].revents != 0) {
+        uint64_t ignored = 0;
+        [[maybe_unused]] ssize_t r = read(reap_fd, &ignored, sizeof ignored);
+      }
+      if (full) continue;
+      for (size_t i = 0; i < n_listeners; ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         int conn = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
@@ -156,6 +167,8 @@ struct CallbackServer::Impl {
                           Serve(conn);
                           std::lock_guard done_lock(mu);
                           finished.push_back(id);
+                          uint64_t one = 1;
+                          [[maybe_unused]] ssize_t w = write(reap_fd, &one, sizeof one);
                         }));
       }
     }
@@ -222,6 +235,7 @@ Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(int port, Callback
   }
   // Any other failure on ::1 means the host has no IPv6 loopback: 127.0.0.1 serves alone.
   impl->wake_fd = eventfd(0, EFD_CLOEXEC);
+  impl->reap_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->AcceptLoop(); });
   return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl)));
@@ -247,6 +261,7 @@ CallbackServer::~CallbackServer() {
   }
   for (auto& [id, w] : workers) w.join();
   close(impl_->wake_fd);
+  close(impl_->reap_fd);
 }
 
 int CallbackServer::Port() const { return impl_->port; }

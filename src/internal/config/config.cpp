@@ -128,6 +128,13 @@ std::string ScalarField(const YAML::Node& node, std::string_view key) {
 constexpr int kMaxMergeDepth = 16;
 constexpr size_t kMaxMergedEntries = 10000;
 
+// A merge key is the plain (unquoted) scalar "<<", or one tagged as a merge; a quoted "<<" is
+// an ordinary key, such as a profile of that name.
+bool IsMergeKey(const YAML::Node& key) {
+  return key.IsScalar() && key.Scalar() == "<<" &&
+         (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
 std::string KeyText(const YAML::Node& key, std::string_view what) {
   if (!key.IsScalar()) {
     throw DecodeError{
@@ -157,7 +164,7 @@ void MergeMapping(const YAML::Node& map, std::string_view what, int depth, size_
   std::vector<YAML::Node> merges;
   for (auto it = map.begin(); it != map.end(); ++it) {
     const std::string key = KeyText(it->first, what);
-    if (key == "<<") {
+    if (IsMergeKey(it->first)) {
       merges.push_back(it->second);
       continue;
     }
@@ -196,7 +203,7 @@ void ForEachEntry(const YAML::Node& map, std::string_view what,
   std::vector<YAML::Node> merges;
   for (auto it = map.begin(); it != map.end(); ++it) {
     const std::string key = KeyText(it->first, what);
-    if (key == "<<") {
+    if (IsMergeKey(it->first)) {
       merges.push_back(it->second);
       continue;
     }

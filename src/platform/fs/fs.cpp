@@ -72,7 +72,11 @@ Result<std::string> ReadWaiting(const Context& ctx, int fd, const std::string& p
   std::string data;
   char buf[65536];
   for (;;) {
+    // Wait first: a read of a FIFO that no writer has opened yet reports the end at once.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return Fail(OsError("read", path, errno));
     if (auto err = ctx.Err()) return Fail(Wrap(fmt::format("read {}", path), *err));
+    if (fds[0].revents == 0) continue;
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       if (data.size() + static_cast<size_t>(n) > limit) return Fail(TooLarge(path, limit));
@@ -80,10 +84,8 @@ Result<std::string> ReadWaiting(const Context& ctx, int fd, const std::string& p
       continue;
     }
     if (n == 0) return data;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(OsError("read", path, errno));
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return Fail(OsError("read", path, errno));
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return Fail(OsError("read", path, errno));
   }
 }
 

@@ -180,7 +180,9 @@ TEST(OSFileSystem, UnwritableFolderIsNamed) {
   const std::string path = folder + "/config.yaml";
   Write(path, "old\n");
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  if (geteuid() != 0) ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  }
   const std::string got = AsUnprivileged([&] {
     auto st = OS()->WriteFileAtomic(path, "new\n");
     return st ? std::string("written") : st.error().Message();

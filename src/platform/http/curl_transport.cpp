@@ -447,8 +447,10 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
 
   if (req.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    if (req.follow_redirects) {
+      set(CURLOPT_FOLLOWLOCATION, 1L);
+      set(CURLOPT_MAXREDIRS, 10L);
+    }
   } else if (req.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   }

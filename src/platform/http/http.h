@@ -57,6 +57,9 @@ struct Request {
   std::optional<FileRegion> body_file;
   // Cancels the transfer promptly when done.
   Context ctx = Context::Background();
+  // Whether a GET follows redirects (other methods never do); when not, the redirect answer is
+  // the response.
+  bool follow_redirects = true;
   // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.
   std::chrono::milliseconds timeout{0};
   // When set, the body of a successful (2xx) response is handed over piece by piece instead of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include "platform/http/curl_transport.h"
 #include "platform/http/http.h"
 #include "platform/http/scripted_server_test.h"
 

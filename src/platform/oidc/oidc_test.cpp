@@ -267,7 +267,7 @@ TEST_F(OIDCTest, HugeLifetimesAreClamped) {
 
   // An ID token that expires in the year 2286 (or never, written as a huge number) is valid.
   json claims = provider_.Claims();
-  for (const json exp : {json(10000000000LL), json(1e300)}) {
+  for (const json& exp : {json(10000000000LL), json(1e300)}) {
     claims["exp"] = exp;
     auto token = Verify(provider_.key.Sign(claims));
     ASSERT_TRUE(token) << exp.dump() << ": " << token.error().Message();

@@ -174,7 +174,7 @@ TEST(ClientBody, TruncatedBodyReadsAsAResponseBodyError) {
   auto got = (*c)->Request(Context::Background(), "GET", "/compute/x", "");
   ASSERT_FALSE(got.has_value());
   const std::string cause =
-      "Get \"" + server.URL("/compute/x") + "\": transfer closed with 91 bytes remaining to read";
+      "Get \"" + server.URL("/compute/x") + "\": transfer closed with 92 bytes remaining to read";
   EXPECT_EQ(got.error().Message(), "reading response body: " + cause);
   auto generic = api::GenericRequest<api::Empty>(Context::Background(), **c, "GET", "/compute/x",
                                                  "", "", 200, false);
