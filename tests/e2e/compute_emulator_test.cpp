@@ -108,6 +108,22 @@ TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
   Expect({"compute", "disk", "list"}, "keep\n");
 }
 
+// The platform reads a PATCH and drops the connection without an answer: the label command
+// reports the failure instead of sending the PATCH again on a new connection.
+TEST_F(ComputeEmulatorTest, DroppedWriteIsNotSentAgain) {
+  Expect({"compute", "disk", "create", "d1", "--zone", "se-sto-a"}, "created\n");
+  APIRequests();
+  emulator().Fault({{"method", "PATCH"}, {"pathPrefix", "/compute/"}, {"drop", true}});
+  auto r = Talvo({"compute", "disk", "label", "d1", "-a", "x=1"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("the connection closed before an answer came; the PATCH request "
+                               "was not sent again, as the server may have acted on it"));
+  int patches = 0;
+  for (const auto& sent : APIRequests()) patches += sent["method"] == "PATCH";
+  EXPECT_EQ(patches, 1);
+}
+
 TEST_F(ComputeEmulatorTest, VirtualMachineCreateAndUpdate) {
   Expect({"compute", "vm", "create", "vm1", "--zone", "se-sto-a", "--vm-virtual-resources-ref",
           "a1a.l", "--disk", "d1,d2", "--boot-from", "true,false", "--security-group", "sg1"},
