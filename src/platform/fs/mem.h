@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/fs/fs.h"
 
