@@ -7,12 +7,22 @@
 namespace talvo {
 
 Error::Error(std::string message)
-    : node_(std::make_shared<const Node>(Node{std::move(message), {}})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), {}, nullptr, nullptr})) {}
 
 Error::Error(std::string message, std::vector<Error> causes)
-    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes)})) {}
+    : node_(std::make_shared<const Node>(
+          Node{std::move(message), std::move(causes), nullptr, nullptr})) {}
+
+Error::Error(std::string message, std::vector<Error> causes, std::shared_ptr<const void> detail,
+             const void* detail_key)
+    : node_(std::make_shared<const Node>(
+          Node{std::move(message), std::move(causes), std::move(detail), detail_key})) {}
 
 const std::string& Error::Message() const { return node_->message; }
+
+const void* Error::DetailOf(const void* key) const {
+  return node_->detail_key == key ? node_->detail.get() : nullptr;
+}
 
 const std::vector<Error>& Error::Causes() const { return node_->causes; }
 

@@ -30,10 +30,31 @@ class Error {
   // True when both values are the very same error (not merely the same text).
   bool SameAs(const Error& other) const { return node_ == other.node_; }
 
+  // A new error that also carries a typed value (an error code, a status), which As<T>() finds
+  // again through any number of wraps.
+  template <typename T>
+  static Error WithDetail(std::string message, T detail, std::vector<Error> causes = {}) {
+    return Error(std::move(message), std::move(causes),
+                 std::make_shared<const T>(std::move(detail)), DetailKey<T>());
+  }
+  // This error's own detail when it is of the type named by key; null otherwise.
+  const void* DetailOf(const void* key) const;
+
+  // One distinct address per detail type.
+  template <typename T>
+  static const void* DetailKey() {
+    static const char key = 0;
+    return &key;
+  }
+
  private:
+  Error(std::string message, std::vector<Error> causes, std::shared_ptr<const void> detail,
+        const void* detail_key);
   struct Node {
     std::string message;
     std::vector<Error> causes;
+    std::shared_ptr<const void> detail;
+    const void* detail_key = nullptr;
   };
   std::shared_ptr<const Node> node_;
 };
@@ -44,6 +65,17 @@ Error Wrap(std::string_view prefix, const Error& cause);
 Error Join(const std::vector<Error>& errors);
 // True when err, or any error it wraps (depth first, through joins), is target itself.
 bool Is(const Error& err, const Error& target);
+
+// The first detail of type T in err or the errors it wraps (depth first), or null. The pointer
+// lives as long as err.
+template <typename T>
+const T* As(const Error& err) {
+  if (const void* d = err.DetailOf(Error::DetailKey<T>())) return static_cast<const T*>(d);
+  for (const Error& cause : err.Causes()) {
+    if (const T* found = As<T>(cause)) return found;
+  }
+  return nullptr;
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;

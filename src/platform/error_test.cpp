@@ -92,5 +92,30 @@ TEST(Error, TryAndAssignOrReturnPassTheErrorUp) {
   EXPECT_FALSE(into_existing(3).has_value());
 }
 
+TEST(Error, DetailIsFoundThroughWrapsAndJoins) {
+  struct Code {
+    std::string code;
+    int status;
+  };
+  struct Other {
+    int n;
+  };
+  Error leaf = Error::WithDetail("NoSuchKey: gone", Code{"NoSuchKey", 404});
+  Error wrapped = Wrap("failed to get", Wrap("GetObject", leaf));
+  const Code* code = As<Code>(wrapped);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->code, "NoSuchKey");
+  EXPECT_EQ(code->status, 404);
+  EXPECT_EQ(wrapped.Message(), "failed to get: GetObject: NoSuchKey: gone");
+  // Another detail type, or none at all, is not found.
+  EXPECT_EQ(As<Other>(wrapped), nullptr);
+  EXPECT_EQ(As<Code>(Error("plain")), nullptr);
+  // Through a join, the first in depth-first order.
+  Error second = Error::WithDetail("AccessDenied", Code{"AccessDenied", 403});
+  const Code* first = As<Code>(Join({Error("unrelated"), second, leaf}));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->code, "AccessDenied");
+}
+
 }  // namespace
 }  // namespace talvo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,27 @@ Result<std::string> RandomBytes(size_t n);
 
 // The 32-byte SHA-256 digest of data.
 std::string Sha256(std::string_view data);
+// The 16-byte MD5 digest of data (for checksums the S3 protocol asks for, never for security).
+std::string Md5(std::string_view data);
+
+// A digest computed over data that arrives in pieces.
+class Hasher {
+ public:
+  enum class Algorithm { kSha256, kMd5 };
+  explicit Hasher(Algorithm algorithm);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  // Adds the next piece.
+  void Update(std::string_view data);
+  // The digest of everything added; the hasher then starts again, empty.
+  std::string Finish();
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+  Algorithm algorithm_;
+};
+
 // The 32-byte HMAC-SHA-256 of data under key.
 std::string HmacSha256(std::string_view key, std::string_view data);
 // Lower-case hexadecimal form of bytes.

@@ -13,6 +13,24 @@ TEST(CryptoTest, Sha256AndHmacKnownAnswers) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
+TEST(CryptoTest, Md5AndPiecewiseDigests) {
+  // RFC 1321 test suite.
+  EXPECT_EQ(HexEncode(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexEncode(Md5("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
+  // Pieces give the digest of the whole, and the hasher starts over after Finish.
+  Hasher sha(Hasher::Algorithm::kSha256);
+  sha.Update("a");
+  sha.Update("");
+  sha.Update("bc");
+  EXPECT_EQ(sha.Finish(), Sha256("abc"));
+  sha.Update("message digest");
+  EXPECT_EQ(sha.Finish(), Sha256("message digest"));
+  Hasher md5(Hasher::Algorithm::kMd5);
+  md5.Update("message ");
+  md5.Update("digest");
+  EXPECT_EQ(md5.Finish(), Md5("message digest"));
+}
+
 TEST(CryptoTest, Base64RoundTripsAndForms) {
   struct Case {
     std::string bytes, standard, url;

@@ -47,6 +47,16 @@ struct FileRegion {
   uint64_t length = 0;
 };
 
+// A request body produced on demand, for bodies held neither in one string nor in a file named
+// by path (a buffer shared with other work, a file descriptor the caller owns). read(offset,
+// out, n) copies up to n bytes of the body, starting at offset, into out and returns how many
+// it copied; it returns 0 only past the end. It may be asked again from an earlier offset when
+// the request is sent again, and its errors abort the transfer with that error.
+struct BodySource {
+  uint64_t length = 0;
+  std::function<Result<size_t>(uint64_t offset, char* out, size_t n)> read;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -55,8 +65,13 @@ struct Request {
   std::string body;
   // When set, the body is streamed from this file region instead of `body`.
   std::optional<FileRegion> body_file;
+  // When set, the body comes from this source instead of `body` (and `body_file` is unused).
+  std::optional<BodySource> body_source;
   // Cancels the transfer promptly when done.
   Context ctx = Context::Background();
+  // Whether a GET follows redirects (other methods never do); when not, the redirect answer is
+  // the response.
+  bool follow_redirects = true;
   // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.
   std::chrono::milliseconds timeout{0};
   // When set, the body of a successful (2xx) response is handed over piece by piece instead of
@@ -76,8 +91,10 @@ struct Response {
 // errors are transport failures (resolution, connection, TLS, timeout, cancellation). Their
 // messages read `Get "https://host/x": <what happened>` and never quote request headers or
 // bodies; a cancelled or expired Request::ctx gives an error that wraps the context's error
-// (ErrCanceled() or ErrDeadlineExceeded()). GET follows up to 10 redirects; other methods
-// return the redirect answer.
+// (ErrCanceled() or ErrDeadlineExceeded()). GET follows up to 10 redirects, never from https
+// to http; other methods return the redirect answer. A request whose method is not idempotent
+// (POST, PATCH) is never sent twice: when its connection dies after it was sent, that is the
+// error.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
@@ -89,6 +106,11 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
 };
+
+// Wrapped by a transport error that happened after the response's header had arrived, while
+// its body was read (the connection closed early, a timeout, a cancellation); the error's
+// message is the transport's own.
+const Error& ErrResponseBody();
 
 // The process-wide transport over libcurl: TLS verified against the system roots (honouring
 // SSL_CERT_FILE and SSL_CERT_DIR), proxies from the environment, connections reused.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -167,6 +168,9 @@ class HttpTest : public ::testing::Test {
       res.set_header("X-Length", req.get_header_value("Content-Length"));
       res.set_content(req.body, "application/octet-stream");
     });
+    server_->Get(R"(/raw/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
     server_->Delete("/echo",
                     [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server_->Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
@@ -263,6 +267,38 @@ TEST_F(HttpTest, BodiesFromMemoryAndFromAFileRegion) {
   resp = client_.Do(empty);
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->status, 204);
+}
+
+TEST_F(HttpTest, BodiesFromASourceAndPathsSentAsGiven) {
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  Request put;
+  put.method = "PUT";
+  put.url = server_.URL("/echo");
+  put.body_source = BodySource{content.size(), [&](uint64_t offset, char* out, size_t n) {
+                                 n = std::min<size_t>(n, 1000);  // short reads are fine
+                                 std::memcpy(out, content.data() + offset, n);
+                                 return Result<size_t>(n);
+                               }};
+  auto resp = client_.Do(put);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->headers.Get("X-Length"), "300000");
+  EXPECT_EQ(resp->body, content);
+
+  // A failing source ends the transfer with its error.
+  put.body_source->read = [](uint64_t, char*, size_t) -> Result<size_t> {
+    return Fail("source broke");
+  };
+  resp = client_.Do(put);
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Message(), HasSubstr("source broke"));
+
+  // Dot segments and doubled slashes are names, not steps: they reach the server unchanged.
+  Request get;
+  get.url = server_.URL("/raw/a/../b/./c//d/");
+  resp = client_.Do(get);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "/raw/a/../b/./c//d/");
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedForGetOnly) {
@@ -490,6 +526,48 @@ TEST(HttpTlsTest, CertificatesAreVerifiedAgainstSslCertFile) {
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_EQ(resp->body, "secure");
   }
+}
+
+// A redirect from https to plain http would send the request (and a bearer token or form) in
+// clear text; it is refused, while https to https is followed.
+TEST(HttpTlsTest, RedirectFromHttpsToHttpIsRefused) {
+  const std::string dir = testing::TempDir() + "/tls-redirect";
+  std::filesystem::create_directories(dir);
+  TestCertificate cert = MakeCertificate(dir);
+  TestServer plain;
+  std::atomic<int> plain_hits{0};
+  plain->Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("clear text", "text/plain");
+  });
+  plain.Start();
+  TestServer secure(
+      std::make_unique<httplib::SSLServer>(cert.cert_path.c_str(), cert.key_path.c_str()));
+  const std::string down = plain.URL("/");
+  secure->Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(down, 302);
+  });
+  secure->Get("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/ok", 302);
+  });
+  secure->Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  secure.Start();
+  ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
+  Client client(NewTransport({}));
+  Request req;
+  req.url = secure.URL("/down", "https");
+  auto resp = client.Do(req);
+  ASSERT_FALSE(resp) << resp->body;
+  EXPECT_EQ(resp.error().Message(),
+            "Get \"" + req.url + "\": refused to follow a redirect from https to http");
+  EXPECT_EQ(plain_hits.load(), 0);
+
+  req.url = secure.URL("/same", "https");
+  resp = client.Do(req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "secure");
 }
 
 TEST(HttpProxyTest, ProxiesFromTheEnvironmentButNeverForLoopback) {

@@ -242,16 +242,14 @@ TEST_F(FamilyTest, ProfilePoliciesPerVerb) {
   validation_ = config::ErrNoProjectSelected();
 
   // Accepted: the run goes on without a project (here the path then refuses the empty value).
-  EXPECT_EQ(ErrorOf({"thing", "list"}),
-            "failed to list: an empty name cannot be used in an API path");
+  EXPECT_EQ(ErrorOf({"thing", "list"}), "failed to list: invalid project \"\": it is empty");
   EXPECT_EQ(ErrorOf({"thing", "delete", "t1", "--force"}),
             config::ErrNoProjectSelected().Message());
   EXPECT_TRUE(client_.requests.empty());
 
   // Never read: the location is empty.
   const int asked = profile_calls_;
-  EXPECT_EQ(ErrorOf({"thing", "get", "t1"}),
-            "failed to get: an empty name cannot be used in an API path");
+  EXPECT_EQ(ErrorOf({"thing", "get", "t1"}), "failed to get: invalid project \"\": it is empty");
   EXPECT_EQ(profile_calls_, asked);
 
   // Other profile errors stop every verb that reads the profile; the client comes first.

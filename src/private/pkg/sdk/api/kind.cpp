@@ -55,15 +55,15 @@ Result<std::string> Body(const KindInfo& kind, const Location& at, std::string_v
 Result<std::string> CollectionPath(const KindInfo& kind, const Location& at) {
   std::string path(kind.basePath);
   if (kind.scope == Scope::kOrganization) {
-    ASSIGN_OR_RETURN(std::string organization, Segment(at.organization));
+    ASSIGN_OR_RETURN(std::string organization, PathSegments("organization", at.organization));
     path += "/organizations/" + organization;
   }
   if (kind.scope == Scope::kProject || kind.scope == Scope::kRegional) {
-    ASSIGN_OR_RETURN(std::string project, Segment(at.project));
+    ASSIGN_OR_RETURN(std::string project, PathSegments("project", at.project));
     path += "/projects/" + project;
   }
   if (kind.scope == Scope::kRegional) {
-    ASSIGN_OR_RETURN(std::string region, Segment(at.region));
+    ASSIGN_OR_RETURN(std::string region, PathSegments("region", at.region));
     path += "/regions/" + region;
   }
   path += "/";
@@ -73,7 +73,7 @@ Result<std::string> CollectionPath(const KindInfo& kind, const Location& at) {
 
 Result<std::string> ItemPath(const KindInfo& kind, const Location& at, std::string_view name) {
   ASSIGN_OR_RETURN(std::string path, CollectionPath(kind, at));
-  ASSIGN_OR_RETURN(std::string item, Segment(name));
+  ASSIGN_OR_RETURN(std::string item, PathSegments(kind.item, name));
   return path + "/" + item;
 }
 
@@ -93,8 +93,6 @@ Result<std::string> GetBody(const Context& ctx, Client& client, const KindInfo& 
 Result<std::string> CreateBody(const Context& ctx, Client& client, const KindInfo& kind,
                                const Location& at, std::string_view name, json::WriteRef spec) {
   ASSIGN_OR_RETURN(std::string path, CollectionPath(kind, at));
-  // The name travels in the body only, but is held to the same rule as in paths.
-  TRY(Segment(name));
   ASSIGN_OR_RETURN(std::string body, Body(kind, at, name, false, std::nullopt, spec));
   return SendExpecting(ctx, client, "POST", path, "", body, kind.createStatus);
 }
@@ -102,10 +100,9 @@ Result<std::string> CreateBody(const Context& ctx, Client& client, const KindInf
 Result<std::string> UpdateBody(const Context& ctx, Client& client, const KindInfo& kind,
                                const Location& at, std::string_view name,
                                const std::optional<LabelMap>& labels, json::WriteRef spec) {
-  ASSIGN_OR_RETURN(std::string path, ItemPath(kind, at, name));
-  if (kind.updateOnCollection) {
-    ASSIGN_OR_RETURN(path, CollectionPath(kind, at));
-  }
+  // Some kinds name the item to update in the body alone, as creates do.
+  ASSIGN_OR_RETURN(std::string path,
+                   kind.updateOnCollection ? CollectionPath(kind, at) : ItemPath(kind, at, name));
   ASSIGN_OR_RETURN(std::string body, Body(kind, at, name, true, labels, spec));
   return SendExpecting(ctx, client, "PATCH", path, "", body, kind.updateStatus);
 }

@@ -12,15 +12,17 @@
 //   auto disk = api::Get(ctx, client, v1beta1::kDisks, {.project = "p", .region = "r"}, "d1");
 //
 // Paths: <base>[/organizations/<o>][/projects/<p>[/regions/<r>]]/<segment>[/<name>], each value
-// one escaped segment (api::Segment: an empty value, "." and ".." are refused before any
-// request). Bodies: record style (the envelope of the kind's scope, members in record order,
-// userLabels null in creates and the caller's map in updates, systemLabels null) or object
-// style (storage). Statuses: exactly the kind's; any other status is the API's error.
+// placed by api::PathSegments (escaped piece by piece; an empty value or an empty, "." or ".."
+// piece is refused before any request). Bodies: record style (the envelope of the kind's scope,
+// members in record order, userLabels null in creates and the caller's map in updates, systemLabels
+// null) or object style (storage). Statuses: exactly the kind's; any other status is the API's
+// error.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -66,6 +68,8 @@ struct KindInfo {
   bool updateOnCollection = false;
   // Whether updates carry the caller's label map; when not, userLabels is sent as null.
   bool updateLabels = true;
+  // What an item's identifier is called in errors ("invalid name \"..\": ...").
+  std::string_view item = "name";
 
   // The same collection in another version of its endpoint set.
   constexpr KindInfo In(std::string_view base_path, std::string_view api_version) const {
@@ -78,7 +82,7 @@ struct KindInfo {
   // The same kind with one field changed: kVersion.Regional(...).With(&KindInfo::createStatus,
   // 202).
   template <typename T>
-  constexpr KindInfo With(T KindInfo::*field, T value) const {
+  constexpr KindInfo With(T KindInfo::*field, std::type_identity_t<T> value) const {
     KindInfo k = *this;
     k.*field = value;
     return k;
@@ -138,7 +142,7 @@ struct EndpointSet {
 };
 
 // ---- The operations, for any kind ----
-// Failures: the path's values ("an empty name cannot be used in an API path"), "marshal: %w",
+// Failures: the path's values ("invalid project \"\": it is empty"), "marshal: %w",
 // "http request: %w", "unmarshal: %w", and the API's "status: %d..." errors (see GenericRequest).
 
 // The path of the kind's collection, or of one item when name is given.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "private/pkg/sdk/api/path.h"
 #include "private/pkg/sdk/api/stub_client_test.h"
 
 namespace talvo::sdk::api {
@@ -156,31 +155,37 @@ TEST(Kinds, OperationsByScopeAndStyle) {
   testing::ExpectOperations(ops);
 }
 
-TEST(Kinds, ValuesInPathsAreOneSegmentEach) {
+// Every value goes through api::PathSegments (tested on its own in path_test.cpp), each under
+// its own name in errors.
+TEST(Kinds, ValuesInPathsFollowThePathPolicy) {
   struct Case {
     Location at;
     std::string name;
     std::string want;  // the path, or the error
   };
   const std::vector<Case> cases = {
-      {kAt, "a/b", "/test/v1/projects/p/regions/r/things/a%2Fb"},
+      {kAt, "org/model", "/test/v1/projects/p/regions/r/things/org/model"},
       {kAt, "d1?force=1#x", "/test/v1/projects/p/regions/r/things/d1%3Fforce=1%23x"},
       {kAt, "50%", "/test/v1/projects/p/regions/r/things/50%25"},
-      {kAt, "...", "/test/v1/projects/p/regions/r/things/..."},
-      {{"o", "../other", "r"}, "n", "/test/v1/projects/..%2Fother/regions/r/things/n"},
-      {kAt, "", "an empty name cannot be used in an API path"},
-      {kAt, ".", "name \".\" cannot be used in an API path"},
-      {kAt, "..", "name \"..\" cannot be used in an API path"},
-      {{"o", "p", ""}, "n", "an empty name cannot be used in an API path"},
-      {{"o", "..", "r"}, "n", "name \"..\" cannot be used in an API path"},
+      {{"o", "p 1", "r"}, "n", "/test/v1/projects/p%201/regions/r/things/n"},
+      {kAt, "", "invalid name \"\": it is empty"},
+      {kAt, "..", "invalid name \"..\": \".\" and \"..\" are not allowed as a piece"},
+      {kAt, "a/",
+       "invalid name \"a/\": it has an empty piece (a leading, trailing or doubled \"/\")"},
+      {{"o", "p", ""}, "n", "invalid region \"\": it is empty"},
+      {{"o", "../other", "r"},
+       "n",
+       "invalid project \"../other\": \".\" and \"..\" are not allowed as a piece"},
   };
   for (const auto& c : cases) {
     auto path = ItemPath(kRegional.info, c.at, c.name);
     EXPECT_EQ(path ? *path : path.error().Message(), c.want) << c.name;
   }
   EXPECT_EQ(CollectionPath(kOrganization.info, {}).error().Message(),
-            "an empty name cannot be used in an API path");
+            "invalid organization \"\": it is empty");
   EXPECT_EQ(*CollectionPath(kGlobal.info, {}), "/test/v1/projects");
+  EXPECT_EQ(ItemPath(kGlobal.info.With(&KindInfo::item, "project"), {}, "").error().Message(),
+            "invalid project \"\": it is empty");
 }
 
 TEST(Kinds, RefusedValuesSendNothing) {
@@ -188,9 +193,8 @@ TEST(Kinds, RefusedValuesSendNothing) {
   const Context ctx = Context::Background();
   const std::vector<std::pair<std::string, Status>> calls = {
       {"get", Sent(Get(ctx, client, kRegional, kAt, ""))},
-      {"create", Sent(Create(ctx, client, kRegional, kAt, "..", ZoneSpec{}))},
+      {"create without a project", Sent(Create(ctx, client, kRegional, {"o", "", "r"}, "n", {}))},
       {"update", Sent(Update(ctx, client, kRegional, kAt, ".", LabelMap{}, ZoneSpec{}))},
-      {"update on the collection", Sent(Update(ctx, client, kOddOnes, kAt, "", kLabels, NoSpec{}))},
       {"delete", Delete(ctx, client, kRegional, kAt, "")},
       {"list without a project", Sent(List(ctx, client, kRegional, {"o", "", "r"}, ""))},
       {"action", Action(ctx, client, kOddOnes, kAt, "..", "stop")},

@@ -78,6 +78,56 @@ TEST(ComputeV1Beta1, OperationsSendTheirRequests) {
   });
 }
 
+// An identifier that would address the collection or a parent is refused before any request;
+// one with a slash keeps it, each piece escaped.
+TEST(ComputeV1Beta1, IdentifiersInPaths) {
+  const Context ctx = Context::Background();
+  struct Case {
+    const char* name;
+    std::function<Status(Client&)> call;
+    std::string path;  // empty: refused with error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"delete of an empty name is not a delete of the collection",
+       [&](Client& c) { return Delete(ctx, c, kDisks, kAt, ""); }, "",
+       "invalid name \"\": it is empty"},
+      {"get of an empty name", [&](Client& c) { return Sent(Get(ctx, c, kDisks, kAt, "")); }, "",
+       "invalid name \"\": it is empty"},
+      {"update of an empty name",
+       [&](Client& c) { return Sent(Update(ctx, c, kDisks, kAt, "", LabelMap{}, {})); }, "",
+       "invalid name \"\": it is empty"},
+      {"dot-dot name", [&](Client& c) { return Sent(Get(ctx, c, kDisks, kAt, "..")); }, "",
+       "invalid name \"..\": \".\" and \"..\" are not allowed as a piece"},
+      {"empty project of a listing",
+       [&](Client& c) {
+         return Sent(List(ctx, c, kDisks, {"", "", "r"}));
+       },
+       "", "invalid project \"\": it is empty"},
+      {"empty region of a create",
+       [&](Client& c) {
+         return Sent(Create(ctx, c, kDisks, {"", "p", ""}, "d1", {}));
+       },
+       "", "invalid region \"\": it is empty"},
+      {"a slash separates pieces",
+       [&](Client& c) { return Sent(Get(ctx, c, kDisks, kAt, "a/b%")); },
+       "/compute/v1beta1/projects/p/regions/r/disks/a/b%25", ""},
+  };
+  for (const auto& c : cases) {
+    testing::StubClient client;
+    client.answer = {"{}", 200};
+    auto st = c.call(client);
+    if (c.path.empty()) {
+      ASSERT_FALSE(st.has_value()) << c.name;
+      EXPECT_EQ(st.error().Message(), c.error) << c.name;
+      EXPECT_TRUE(client.requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(client.requests.size(), 1u) << c.name;
+      EXPECT_EQ(client.requests[0].endpoint, c.path) << c.name;
+    }
+  }
+}
+
 TEST(VirtualMachineSpec, ReadsBackByMemberNames) {
   auto spec = json::FromValue<VirtualMachineSpec>(json::Value(nlohmann::json::parse(
       R"({"running":true,"computeProfileRef":"/c","disks":[{"diskRef":"/d1","bootFrom":true}],)"

@@ -16,9 +16,13 @@ namespace talvo::sdk::api::iam::v1beta1 {
 inline constexpr Version kVersion{"/iam/v1beta1", "iam/v1beta1"};
 
 inline constexpr Kind<NoSpec, OrganizationResponse, OrganizationListResponse> kOrganizations{
-    kVersion.Global("Organization", "organizations").With(&KindInfo::listSelector, false)};
+    kVersion.Global("Organization", "organizations")
+        .With(&KindInfo::listSelector, false)
+        .With(&KindInfo::item, "organization")};
 inline constexpr Kind<ProjectSpec, ProjectResponse, ProjectListResponse> kProjects{
-    kVersion.Global("Project", "projects").With(&KindInfo::listSelector, false)};
+    kVersion.Global("Project", "projects")
+        .With(&KindInfo::listSelector, false)
+        .With(&KindInfo::item, "project")};
 inline constexpr Kind<PermissionSetRequestSpec, PermissionSetResponse, PermissionSetListResponse>
     kPermissionSets{kVersion.Project("PermissionSet", "permissionSets")};
 // Role bindings have no create or update: they change through AssignRole and RevokeRole.

@@ -144,6 +144,61 @@ TEST(IAMService, TransportAndDecodingFailures) {
   EXPECT_TRUE(assign.error().Message().starts_with("status: 201\n")) << assign.error().Message();
 }
 
+// Identifiers are escaped piece by piece and never address another resource: an empty or dot
+// identifier is refused before any request.
+TEST(IAMService, IdentifiersInPaths) {
+  const Context ctx = Context::Background();
+  const std::string b = "/iam/v1beta1";
+  struct Case {
+    const char* name;
+    std::function<Status(Client&)> call;
+    std::string endpoint;  // empty: refused, with error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"query and fragment stay in the segment",
+       [&](Client& c) { return Sent(NewService(c).GetProject(ctx, "alpha-prod?x=1#f")); },
+       b + "/projects/alpha-prod%3Fx=1%23f", ""},
+      {"a percent sign is escaped",
+       [&](Client& c) { return Sent(NewService(c).GetProject(ctx, "a%2F")); },
+       b + "/projects/a%252F", ""},
+      {"empty project is not the project list",
+       [&](Client& c) { return Sent(NewService(c).GetProject(ctx, "")); }, "",
+       "invalid project \"\": it is empty"},
+      {"a slash alone", [&](Client& c) { return Sent(NewService(c).GetProject(ctx, "/")); }, "",
+       "invalid project \"/\": it has an empty piece (a leading, trailing or doubled \"/\")"},
+      {"empty name is not the collection",
+       [&](Client& c) { return Delete(ctx, c, kPermissionSets, kProject, ""); }, "",
+       "invalid name \"\": it is empty"},
+      {"dot organization",
+       [&](Client& c) {
+         return Sent(List(ctx, c, kOrganizationRoleBindings, {"..", "", ""}));
+       },
+       "", "invalid organization \"..\": \".\" and \"..\" are not allowed as a piece"},
+      {"project of an assignment",
+       [&](Client& c) {
+         return Sent(AssignRole(ctx, c, kProjectRoleBindings, {}, AssignRoleRequest{}));
+       },
+       "", "invalid project \"\": it is empty"},
+      {"project update",
+       [&](Client& c) { return Sent(Update(ctx, c, kProjects, {}, ".", LabelMap{}, {})); }, "",
+       "invalid project \".\": \".\" and \"..\" are not allowed as a piece"},
+  };
+  for (const auto& c : cases) {
+    StubClient stub;
+    stub.answer = {"{}", 200};
+    auto st = c.call(stub);
+    if (c.endpoint.empty()) {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().Message(), c.error) << c.name;
+      EXPECT_TRUE(stub.requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(stub.requests.size(), 1u) << c.name;
+      EXPECT_EQ(stub.requests[0].endpoint, c.endpoint) << c.name;
+    }
+  }
+}
+
 TEST(IAMService, DecodesTheAnswer) {
   StubClient stub;
   stub.answer = {

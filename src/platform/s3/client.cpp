@@ -1,0 +1,730 @@
+#include "platform/s3/client.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/crypto/crypto.h"
+#include "platform/s3/xml.h"
+
+namespace talvo::s3 {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Marks errors of our own reading and writing (a body source, a sink) inside a transport
+// error: they are no network failure and sending again would not help.
+const Error& LocalFailure() {
+  static const Error err("local failure");
+  return err;
+}
+
+Error MarkLocal(const Error& err) { return Error(err.Message(), {err, LocalFailure()}); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A code for answers without an <Error> body (HEAD requests, bare proxies).
+std::string CodeForStatus(int status) {
+  switch (status) {
+    case 301:
+      return "PermanentRedirect";
+    case 304:
+      return "NotModified";
+    case 400:
+      return "BadRequest";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "NotFound";
+    case 405:
+      return "MethodNotAllowed";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "PreconditionFailed";
+    case 416:
+      return "InvalidRange";
+    case 429:
+      return "TooManyRequests";
+    case 500:
+      return "InternalError";
+    case 501:
+      return "NotImplemented";
+    case 502:
+      return "BadGateway";
+    case 503:
+      return "ServiceUnavailable";
+    case 504:
+      return "GatewayTimeout";
+    default:
+      return fmt::format("HTTP{}", status);
+  }
+}
+
+Error ServiceFailure(std::string_view op, ServiceError e) {
+  std::string text = e.code;
+  if (!e.message.empty()) text += ": " + e.message;
+  std::string where = fmt::format("status {}", e.status);
+  if (!e.request_id.empty()) where += ", request id " + e.request_id;
+  std::string message = fmt::format("{}: {} ({})", op, text, where);
+  return Error::WithDetail(std::move(message), std::move(e));
+}
+
+bool RetryableStatus(const ServiceError& e) {
+  if (e.status >= 500 || e.status == 429) return true;
+  return e.code == "SlowDown" || e.code == "RequestTimeout" || e.code == "InternalError" ||
+         e.code == "ServiceUnavailable" || e.code == "RequestTimeTooSkewed";
+}
+
+std::optional<std::string> HeaderOf(const http::Response& r, std::string_view name) {
+  return r.headers.Get(name);
+}
+
+std::string HeaderOr(const http::Response& r, std::string_view name) {
+  return r.headers.Get(name).value_or("");
+}
+
+std::map<std::string, std::string> Metadata(const http::Response& r) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : r.headers.All()) {
+    std::string lower = Lower(name);
+    if (lower.starts_with("x-amz-meta-")) out[lower.substr(11)] = value;
+  }
+  return out;
+}
+
+Result<int64_t> ParseLength(std::string_view v) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 0) {
+    return Fail(fmt::format("invalid Content-Length {:?}", v));
+  }
+  return n;
+}
+
+// The total size in "bytes 0-9/100", when known.
+std::optional<uint64_t> TotalFromRange(std::string_view v) {
+  size_t slash = v.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view total = v.substr(slash + 1);
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(total.data(), total.data() + total.size(), n);
+  if (ec != std::errc() || p != total.data() + total.size()) return std::nullopt;
+  return n;
+}
+
+milliseconds Backoff(const RetryPolicy& policy, int attempt) {
+  // Full jitter: a random delay up to an exponentially growing cap.
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  int64_t cap = policy.base_delay.count() << std::min(attempt - 1, 20);
+  cap = std::min<int64_t>(cap, policy.max_delay.count());
+  if (cap <= 0) return milliseconds(0);
+  std::uniform_int_distribution<int64_t> dist(cap / 2, cap);
+  return milliseconds(dist(rng));
+}
+
+void AddMetadata(Params& headers, const std::map<std::string, std::string>& metadata) {
+  for (const auto& [k, v] : metadata) headers.emplace_back("x-amz-meta-" + k, v);
+}
+
+}  // namespace
+
+std::string ErrorCode(const Error& err) {
+  const ServiceError* e = As<ServiceError>(err);
+  return e != nullptr ? e->code : std::string();
+}
+
+bool IsRetryable(const Error& err) {
+  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure())) {
+    return false;
+  }
+  if (const ServiceError* e = As<ServiceError>(err)) return RetryableStatus(*e);
+  // Anything else comes from the transport: a refused, reset or broken connection, a time-out.
+  return true;
+}
+
+// ---- Body ----
+
+Body Body::FromView(std::string_view data) {
+  Body b;
+  b.view_ = data;
+  b.size_ = data.size();
+  return b;
+}
+
+Body Body::FromString(std::string data) {
+  Body b;
+  b.owned_ = std::make_shared<const std::string>(std::move(data));
+  b.view_ = *b.owned_;
+  b.size_ = b.view_.size();
+  return b;
+}
+
+Body Body::FromFile(int fd, uint64_t offset, uint64_t length) {
+  Body b;
+  b.in_memory_ = false;
+  b.fd_ = fd;
+  b.offset_ = offset;
+  b.size_ = length;
+  return b;
+}
+
+std::optional<std::string_view> Body::View() const {
+  if (!in_memory_) return std::nullopt;
+  return view_;
+}
+
+Body Body::WithProgress(std::function<void(uint64_t end)> fn) const {
+  Body b = *this;
+  b.progress_ = std::move(fn);
+  return b;
+}
+
+Result<size_t> Body::ReadAt(uint64_t offset, char* out, size_t n) const {
+  if (offset >= size_) return size_t{0};
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+  if (in_memory_) {
+    std::memcpy(out, view_.data() + offset, n);
+    return n;
+  }
+  ssize_t got;
+  do {
+    got = pread(fd_, out, n, static_cast<off_t>(offset_ + offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(fmt::format("read: {}", ErrnoText(errno)));
+  if (got == 0) {
+    return Fail(
+        fmt::format("read: the file ended {} bytes before the expected size", size_ - offset));
+  }
+  return static_cast<size_t>(got);
+}
+
+// ---- The request machinery ----
+
+struct Client::Impl {
+  ClientOptions options;
+  Result<Endpoint> endpoint;
+  std::shared_ptr<http::RoundTripper> transport;
+
+  // One operation's request.
+  struct Call {
+    std::string_view op;
+    std::string method = "GET";
+    std::string bucket;
+    std::optional<std::string> key;
+    Params query;
+    Params headers;
+    Body body;
+    bool retry = true;
+    // Where a successful answer's body goes; collected in the response when empty.
+    BodySink sink;
+    // Whether a 200 answer may carry an <Error> document (CopyObject, CompleteMultipartUpload).
+    bool error_in_200 = false;
+  };
+
+  static Call NewCall(std::string_view op, std::string method, std::string bucket,
+                      std::optional<std::string> key = std::nullopt) {
+    Call c;
+    c.op = op;
+    c.method = std::move(method);
+    c.bucket = std::move(bucket);
+    c.key = std::move(key);
+    return c;
+  }
+
+  Timestamp Now() const { return options.now ? options.now() : std::chrono::system_clock::now(); }
+
+  // The hex SHA-256 of a body, read piece by piece when it is a file region.
+  Result<std::string> PayloadHash(const Body& body) const {
+    if (body.Size() == 0) return std::string(kEmptyPayloadHash);
+    if (auto view = body.View()) return crypto::HexEncode(crypto::Sha256(*view));
+    crypto::Hasher hasher(crypto::Hasher::Algorithm::kSha256);
+    std::string buf(256 * 1024, '\0');
+    uint64_t at = 0;
+    while (at < body.Size()) {
+      Result<size_t> got = body.ReadAt(at, buf.data(), buf.size());
+      if (!got) return Fail(MarkLocal(got.error()));
+      hasher.Update(std::string_view(buf.data(), *got));
+      at += *got;
+    }
+    return crypto::HexEncode(hasher.Finish());
+  }
+
+  // Sends one attempt.
+  Result<http::Response> Attempt(const Context& ctx, const Call& call, const std::string& path,
+                                 const std::string& payload_hash) const {
+    const Endpoint& ep = *endpoint;
+    SignableRequest sreq;
+    sreq.method = call.method;
+    sreq.path = path;
+    sreq.query = call.query;
+    sreq.headers.emplace_back("Host", ep.host);
+    for (const auto& h : call.headers) sreq.headers.push_back(h);
+    sreq.payload_hash = payload_hash;
+    SignRequest(sreq, SigningParams{options.credentials, options.region, "s3", Now()});
+
+    http::Request req;
+    req.method = call.method;
+    req.url = ep.Origin() + path;
+    if (!call.query.empty()) req.url += "?" + CanonicalQuery(call.query);
+    for (auto& [name, value] : sreq.headers) req.headers.Add(name, std::move(value));
+    if (!options.user_agent.empty()) req.headers.Set("User-Agent", options.user_agent);
+    req.ctx = ctx;
+    if (call.body.Size() > 0) {
+      const Body body = call.body;
+      req.body_source = http::BodySource{
+          body.Size(), [body](uint64_t offset, char* out, size_t n) -> Result<size_t> {
+            Result<size_t> got = body.ReadAt(offset, out, n);
+            if (!got) return Fail(MarkLocal(got.error()));
+            body.Sent(offset + *got);
+            return got;
+          }};
+    }
+    if (call.sink) {
+      auto offset = std::make_shared<uint64_t>(0);
+      const BodySink& sink = call.sink;
+      req.body_sink = [&sink, offset](std::string_view chunk) -> Status {
+        Status st = sink(*offset, chunk);
+        if (!st) return Fail(MarkLocal(st.error()));
+        *offset += chunk.size();
+        return Ok();
+      };
+    }
+    return transport->RoundTrip(req);
+  }
+
+  // Sends call, again when it fails in a way that may pass and the operation allows it, and
+  // turns error answers into errors.
+  // attempts, when given, receives the number of attempts made.
+  Result<http::Response> Do(const Context& ctx, const Call& call, int* attempts = nullptr) const {
+    if (!endpoint) return Fail(Wrap(call.op, endpoint.error()));
+    if (call.bucket.empty()) return Fail(fmt::format("{}: no bucket name given", call.op));
+    const std::string path = call.key ? ObjectPath(*endpoint, call.bucket, *call.key)
+                                      : BucketPath(*endpoint, call.bucket);
+    std::string payload_hash(kUnsignedPayload);
+    if (!endpoint->Secure()) {
+      Result<std::string> hash = PayloadHash(call.body);
+      if (!hash) return Fail(Wrap(call.op, hash.error()));
+      payload_hash = *hash;
+    }
+    const int max_attempts = call.retry ? std::max(1, options.retry.max_attempts) : 1;
+    for (int attempt = 1;; ++attempt) {
+      if (attempts != nullptr) *attempts = attempt;
+      Result<http::Response> resp = Attempt(ctx, call, path, payload_hash);
+      std::optional<Error> failure;
+      if (!resp) {
+        failure = resp.error();
+      } else if (resp->status >= 300 ||
+                 (call.error_in_200 && resp->status == 200 && xml::ParseError(resp->body))) {
+        ServiceError e = xml::ParseError(resp->body).value_or(ServiceError{});
+        if (e.code.empty()) e.code = CodeForStatus(resp->status);
+        e.status = resp->status;
+        if (e.request_id.empty()) e.request_id = HeaderOr(*resp, "x-amz-request-id");
+        if (e.host_id.empty()) e.host_id = HeaderOr(*resp, "x-amz-id-2");
+        failure = ServiceFailure(call.op, std::move(e));
+      } else {
+        return resp;
+      }
+      if (auto err = ctx.Err()) return Fail(Wrap(call.op, *err));
+      if (attempt >= max_attempts || !IsRetryable(*failure)) {
+        if (As<ServiceError>(*failure) != nullptr) {
+          // The message already names the operation.
+          if (attempt == 1) return Fail(*failure);
+          return Fail(Wrap(fmt::format("after {} attempts", attempt), *failure));
+        }
+        if (attempt == 1) return Fail(Wrap(call.op, *failure));
+        return Fail(Wrap(fmt::format("{} (after {} attempts)", call.op, attempt), *failure));
+      }
+      if (options.on_retry) options.on_retry(call.op, attempt, *failure);
+      if (ctx.Wait(Backoff(options.retry, attempt))) {
+        return Fail(Wrap(call.op, *ctx.Err()));
+      }
+    }
+  }
+};
+
+Client::Client(ClientOptions options) {
+  auto impl = std::make_shared<Impl>(Impl{std::move(options), Fail("unset"), nullptr});
+  impl->endpoint = ParseEndpoint(impl->options.endpoint);
+  impl->transport = impl->options.transport;
+  if (!impl->transport) {
+    impl->transport = http::NewTransport(
+        http::TransportOptions{impl->options.dial_timeout, impl->options.tls_handshake_timeout});
+  }
+  impl_ = std::move(impl);
+}
+
+const Result<Endpoint>& Client::GetEndpoint() const { return impl_->endpoint; }
+
+// ---- Operations ----
+
+Result<HeadBucketOutput> Client::HeadBucket(const Context& ctx, const HeadBucketInput& in) const {
+  Impl::Call call = Impl::NewCall("HeadBucket", "HEAD", in.bucket);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  return HeadBucketOutput{HeaderOr(*resp, "x-amz-bucket-region")};
+}
+
+namespace {
+
+Status ReadObjectHeaders(const http::Response& resp, int64_t& length, std::string& etag,
+                         std::optional<Timestamp>& last_modified, std::string& version_id,
+                         std::string& content_type, std::map<std::string, std::string>& meta) {
+  if (auto v = HeaderOf(resp, "Content-Length")) {
+    auto n = ParseLength(*v);
+    if (!n) return Fail(n.error());
+    length = *n;
+  }
+  etag = HeaderOr(resp, "ETag");
+  if (auto v = HeaderOf(resp, "Last-Modified")) {
+    auto t = xml::ParseHttpDate(*v);
+    if (t) last_modified = *t;
+  }
+  version_id = HeaderOr(resp, "x-amz-version-id");
+  content_type = HeaderOr(resp, "Content-Type");
+  meta = Metadata(resp);
+  return Ok();
+}
+
+}  // namespace
+
+Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObjectInput& in) const {
+  Impl::Call call = Impl::NewCall("HeadObject", "HEAD", in.bucket, in.key);
+  if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
+  if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  HeadObjectOutput out;
+  if (Status st = ReadObjectHeaders(*resp, out.content_length, out.etag, out.last_modified,
+                                    out.version_id, out.content_type, out.metadata);
+      !st) {
+    return Fail(Wrap("HeadObject", st.error()));
+  }
+  out.storage_class = HeaderOr(*resp, "x-amz-storage-class");
+  return out;
+}
+
+Result<GetObjectOutput> Client::GetObject(const Context& ctx, const GetObjectInput& in) const {
+  if (!in.sink) return Fail("GetObject: no sink for the body");
+  Impl::Call call = Impl::NewCall("GetObject", "GET", in.bucket, in.key);
+  if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
+  if (in.range) {
+    if (in.range->second < in.range->first) return Fail("GetObject: empty range");
+    call.headers.emplace_back("Range",
+                              fmt::format("bytes={}-{}", in.range->first, in.range->second));
+  }
+  if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
+  call.sink = in.sink;
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  GetObjectOutput out;
+  out.status = resp->status;
+  if (Status st = ReadObjectHeaders(*resp, out.content_length, out.etag, out.last_modified,
+                                    out.version_id, out.content_type, out.metadata);
+      !st) {
+    return Fail(Wrap("GetObject", st.error()));
+  }
+  out.content_range = HeaderOr(*resp, "Content-Range");
+  if (!out.content_range.empty()) {
+    out.total_size = TotalFromRange(out.content_range);
+  } else if (resp->status == 200) {
+    out.total_size = static_cast<uint64_t>(out.content_length);
+  }
+  return out;
+}
+
+Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInput& in) const {
+  Impl::Call call = Impl::NewCall("PutObject", "PUT", in.bucket, in.key);
+  if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
+  if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
+  AddMetadata(call.headers, in.metadata);
+  call.body = in.body;
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  return PutObjectOutput{HeaderOr(*resp, "ETag"), HeaderOr(*resp, "x-amz-version-id")};
+}
+
+Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObjectInput& in) const {
+  if (in.source_bucket.empty() || in.source_key.empty()) {
+    return Fail("CopyObject: the source bucket and key must be given");
+  }
+  Impl::Call call = Impl::NewCall("CopyObject", "PUT", in.bucket, in.key);
+  // The source is "bucket/key", percent-encoded with its slashes kept, exactly as named.
+  std::string source = UriEncode(in.source_bucket, false) + "/" + UriEncode(in.source_key, true);
+  if (!in.source_version_id.empty()) {
+    source += "?versionId=" + UriEncode(in.source_version_id, false);
+  }
+  call.headers.emplace_back("x-amz-copy-source", source);
+  if (!in.metadata_directive.empty()) {
+    call.headers.emplace_back("x-amz-metadata-directive", in.metadata_directive);
+  }
+  if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
+  AddMetadata(call.headers, in.metadata);
+  call.error_in_200 = true;
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseCopyObject(resp->body);
+  if (!out) return Fail(Wrap("CopyObject", out.error()));
+  out->version_id = HeaderOr(*resp, "x-amz-version-id");
+  out->source_version_id = HeaderOr(*resp, "x-amz-copy-source-version-id");
+  return out;
+}
+
+Result<DeleteObjectOutput> Client::DeleteObject(const Context& ctx,
+                                                const DeleteObjectInput& in) const {
+  Impl::Call call = Impl::NewCall("DeleteObject", "DELETE", in.bucket, in.key);
+  if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  return DeleteObjectOutput{HeaderOr(*resp, "x-amz-delete-marker") == "true",
+                            HeaderOr(*resp, "x-amz-version-id")};
+}
+
+Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
+                                                  const DeleteObjectsInput& in) const {
+  if (in.objects.empty()) return Fail("DeleteObjects: no keys to delete");
+  if (in.objects.size() > kMaxDeleteObjects) {
+    return Fail(fmt::format("DeleteObjects: {} keys in one request; at most {} are allowed",
+                            in.objects.size(), kMaxDeleteObjects));
+  }
+  Impl::Call call = Impl::NewCall("DeleteObjects", "POST", in.bucket);
+  call.query.emplace_back("delete", "");
+  std::string body = xml::DeleteObjectsBody(in.objects, in.quiet);
+  call.headers.emplace_back("Content-MD5", crypto::Base64Encode(crypto::Md5(body)));
+  call.headers.emplace_back("Content-Type", "application/xml");
+  call.body = Body::FromString(std::move(body));
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseDeleteObjects(resp->body);
+  if (!out) return Fail(Wrap("DeleteObjects", out.error()));
+  return out;
+}
+
+Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
+                                                  const ListObjectsV2Input& in) const {
+  Impl::Call call = Impl::NewCall("ListObjectsV2", "GET", in.bucket);
+  call.query.emplace_back("list-type", "2");
+  if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
+  if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
+  if (!in.continuation_token.empty()) {
+    call.query.emplace_back("continuation-token", in.continuation_token);
+  }
+  if (!in.start_after.empty()) call.query.emplace_back("start-after", in.start_after);
+  if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
+  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseListObjectsV2(resp->body);
+  if (!out) return Fail(Wrap("ListObjectsV2", out.error()));
+  return out;
+}
+
+Result<ListObjectVersionsOutput> Client::ListObjectVersions(
+    const Context& ctx, const ListObjectVersionsInput& in) const {
+  Impl::Call call = Impl::NewCall("ListObjectVersions", "GET", in.bucket);
+  call.query.emplace_back("versions", "");
+  if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
+  if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
+  if (!in.key_marker.empty()) call.query.emplace_back("key-marker", in.key_marker);
+  if (!in.version_id_marker.empty()) {
+    call.query.emplace_back("version-id-marker", in.version_id_marker);
+  }
+  if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
+  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseListObjectVersions(resp->body);
+  if (!out) return Fail(Wrap("ListObjectVersions", out.error()));
+  return out;
+}
+
+Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
+    const Context& ctx, const ListMultipartUploadsInput& in) const {
+  Impl::Call call = Impl::NewCall("ListMultipartUploads", "GET", in.bucket);
+  call.query.emplace_back("uploads", "");
+  if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
+  if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
+  if (!in.key_marker.empty()) call.query.emplace_back("key-marker", in.key_marker);
+  if (!in.upload_id_marker.empty()) {
+    call.query.emplace_back("upload-id-marker", in.upload_id_marker);
+  }
+  if (in.max_uploads) call.query.emplace_back("max-uploads", std::to_string(*in.max_uploads));
+  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseListMultipartUploads(resp->body);
+  if (!out) return Fail(Wrap("ListMultipartUploads", out.error()));
+  return out;
+}
+
+Result<CreateMultipartUploadOutput> Client::CreateMultipartUpload(
+    const Context& ctx, const CreateMultipartUploadInput& in) const {
+  Impl::Call call = Impl::NewCall("CreateMultipartUpload", "POST", in.bucket, in.key);
+  call.query.emplace_back("uploads", "");
+  if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
+  if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
+  AddMetadata(call.headers, in.metadata);
+  // Sent once: a second attempt after a lost answer would start a second upload that nobody
+  // aborts.
+  call.retry = false;
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  auto out = xml::ParseCreateMultipartUpload(resp->body);
+  if (!out) return Fail(Wrap("CreateMultipartUpload", out.error()));
+  return out;
+}
+
+Result<UploadPartOutput> Client::UploadPart(const Context& ctx, const UploadPartInput& in) const {
+  if (in.part_number < 1 || in.part_number > 10000) {
+    return Fail(fmt::format("UploadPart: part number {} is outside 1 to 10000", in.part_number));
+  }
+  Impl::Call call = Impl::NewCall("UploadPart", "PUT", in.bucket, in.key);
+  call.query.emplace_back("partNumber", std::to_string(in.part_number));
+  call.query.emplace_back("uploadId", in.upload_id);
+  call.body = in.body;
+  auto resp = impl_->Do(ctx, call);
+  if (!resp) return Fail(resp.error());
+  std::string etag = HeaderOr(*resp, "ETag");
+  if (etag.empty()) return Fail("UploadPart: the answer has no ETag");
+  return UploadPartOutput{std::move(etag)};
+}
+
+namespace {
+
+// The ETag S3 gives a completed multipart upload: the MD5 of the parts' binary MD5s, "-", and
+// the number of parts; empty when a part's ETag is not a plain MD5.
+std::string MultipartETag(const std::vector<CompletedPart>& parts) {
+  std::string digests;
+  for (const CompletedPart& p : parts) {
+    std::string_view e = p.etag;
+    if (e.size() >= 2 && e.front() == '"' && e.back() == '"') e = e.substr(1, e.size() - 2);
+    if (e.size() != 32) return "";
+    for (size_t i = 0; i < 32; i += 2) {
+      unsigned v = 0;
+      auto [ptr, ec] = std::from_chars(e.data() + i, e.data() + i + 2, v, 16);
+      if (ec != std::errc() || ptr != e.data() + i + 2) return "";
+      digests += static_cast<char>(v);
+    }
+  }
+  return fmt::format("\"{}-{}\"", crypto::HexEncode(crypto::Md5(digests)), parts.size());
+}
+
+}  // namespace
+
+Result<CompleteMultipartUploadOutput> Client::CompleteMultipartUpload(
+    const Context& ctx, const CompleteMultipartUploadInput& in) const {
+  if (in.parts.empty()) return Fail("CompleteMultipartUpload: no parts");
+  Impl::Call call = Impl::NewCall("CompleteMultipartUpload", "POST", in.bucket, in.key);
+  call.query.emplace_back("uploadId", in.upload_id);
+  call.headers.emplace_back("Content-Type", "application/xml");
+  call.body = Body::FromString(xml::CompleteMultipartUploadBody(in.parts));
+  call.error_in_200 = true;
+  // Attempts are counted so that a NoSuchUpload after a retry is recognised as the possible
+  // echo of an earlier success whose answer was lost.
+  int attempts = 0;
+  auto resp = impl_->Do(ctx, call, &attempts);
+  if (!resp) {
+    if (attempts < 2 || ErrorCode(resp.error()) != "NoSuchUpload") return Fail(resp.error());
+    // An earlier attempt may have completed the upload. The object is there with the ETag of
+    // exactly these parts only if so.
+    auto head = HeadObject(ctx, HeadObjectInput{in.bucket, in.key, "", ""});
+    const std::string expected = MultipartETag(in.parts);
+    if (head && !expected.empty() && head->etag == expected) {
+      return CompleteMultipartUploadOutput{"", in.bucket, in.key, head->etag, head->version_id};
+    }
+    return Fail(
+        Wrap("CompleteMultipartUpload: the upload is gone after an attempt whose answer was lost, "
+             "and the object does not hold these parts",
+             resp.error()));
+  }
+  auto out = xml::ParseCompleteMultipartUpload(resp->body);
+  if (!out) return Fail(Wrap("CompleteMultipartUpload", out.error()));
+  out->version_id = HeaderOr(*resp, "x-amz-version-id");
+  return out;
+}
+
+Result<AbortMultipartUploadOutput> Client::AbortMultipartUpload(
+    const Context& ctx, const AbortMultipartUploadInput& in) const {
+  Impl::Call call = Impl::NewCall("AbortMultipartUpload", "DELETE", in.bucket, in.key);
+  call.query.emplace_back("uploadId", in.upload_id);
+  int attempts = 0;
+  auto resp = impl_->Do(ctx, call, &attempts);
+  // After an attempt whose answer was lost, NoSuchUpload means that attempt did the work.
+  if (!resp && !(attempts > 1 && ErrorCode(resp.error()) == "NoSuchUpload")) {
+    return Fail(resp.error());
+  }
+  return AbortMultipartUploadOutput{};
+}
+
+// ---- Listings to the end ----
+
+Status Client::ForEachObjectsPage(
+    const Context& ctx, ListObjectsV2Input in,
+    const std::function<Status(const ListObjectsV2Output&)>& fn) const {
+  while (true) {
+    auto page = ListObjectsV2(ctx, in);
+    if (!page) return Fail(page.error());
+    if (Status st = fn(*page); !st) return st;
+    if (!page->is_truncated) return Ok();
+    if (page->next_continuation_token.empty() ||
+        page->next_continuation_token == in.continuation_token) {
+      return Fail(
+          "ListObjectsV2: the server marked the listing truncated without a new "
+          "continuation token");
+    }
+    in.continuation_token = page->next_continuation_token;
+  }
+}
+
+Status Client::ForEachVersionsPage(
+    const Context& ctx, ListObjectVersionsInput in,
+    const std::function<Status(const ListObjectVersionsOutput&)>& fn) const {
+  while (true) {
+    auto page = ListObjectVersions(ctx, in);
+    if (!page) return Fail(page.error());
+    if (Status st = fn(*page); !st) return st;
+    if (!page->is_truncated) return Ok();
+    if ((page->next_key_marker.empty() && page->next_version_id_marker.empty()) ||
+        (page->next_key_marker == in.key_marker &&
+         page->next_version_id_marker == in.version_id_marker)) {
+      return Fail(
+          "ListObjectVersions: the server marked the listing truncated without new "
+          "markers");
+    }
+    in.key_marker = page->next_key_marker;
+    in.version_id_marker = page->next_version_id_marker;
+  }
+}
+
+Status Client::ForEachUploadsPage(
+    const Context& ctx, ListMultipartUploadsInput in,
+    const std::function<Status(const ListMultipartUploadsOutput&)>& fn) const {
+  while (true) {
+    auto page = ListMultipartUploads(ctx, in);
+    if (!page) return Fail(page.error());
+    if (Status st = fn(*page); !st) return st;
+    if (!page->is_truncated) return Ok();
+    if ((page->next_key_marker.empty() && page->next_upload_id_marker.empty()) ||
+        (page->next_key_marker == in.key_marker &&
+         page->next_upload_id_marker == in.upload_id_marker)) {
+      return Fail(
+          "ListMultipartUploads: the server marked the listing truncated without new "
+          "markers");
+    }
+    in.key_marker = page->next_key_marker;
+    in.upload_id_marker = page->next_upload_id_marker;
+  }
+}
+
+}  // namespace talvo::s3

@@ -1,0 +1,502 @@
+#include "platform/s3/transfer.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace talvo::s3 {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Sums the bytes of parts in flight (each reported as a high-water mark, so a part that is
+// sent again does not count twice) and of finished parts.
+class Progress {
+ public:
+  Progress(ProgressFn fn, uint64_t total) : fn_(std::move(fn)), total_(total) {}
+
+  // Part index has moved its first `end` bytes.
+  void Advance(int64_t index, uint64_t end) {
+    if (!fn_) return;
+    std::lock_guard lock(mu_);
+    uint64_t& mark = in_flight_[index];
+    if (end <= mark) return;
+    done_ += end - mark;
+    mark = end;
+    fn_(done_, total_);
+  }
+  // Part index is complete with length bytes.
+  void Finish(int64_t index, uint64_t length) {
+    if (!fn_) return;
+    std::lock_guard lock(mu_);
+    auto it = in_flight_.find(index);
+    uint64_t mark = it == in_flight_.end() ? 0 : it->second;
+    if (it != in_flight_.end()) in_flight_.erase(it);
+    if (length > mark) done_ += length - mark;
+    fn_(done_, total_);
+  }
+
+ private:
+  ProgressFn fn_;
+  uint64_t total_;
+  std::mutex mu_;
+  uint64_t done_ = 0;
+  std::unordered_map<int64_t, uint64_t> in_flight_;
+};
+
+// Runs work(ctx, i) for every i in [0, n) on up to `threads` threads, in ascending order of
+// start. The first failure cancels the work still running and stops the rest; it is the error
+// returned. A cancelled parent gives its cancellation.
+Status RunParts(const Context& parent, int threads, int64_t n,
+                const std::function<Status(const Context&, int64_t)>& work) {
+  if (n <= 0) return Ok();
+  auto [ctx, cancel] = WithCancel(parent);
+  std::atomic<int64_t> next{0};
+  std::mutex mu;
+  std::optional<Error> first;
+  auto run = [&, ctx = ctx, cancel = cancel] {
+    while (!ctx.Done()) {
+      int64_t i = next.fetch_add(1);
+      if (i >= n) return;
+      Status st = work(ctx, i);
+      if (!st) {
+        std::lock_guard lock(mu);
+        if (!first) first = st.error();
+        cancel();
+        return;
+      }
+    }
+  };
+  const int count = static_cast<int>(std::min<int64_t>(std::max(threads, 1), n));
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(count - 1));
+  for (int t = 1; t < count; ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+  cancel();
+  if (auto err = parent.Err()) {
+    // The parts stopped because the caller gave up; say so rather than naming one part.
+    if (!first || !Is(*first, *err)) return Fail(Wrap("transfer interrupted", *err));
+  }
+  if (first) return Fail(*first);
+  return Ok();
+}
+
+// Reads up to n bytes, fewer only at the end of the source. A source that is not a regular
+// file is polled so that a cancelled context ends the wait for input.
+Result<size_t> ReadFull(const Context& ctx, int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return Fail(fmt::format("read source: {}", ErrnoText(errno)));
+    if (ready <= 0) continue;
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail(fmt::format("read source: {}", ErrnoText(errno)));
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail(fmt::format("write destination: {}", ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return Ok();
+}
+
+Status PwriteAll(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t w = pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail(fmt::format("write destination: {}", ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+    offset += static_cast<uint64_t>(w);
+  }
+  return Ok();
+}
+
+// Aborts a multipart upload on a context of its own: the caller's may be cancelled already,
+// and the upload must not be left behind on the server.
+std::optional<Error> Abort(const Client& client, const UploadInput& in,
+                           const std::string& upload_id, milliseconds timeout) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), timeout);
+  auto r =
+      client.AbortMultipartUpload(ctx, AbortMultipartUploadInput{in.bucket, in.key, upload_id});
+  cancel();
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+// The error of a failed multipart upload, with the outcome of its abort.
+Error FailedUpload(const Client& client, const UploadInput& in, const std::string& upload_id,
+                   const UploadOptions& options, const Error& err) {
+  std::optional<Error> abort = Abort(client, in, upload_id, options.abort_timeout);
+  if (!abort) return err;
+  return Error(fmt::format("{} (and aborting multipart upload {:?} failed: {})", err.Message(),
+                           upload_id, abort->Message()),
+               {err, *abort});
+}
+
+Result<UploadOutput> Complete(const Client& client, const Context& ctx, const UploadInput& in,
+                              const std::string& upload_id, std::vector<CompletedPart> parts,
+                              uint64_t size, const UploadOptions& options) {
+  const int count = static_cast<int>(parts.size());
+  auto done = client.CompleteMultipartUpload(
+      ctx, CompleteMultipartUploadInput{in.bucket, in.key, upload_id, std::move(parts)});
+  if (!done) return Fail(FailedUpload(client, in, upload_id, options, done.error()));
+  return UploadOutput{done->etag, done->version_id, size, count, upload_id};
+}
+
+CreateMultipartUploadInput CreateInput(const UploadInput& in) {
+  return CreateMultipartUploadInput{in.bucket, in.key, in.content_type, in.metadata,
+                                    in.storage_class};
+}
+
+Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const UploadInput& in,
+                              Body body, Progress& progress) {
+  const uint64_t size = body.Size();
+  auto put = client.PutObject(
+      ctx, PutObjectInput{in.bucket, in.key, body.WithProgress([&progress](uint64_t end) {
+                            progress.Advance(0, end);
+                          }),
+                          in.content_type, in.metadata, in.storage_class});
+  if (!put) return Fail(put.error());
+  progress.Finish(0, size);
+  return UploadOutput{put->etag, put->version_id, size, 0, ""};
+}
+
+Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, const UploadInput& in,
+                                   const UploadOptions& options, uint64_t size) {
+  Progress progress(options.progress, size);
+  if (size <= options.part_size) {
+    return PutWhole(client, ctx, in, Body::FromFile(in.fd, 0, size), progress);
+  }
+  const uint64_t part_size = UploadPartSize(size, options.part_size, options.max_parts);
+  const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
+  auto created = client.CreateMultipartUpload(ctx, CreateInput(in));
+  if (!created) return Fail(created.error());
+  const std::string upload_id = created->upload_id;
+
+  std::vector<CompletedPart> parts(static_cast<size_t>(count));
+  Status st = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
+    const uint64_t offset = static_cast<uint64_t>(i) * part_size;
+    const uint64_t length = std::min(part_size, size - offset);
+    Body body = Body::FromFile(in.fd, offset, length).WithProgress([&progress, i](uint64_t end) {
+      progress.Advance(i, end);
+    });
+    auto r = client.UploadPart(
+        c, UploadPartInput{in.bucket, in.key, upload_id, static_cast<int>(i + 1), body});
+    if (!r) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), r.error()));
+    parts[static_cast<size_t>(i)] = CompletedPart{static_cast<int>(i + 1), r->etag};
+    progress.Finish(i, length);
+    return Ok();
+  });
+  if (!st) return Fail(FailedUpload(client, in, upload_id, options, st.error()));
+  return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
+}
+
+// A source read in order (a pipe): parts are read into buffers, at most max(concurrency, 2) of
+// them, and uploaded by worker threads while the next part is read.
+Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, const UploadInput& in,
+                                  const UploadOptions& options) {
+  const size_t part_size = static_cast<size_t>(options.part_size);
+  const int workers = std::max(options.concurrency, 1);
+  const size_t buffer_count = static_cast<size_t>(std::max(workers, 2));
+  std::vector<std::unique_ptr<char[]>> buffers(buffer_count);
+  auto buffer = [&](size_t i) {
+    // new char[] leaves the memory untouched, so an unused buffer costs no resident memory.
+    if (!buffers[i]) buffers[i].reset(new char[part_size]);
+    return buffers[i].get();
+  };
+  Progress progress(options.progress, 0);
+
+  // The first two parts decide between one PutObject and a multipart upload.
+  auto first = ReadFull(ctx, in.fd, buffer(0), part_size);
+  if (!first) return Fail(first.error());
+  if (*first < part_size) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), *first}), progress);
+  }
+  auto second = ReadFull(ctx, in.fd, buffer(1), part_size);
+  if (!second) return Fail(second.error());
+  if (*second == 0) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), *first}), progress);
+  }
+
+  auto created = client.CreateMultipartUpload(ctx, CreateInput(in));
+  if (!created) return Fail(created.error());
+  const std::string upload_id = created->upload_id;
+
+  struct Job {
+    int part;
+    size_t buffer;
+    size_t length;
+  };
+  auto [wctx, cancel] = WithCancel(ctx);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Job> jobs{{1, 0, *first}, {2, 1, *second}};
+  std::vector<size_t> free_buffers;
+  for (size_t i = 2; i < buffer_count; ++i) free_buffers.push_back(i);
+  std::vector<CompletedPart> parts;
+  bool reading_done = false;
+  std::optional<Error> failure;
+  uint64_t size = *first + *second;
+  auto fail = [&](Error err) {
+    std::lock_guard lock(mu);
+    if (!failure) failure = std::move(err);
+    cancel();
+    cv.notify_all();
+  };
+
+  auto work = [&, wctx = wctx] {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return failure || !jobs.empty() || reading_done; });
+        if (failure || jobs.empty()) return;
+        job = jobs.front();
+        jobs.pop_front();
+      }
+      Body body =
+          Body::FromView({buffers[job.buffer].get(), job.length})
+              .WithProgress([&progress, &job](uint64_t end) { progress.Advance(job.part, end); });
+      auto r =
+          client.UploadPart(wctx, UploadPartInput{in.bucket, in.key, upload_id, job.part, body});
+      if (!r) {
+        fail(Wrap(fmt::format("part {}", job.part), r.error()));
+        return;
+      }
+      progress.Finish(job.part, job.length);
+      std::lock_guard lock(mu);
+      parts.push_back(CompletedPart{job.part, r->etag});
+      free_buffers.push_back(job.buffer);
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < workers; ++t) pool.emplace_back(work);
+
+  for (int part = 3;; ++part) {
+    size_t index;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return failure || !free_buffers.empty(); });
+      if (failure) break;
+      index = free_buffers.back();
+      free_buffers.pop_back();
+    }
+    auto got = ReadFull(wctx, in.fd, buffer(index), part_size);
+    if (!got) {
+      fail(got.error());
+      break;
+    }
+    if (*got == 0) break;
+    if (part > options.max_parts) {
+      fail(Error(fmt::format("the input is larger than {} parts of {} bytes allow",
+                             options.max_parts, part_size)));
+      break;
+    }
+    size += *got;
+    std::lock_guard lock(mu);
+    jobs.push_back(Job{part, index, *got});
+    cv.notify_all();
+  }
+  {
+    std::lock_guard lock(mu);
+    reading_done = true;
+    cv.notify_all();
+  }
+  for (std::thread& t : pool) t.join();
+  cancel();
+  if (auto err = ctx.Err()) {
+    if (!failure || !Is(*failure, *err)) failure = Wrap("transfer interrupted", *err);
+  }
+  if (failure) return Fail(FailedUpload(client, in, upload_id, options, *failure));
+  std::sort(parts.begin(), parts.end(), [](const CompletedPart& a, const CompletedPart& b) {
+    return a.part_number < b.part_number;
+  });
+  return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
+}
+
+// One ranged part of a download: bytes [first, first + length) of the object.
+Status GetPart(const Client& client, const Context& ctx, const DownloadInput& in,
+               const std::string& etag, uint64_t size, int64_t index, uint64_t first,
+               uint64_t length, const std::function<Status(uint64_t, std::string_view)>& write,
+               Progress& progress) {
+  uint64_t end = 0;
+  GetObjectInput get;
+  get.bucket = in.bucket;
+  get.key = in.key;
+  get.version_id = in.version_id;
+  get.range = std::make_pair(first, first + length - 1);
+  get.if_match = etag;
+  get.sink = [&](uint64_t offset, std::string_view data) -> Status {
+    if (offset + data.size() > length) {
+      return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
+    }
+    if (Status st = write(offset, data); !st) return st;
+    end = offset + data.size();
+    progress.Advance(index, end);
+    return Ok();
+  };
+  auto r = client.GetObject(ctx, get);
+  if (!r) {
+    if (ErrorCode(r.error()) == "PreconditionFailed") {
+      return Fail(Wrap("the object changed while it was being downloaded", r.error()));
+    }
+    return Fail(r.error());
+  }
+  if (r->status == 200 && !(first == 0 && length == size)) {
+    return Fail("the server ignored the requested range");
+  }
+  if (r->total_size && *r->total_size != size) {
+    return Fail(
+        fmt::format("the object changed while it was being downloaded: its size went from {} to {}",
+                    size, *r->total_size));
+  }
+  if (end != length) {
+    return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
+  }
+  progress.Finish(index, length);
+  return Ok();
+}
+
+}  // namespace
+
+uint64_t UploadPartSize(uint64_t size, uint64_t part_size, int max_parts) {
+  if (max_parts > 0 && size / part_size >= static_cast<uint64_t>(max_parts)) {
+    return size / static_cast<uint64_t>(max_parts) + 1;
+  }
+  return part_size;
+}
+
+Result<UploadOutput> Upload(const Client& client, const Context& ctx, const UploadInput& in,
+                            const UploadOptions& options) {
+  if (options.part_size == 0) return Fail("upload: the part size must not be zero");
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) return Fail(fmt::format("upload: {}", ErrnoText(errno)));
+  if (S_ISREG(st.st_mode)) {
+    return UploadRegular(client, ctx, in, options, static_cast<uint64_t>(st.st_size));
+  }
+  return UploadStream(client, ctx, in, options);
+}
+
+Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
+                                const DownloadOptions& options) {
+  if (options.part_size == 0) return Fail("download: the part size must not be zero");
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
+  const bool regular = S_ISREG(st.st_mode);
+
+  auto head = client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""});
+  if (!head) return Fail(head.error());
+  const uint64_t size = static_cast<uint64_t>(head->content_length);
+  const std::string etag = head->etag;
+  const uint64_t part_size = options.part_size;
+  const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
+  Progress progress(options.progress, size);
+  auto part_range = [&](int64_t i) {
+    const uint64_t first = static_cast<uint64_t>(i) * part_size;
+    return std::make_pair(first, std::min(part_size, size - first));
+  };
+
+  Status result;
+  if (regular) {
+    result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
+      auto [first, length] = part_range(i);
+      auto write = [&, first = first](uint64_t offset, std::string_view data) {
+        return PwriteAll(in.fd, data, first + offset);
+      };
+      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      return Ok();
+    });
+  } else {
+    // In order: each part is collected in a buffer and written once all before it are.
+    const size_t buffer_count = static_cast<size_t>(std::max(options.concurrency, 1));
+    std::vector<std::unique_ptr<char[]>> buffers(buffer_count);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<size_t> free_buffers;
+    for (size_t i = 0; i < buffer_count; ++i) free_buffers.push_back(i);
+    std::unordered_map<int64_t, size_t> ready;  // part -> buffer, complete but not yet written
+    int64_t next_to_write = 0;
+    result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
+      size_t index;
+      {
+        std::unique_lock lock(mu);
+        while (free_buffers.empty()) {
+          if (c.Done()) return Fail(*c.Err());
+          cv.wait_for(lock, milliseconds(100));
+        }
+        index = free_buffers.back();
+        free_buffers.pop_back();
+        if (!buffers[index]) buffers[index].reset(new char[part_size]);
+      }
+      char* buf = buffers[index].get();
+      auto [first, length] = part_range(i);
+      auto write = [buf](uint64_t offset, std::string_view data) {
+        std::copy(data.begin(), data.end(), buf + offset);
+        return Ok();
+      };
+      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      std::lock_guard lock(mu);
+      if (!s) {
+        free_buffers.push_back(index);
+        cv.notify_all();
+        return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      }
+      ready[i] = index;
+      while (ready.count(next_to_write) > 0) {
+        size_t b = ready[next_to_write];
+        auto [wfirst, wlength] = part_range(next_to_write);
+        (void)wfirst;
+        if (Status w = WriteAll(in.fd, {buffers[b].get(), wlength}); !w) return w;
+        ready.erase(next_to_write);
+        free_buffers.push_back(b);
+        ++next_to_write;
+      }
+      cv.notify_all();
+      return Ok();
+    });
+  }
+  if (!result) return Fail(result.error());
+  if (regular) {
+    // A destination that held more than the object is cut to the object's size.
+    struct stat after {};
+    if (fstat(in.fd, &after) == 0 && static_cast<uint64_t>(after.st_size) > size &&
+        ftruncate(in.fd, static_cast<off_t>(size)) != 0) {
+      return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
+    }
+  }
+  return DownloadOutput{size, etag, head->version_id, static_cast<int>(count)};
+}
+
+}  // namespace talvo::s3

@@ -1,0 +1,102 @@
+// Upload and download managers over the S3 client: large objects move in parts, several at a
+// time, on reused connections, and never pass through memory whole.
+//
+// Upload: a source no larger than one part goes in one PutObject; a larger one as a multipart
+// upload whose parts are streamed from their regions of the file (pread). A source that is not
+// a regular file (a pipe) is read in order into part buffers, so memory is then the part size
+// times the parts in flight. On any failure or cancellation the multipart upload is aborted on
+// the server, with a fresh short-lived context so the abort goes out even when the caller's
+// context was cancelled.
+//
+// Download: HeadObject first, then ranged GetObject requests, each pinned with If-Match to the
+// ETag that HeadObject saw (an object replaced during the download fails the download instead
+// of mixing two objects in one file) and written at its offset with pwrite. A destination that
+// is not a regular file (a pipe, a terminal) is written in order, with out-of-order parts held
+// in part buffers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/s3/client.h"
+
+namespace talvo::s3 {
+
+inline constexpr uint64_t kMiB = 1024 * 1024;
+inline constexpr uint64_t kDefaultUploadPartSize = 50 * kMiB;
+inline constexpr uint64_t kDefaultDownloadPartSize = 5 * kMiB;
+inline constexpr int kMaxUploadParts = 10000;
+
+// Bytes moved so far and the total (0 while unknown, as for a pipe). Called from transfer
+// threads, one call at a time; it must be quick.
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+struct UploadOptions {
+  uint64_t part_size = kDefaultUploadPartSize;
+  int concurrency = 5;
+  int max_parts = kMaxUploadParts;
+  ProgressFn progress{};
+  // The time given to the abort of a failed multipart upload.
+  std::chrono::milliseconds abort_timeout{30000};
+};
+
+struct UploadInput {
+  std::string bucket{};
+  std::string key{};
+  // The source, open for reading; the manager reads a regular file from offset 0 to its size
+  // and anything else from its current position to its end. It is not closed.
+  int fd = -1;
+  std::string content_type{};
+  std::map<std::string, std::string> metadata{};
+  std::string storage_class{};
+};
+
+struct UploadOutput {
+  std::string etag{};
+  std::string version_id{};
+  uint64_t size = 0;
+  // 0 for a single PutObject.
+  int parts = 0;
+  std::string upload_id{};
+};
+
+// Uploads the source to bucket/key.
+Result<UploadOutput> Upload(const Client& client, const Context& ctx, const UploadInput& in,
+                            const UploadOptions& options = {});
+
+// The part size for size bytes: part_size, or size / max_parts + 1 when part_size would make
+// max_parts parts or more.
+uint64_t UploadPartSize(uint64_t size, uint64_t part_size, int max_parts);
+
+struct DownloadOptions {
+  uint64_t part_size = kDefaultDownloadPartSize;
+  int concurrency = 5;
+  ProgressFn progress{};
+};
+
+struct DownloadInput {
+  std::string bucket{};
+  std::string key{};
+  std::string version_id{};
+  // The destination, open for writing; a regular file is written at offsets from 0 (and cut
+  // to the object's size at the end), anything else in order. It is not closed or synced.
+  int fd = -1;
+};
+
+struct DownloadOutput {
+  uint64_t size = 0;
+  std::string etag{};
+  std::string version_id{};
+  int parts = 0;
+};
+
+// Downloads bucket/key into the destination.
+Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
+                                const DownloadOptions& options = {});
+
+}  // namespace talvo::s3

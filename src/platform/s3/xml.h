@@ -1,0 +1,40 @@
+// The XML bodies of the S3 protocol: answers read into the client's records, request bodies
+// written from them. Element names are matched by their local name (any namespace prefix is
+// ignored); unknown elements are skipped; a malformed document or a value of the wrong form
+// (a size that is no number) is an error, never a silently empty record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/s3/client.h"
+
+namespace talvo::s3::xml {
+
+// The error answer in body (an <Error> document), or nothing when body holds no such document.
+std::optional<ServiceError> ParseError(std::string_view body);
+
+Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body);
+Result<ListObjectVersionsOutput> ParseListObjectVersions(std::string_view body);
+Result<ListMultipartUploadsOutput> ParseListMultipartUploads(std::string_view body);
+Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view body);
+Result<CompleteMultipartUploadOutput> ParseCompleteMultipartUpload(std::string_view body);
+Result<CopyObjectOutput> ParseCopyObject(std::string_view body);
+Result<DeleteObjectsOutput> ParseDeleteObjects(std::string_view body);
+
+std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts);
+std::string DeleteObjectsBody(const std::vector<ObjectIdentifier>& objects, bool quiet);
+
+// Text escaped for an XML element; characters that XML would otherwise normalise (carriage
+// returns, tabs, line feeds) and other control characters are written as character references.
+std::string Escape(std::string_view text);
+
+// "2009-10-12T17:50:30.000Z" (fractions and a "+hh:mm" zone accepted).
+Result<Timestamp> ParseIso8601(std::string_view text);
+// "Wed, 12 Oct 2009 17:50:00 GMT" (HTTP dates, as in Last-Modified).
+Result<Timestamp> ParseHttpDate(std::string_view text);
+
+}  // namespace talvo::s3::xml
