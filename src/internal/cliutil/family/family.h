@@ -395,7 +395,7 @@ std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F
 }
 
 // Prints "done" and a line feed when there is a text.
-inline void Confirm(const Run& run, const Message& done) {
+inline void PrintDone(const Run& run, const Message& done) {
   if (done.Empty()) return;
   std::string text = done(run);
   if (!text.empty()) run.Out() << text << "\n";
@@ -508,7 +508,7 @@ struct ItemVerb {
             if (auto st = api::Delete(run.ctx, run.client, k, run.location, run.id); !st) {
               return Fail(Wrap(fails, st.error()));
             }
-            detail::Confirm(run, done);
+            detail::PrintDone(run, done);
             return Ok();
           }
         });
@@ -556,7 +556,7 @@ struct SendVerb {
                              : api::Update(run.ctx, run.client, kind, run.location, run.id,
                                            api::LabelMap{}, body);
           if (!sent) return Fail(Wrap(fails, sent.error()));
-          detail::Confirm(run, done);
+          detail::PrintDone(run, done);
           if constexpr (!std::is_same_v<After, detail::None>) TRY(after(run, *sent));
           return Ok();
         });
@@ -590,7 +590,7 @@ struct ModifyVerb {
           auto sent =
               api::Update(run.ctx, run.client, kind, run.location, run.id, api::LabelMap{}, spec);
           if (!sent) return Fail(Wrap(fails, sent.error()));
-          detail::Confirm(run, done);
+          detail::PrintDone(run, done);
           return Ok();
         });
   }
@@ -615,7 +615,7 @@ struct ActionVerb {
           if (auto st = api::Action(run.ctx, run.client, kind, run.location, run.id, action); !st) {
             return Fail(Wrap(fails, st.error()));
           }
-          detail::Confirm(run, done);
+          detail::PrintDone(run, done);
           return Ok();
         });
   }
@@ -646,7 +646,7 @@ struct CallVerb {
                                if (fails.empty()) return st;
                                return Fail(Wrap(fails, st.error()));
                              }
-                             detail::Confirm(run, done);
+                             detail::PrintDone(run, done);
                              return Ok();
                            });
   }
@@ -754,12 +754,22 @@ template <typename F, typename Fn>
 CallVerb<F, Fn> Call(Texts texts, BindFn<F> bind, Fn fn) {
   return {Verb::kCall, std::move(texts), std::move(bind), std::move(fn)};
 }
+// The same without flags of its own: fn(const NoFlags&, run).
+template <typename Fn>
+CallVerb<NoFlags, Fn> Call(Texts texts, Fn fn) {
+  return {Verb::kCall, std::move(texts), {}, std::move(fn)};
+}
 
 // A verb that does everything itself after the common beginning (its own questions, its own
 // printing): fn(flags, run) -> Status, its error returned unchanged.
 template <typename F, typename Fn>
 CallVerb<F, Fn> Custom(Texts texts, BindFn<F> bind, Fn fn) {
   return {Verb::kCustom, std::move(texts), std::move(bind), std::move(fn)};
+}
+// The same without flags of its own: fn(const NoFlags&, run).
+template <typename Fn>
+CallVerb<NoFlags, Fn> Custom(Texts texts, Fn fn) {
+  return {Verb::kCustom, std::move(texts), {}, std::move(fn)};
 }
 
 // "label <id>" (internal/cliutil/labelcmd) over the kind's get and update.

@@ -330,13 +330,18 @@ TEST_F(FamilyTest, CustomVerbsGetTheCommonBeginningOnly) {
   std::vector<std::string> seen;
   Build(Describe(
       kThings, {.Word = "thing"},
-      Custom<Flags>({.Use = "delete <id> [flags]", .Aliases = std::vector<std::string>{"rm"}},
-                    bindOrg, [&](const Flags& flags, const family::Run& run) -> Status {
-                      seen.push_back(run.id + "@" + run.location.project +
-                                     (flags.org ? " org" : ""));
-                      run.Out() << "asked my own questions\n";
-                      return Fail("kept as it is");
-                    })));
+      Custom<Flags>(
+          {.Use = "delete <id> [flags]", .Aliases = std::vector<std::string>{"rm"}}, bindOrg,
+          [&](const Flags& flags, const family::Run& run) -> Status {
+            seen.push_back(run.id + "@" + run.location.project + (flags.org ? " org" : ""));
+            run.Out() << "asked my own questions\n";
+            return Fail("kept as it is");
+          }),
+      Custom({.Use = "ping <id>", .Profile = ProfilePolicy::kNone},
+             [](const NoFlags&, const family::Run& run) -> Status {
+               run.Out() << "pong " << run.id << "\n";
+               return Ok();
+             })));
   EXPECT_EQ(ErrorOf({"thing", "rm", "t1", "--organization"}), "kept as it is");
   EXPECT_EQ(seen, std::vector<std::string>{"t1@p org"});
   EXPECT_EQ(out_.str(), "asked my own questions\n");
@@ -344,6 +349,8 @@ TEST_F(FamilyTest, CustomVerbsGetTheCommonBeginningOnly) {
   validation_ = config::ErrNoProjectSelected();
   EXPECT_EQ(ErrorOf({"thing", "rm", "t1"}), config::ErrNoProjectSelected().Message());
   EXPECT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(Run({"thing", "ping", "t1"})) << "a verb that never reads the profile";
+  EXPECT_EQ(out_.str(), "pong t1\n");
 }
 
 TEST_F(FamilyTest, AnyRecordWithAMemberTablePrints) {
