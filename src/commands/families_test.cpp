@@ -200,7 +200,10 @@ TEST_P(EveryFamily, ListAndGetPrintTheirRecords) {
   for (const auto& v : Verbs()) {
     SCOPED_TRACE(v.cmd->Name());
     if (v.info->verb == f::Verb::kList) {
-      client_.answer = {R"({"items":[{"metadata":{"id":"a"}},{"metadata":{"id":"b"}}]})", 200};
+      // Items of the profile's organization, which a list of projects keeps.
+      client_.answer = {R"({"items":[{"metadata":{"id":"a"},"spec":{"organization":"o"}},)"
+                        R"({"metadata":{"id":"b"},"spec":{"organization":"o"}}]})",
+                        200};
       ASSERT_TRUE(Run(Valid(v)));
       EXPECT_EQ(out_.str(), "a\nb\n");
       auto args = Valid(v);

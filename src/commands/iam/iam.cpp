@@ -4,12 +4,17 @@
 
 namespace talvo::commands::iam {
 
+std::vector<const internal::cliutil::family::Family*> Families() {
+  return {&project::Family(), &permissionset::Family(), &rolebinding::Family()};
+}
+
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   auto cmd = cli::New({
       .Use = "iam",
   });
+  const auto deps = internal::cliutil::family::DepsOf(options);
+  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   const internal::GlobalOptions* opts = &options;
-  // project, permissionset and rolebinding come before get-access-token.
   cmd->AddCommand(getaccesstoken::NewCommand(
       {.AccessToken = [opts](const Context& ctx) { return opts->AccessToken(ctx); }}));
   return cmd;
