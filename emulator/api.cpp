@@ -37,55 +37,67 @@ struct KindDef {
   Scope scope;
   Special special;
   bool selector;  // its list takes a label selector
+  // The spec members, as dotted paths from the spec, that the client leaves out when absent or
+  // empty (optional values, lists omitted when empty), separated by spaces. Such a member,
+  // whenever it is sent, replaces the stored one: a sent [] clears a list. See MergeSpec.
+  std::string_view replaced;
 };
 
 // Every collection of the API. Paths are
 // /{group}/{version}/projects/{p}[/regions/{r}]/{collection}.
 constexpr KindDef kKinds[] = {
-    {"compute", "v1beta1", "disks", "Disk", Scope::kRegional, Special::kNone, true},
+    {"compute", "v1beta1", "disks", "Disk", Scope::kRegional, Special::kNone, true, "diskSize"},
     {"compute", "v1beta1", "hotswapDiskAttachments", "HotswapDiskAttachment", Scope::kRegional,
-     Special::kNone, true},
+     Special::kNone, true, ""},
     {"compute", "v1beta1", "placementGroups", "PlacementGroup", Scope::kRegional, Special::kNone,
-     true},
+     true, ""},
     {"compute", "v1beta1", "virtualMachines", "VirtualMachine", Scope::kRegional, Special::kNone,
-     true},
-    {"compute", "v1alpha2", "disks", "Disk", Scope::kRegional, Special::kNone, true},
+     true,
+     "running disks osSettings.ssh.authorizedKeys "
+     "networking.securityGroupSettings.securityGroupMemberRefs"},
+    {"compute", "v1alpha2", "disks", "Disk", Scope::kRegional, Special::kNone, true,
+     "diskImage diskSize diskStorageClass placement"},
     {"compute", "v1alpha2", "hotswapDiskAttachments", "HotswapDiskAttachment", Scope::kRegional,
-     Special::kNone, true},
+     Special::kNone, true, "diskRef vmRef"},
     {"compute", "v1alpha2", "placementGroups", "PlacementGroup", Scope::kRegional, Special::kNone,
-     true},
+     true, "placement strategy"},
     {"compute", "v1alpha2", "virtualMachines", "VirtualMachine", Scope::kRegional, Special::kNone,
-     true},
-    {"networking", "v1beta1", "publicIPs", "PublicIP", Scope::kRegional, Special::kPublicIP, true},
+     true, "diskRefs placement placementGroup running vmVirtualResourcesRef networking osSettings"},
+    {"networking", "v1beta1", "publicIPs", "PublicIP", Scope::kRegional, Special::kPublicIP, true,
+     ""},
     {"networking", "v1beta1", "securityGroups", "SecurityGroup", Scope::kRegional, Special::kNone,
-     true},
-    {"networking", "v1beta1", "subnets", "Subnet", Scope::kRegional, Special::kReadOnly, true},
+     true, "rules"},
+    {"networking", "v1beta1", "subnets", "Subnet", Scope::kRegional, Special::kReadOnly, true, ""},
     {"networking", "v1beta1", "virtualPrivateClouds", "VirtualPrivateCloud", Scope::kRegional,
-     Special::kReadOnly, true},
-    {"networking", "v1alpha2", "publicIPs", "PublicIP", Scope::kRegional, Special::kPublicIP, true},
+     Special::kReadOnly, true, ""},
+    {"networking", "v1alpha2", "publicIPs", "PublicIP", Scope::kRegional, Special::kPublicIP, true,
+     ""},
     {"networking", "v1alpha2", "securityGroups", "SecurityGroup", Scope::kRegional, Special::kNone,
-     true},
-    {"networking", "v1alpha2", "subnets", "Subnet", Scope::kRegional, Special::kReadOnly, true},
+     true, "rules"},
+    {"networking", "v1alpha2", "subnets", "Subnet", Scope::kRegional, Special::kReadOnly, true, ""},
     {"networking", "v1alpha2", "virtualPrivateClouds", "VirtualPrivateCloud", Scope::kRegional,
-     Special::kReadOnly, true},
+     Special::kReadOnly, true, ""},
     {"loadbalancer", "v1alpha1", "backendPools", "BackendPool", Scope::kRegional, Special::kNone,
-     true},
+     true, "backendRefs"},
     {"loadbalancer", "v1alpha1", "backendServices", "BackendService", Scope::kRegional,
-     Special::kNone, true},
-    {"loadbalancer", "v1alpha1", "l4Routes", "L4Route", Scope::kRegional, Special::kNone, true},
+     Special::kNone, true, "proxyProtocol backendPoolRef"},
+    {"loadbalancer", "v1alpha1", "l4Routes", "L4Route", Scope::kRegional, Special::kNone, true, ""},
     {"loadbalancer", "v1alpha1", "loadBalancers", "LoadBalancer", Scope::kRegional, Special::kNone,
-     true},
-    {"storage", "v1", "buckets", "Bucket", Scope::kRegional, Special::kNone, true},
+     true, "listeners"},
+    {"storage", "v1", "buckets", "Bucket", Scope::kRegional, Special::kNone, true,
+     "defaultObjectLocking objectRetentionMode"},
     {"storage", "v1", "bucketServiceAccounts", "BucketServiceAccount", Scope::kRegional,
-     Special::kServiceAccount, true},
-    {"storage", "v1", "fileStores", "FileStore", Scope::kRegional, Special::kNone, true},
-    {"velmo", "v1beta2", "instances", "Instance", Scope::kRegional, Special::kInstance, false},
-    {"velmo", "v1beta2", "apiKeys", "APIKey", Scope::kProject, Special::kApiKey, false},
-    {"velmo", "v1beta2", "models", "Model", Scope::kProject, Special::kModels, false},
+     Special::kServiceAccount, true, ""},
+    {"storage", "v1", "fileStores", "FileStore", Scope::kRegional, Special::kNone, true, "nfs"},
+    {"velmo", "v1beta2", "instances", "Instance", Scope::kRegional, Special::kInstance, false, ""},
+    {"velmo", "v1beta2", "apiKeys", "APIKey", Scope::kProject, Special::kApiKey, false,
+     "expiryTimestamp"},
+    {"velmo", "v1beta2", "models", "Model", Scope::kProject, Special::kModels, false, ""},
     {"velmo", "v1beta2", "sharedModels", "SharedModel", Scope::kProject, Special::kSharedModels,
-     false},
-    {"velmo", "v1beta2", "sizes", "Size", Scope::kProject, Special::kSizes, false},
-    {"iam", "v1beta1", "permissionSets", "PermissionSet", Scope::kProject, Special::kNone, true},
+     false, ""},
+    {"velmo", "v1beta2", "sizes", "Size", Scope::kProject, Special::kSizes, false, ""},
+    {"iam", "v1beta1", "permissionSets", "PermissionSet", Scope::kProject, Special::kNone, true,
+     "admin subject"},
 };
 
 constexpr std::string_view kKnownVersions[][2] = {
@@ -118,19 +130,40 @@ HttpResponse MethodNotAllowed(const HttpRequest& req) {
   return ApiError(405, "MethodNotAllowed", req.method + " is not allowed on " + req.Path());
 }
 
-// Applies the `spec` member of an update to the stored one: objects merge member by member; a
-// member that is null, an empty string, zero or an empty list leaves the stored value as it was
-// (the client writes "not given" that way); any other value replaces it.
-void MergeSpec(json& dst, const json& src) {
+// Whether path is one of the space-separated paths of replaced.
+bool Replaced(std::string_view replaced, std::string_view path) {
+  while (!replaced.empty()) {
+    size_t space = replaced.find(' ');
+    if (replaced.substr(0, space) == path) return true;
+    if (space == std::string_view::npos) break;
+    replaced.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+// Applies the `spec` member of an update to the stored one, the same way for every collection:
+// - a member that is absent or null leaves the stored value;
+// - a member the client leaves out when absent or empty (KindDef::replaced) replaces the stored
+//   one whenever it is sent, whatever it holds, so a sent [] clears a list;
+// - any other member is one the client always writes, and its empty forms "", 0, [] and {} are
+//   how it writes "not given" (the label command sends such a spec): they leave the stored
+//   value; an object merges member by member, any other value replaces.
+void MergeSpec(json& dst, const json& src, std::string_view replaced,
+               const std::string& prefix = "") {
   if (!src.is_object()) return;
   if (!dst.is_object()) dst = json::object();
   for (const auto& [key, value] : src.items()) {
     if (value.is_null()) continue;
+    const std::string path = prefix.empty() ? key : prefix + "." + key;
+    if (Replaced(replaced, path)) {
+      dst[key] = value;
+      continue;
+    }
     if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
     if (value.is_number() && value == 0) continue;
-    if (value.is_array() && value.empty()) continue;
+    if ((value.is_array() || value.is_object()) && value.empty()) continue;
     if (value.is_object()) {
-      MergeSpec(dst[key], value);
+      MergeSpec(dst[key], value, replaced, path);
       continue;
     }
     dst[key] = value;
@@ -703,7 +736,7 @@ struct Api::State {
     // them alone, which is how updates that are not about labels are sent.
     if (env.labels.is_object() && !env.labels.empty()) meta["userLabels"] = LabelsFrom(env.labels);
     json spec = stored["spec"];
-    MergeSpec(spec, env.spec);
+    MergeSpec(spec, env.spec, def.replaced);
     if (spec != stored["spec"]) {
       meta["generation"] = meta.value("generation", 1) + 1;
       stored["spec"] = spec;
@@ -812,7 +845,7 @@ struct Api::State {
           return BadRequest("spec.organization cannot be changed");
         }
         static const KindDef project_def{"iam",          "v1beta1",      "projects", "Project",
-                                         Scope::kGlobal, Special::kNone, false};
+                                         Scope::kGlobal, Special::kNone, false,      ""};
         return ApplyUpdate(stored, env, project_def, 200);
       }
       return MethodNotAllowed(req);

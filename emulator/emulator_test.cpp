@@ -550,17 +550,18 @@ TEST_F(EmulatorTest, UpdatesApplyTheLabelMapAndMergeTheSpec) {
        {{"b", "2"}, {"c", "3"}},
        spec,
        1},
-      // A null label map leaves the labels; present members replace, absent ones stay.
+      // A null label map leaves the labels; present members replace, absent ones stay. The
+      // disk size is an optional member: when sent, it replaces the stored one whole.
       {nullptr,
        {{"diskSize", {{"amount", 30}}}},
        {{"b", "2"}, {"c", "3"}},
-       {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}, {"unit", "GiB"}}}},
+       {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}}}},
        2},
       // An empty map (what an update that is not about labels sends) leaves them too.
       {json::object(),
        nullptr,
        {{"b", "2"}, {"c", "3"}},
-       {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}, {"unit", "GiB"}}}},
+       {{"placement", {{"zone", "a"}}}, {"diskSize", {{"amount", 30}}}},
        2},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
@@ -571,6 +572,112 @@ TEST_F(EmulatorTest, UpdatesApplyTheLabelMapAndMergeTheSpec) {
     EXPECT_EQ(got["metadata"]["userLabels"], s.want_labels) << i;
     EXPECT_EQ(got["spec"], s.want_spec) << i;
     EXPECT_EQ(got["metadata"]["generation"], s.want_generation) << i;
+  }
+}
+
+// One rule for the spec of every update: absent or null leaves; a member the client always
+// writes leaves the stored value when it is "", 0, [] or {} (and objects merge); a member the
+// client leaves out when absent or empty replaces whenever it is sent, so [] clears it.
+TEST_F(EmulatorTest, UpdatesFollowOnePatchRuleForSpecsInEveryCollection) {
+  const std::string r = "/projects/alpha-dev/regions/se-sto/";
+  const json rule_a = {{"name", "a"}, {"direction", "Ingress"}, {"remote", json::object()}};
+  const json rule_b = {{"name", "b"}, {"direction", "Egress"}, {"remote", json::object()}};
+  const json listener = {{"name", "l1"}, {"protocol", "TCP"}, {"port", 80}};
+  const std::string ip = "/networking/projects/alpha-dev/regions/se-sto/publicIPs/ip1";
+  struct Case {
+    std::string name, collection, kind, api_version;
+    json created, patch, want;
+  } cases[] = {
+      {"a sent empty rule list clears the rules",
+       "/networking/v1beta1" + r + "securityGroups",
+       "SecurityGroup",
+       "networking/v1beta1",
+       {{"rules", {rule_a, rule_b}}},
+       {{"rules", json::array()}},
+       {{"rules", json::array()}}},
+      {"an empty spec leaves the rules",
+       "/networking/v1beta1" + r + "securityGroups",
+       "SecurityGroup",
+       "networking/v1beta1",
+       {{"rules", {rule_a, rule_b}}},
+       json::object(),
+       {{"rules", {rule_a, rule_b}}}},
+      {"a null rule list leaves the rules",
+       "/networking/v1alpha2" + r + "securityGroups",
+       "SecurityGroup",
+       "networking/v1alpha2",
+       {{"rules", {rule_a}}},
+       {{"rules", nullptr}},
+       {{"rules", {rule_a}}}},
+      {"a rule list replaces the rules in its order",
+       "/networking/v1alpha2" + r + "securityGroups",
+       "SecurityGroup",
+       "networking/v1alpha2",
+       {{"rules", {rule_a}}},
+       {{"rules", {rule_b, rule_a}}},
+       {{"rules", {rule_b, rule_a}}}},
+      {"the label command's load balancer spec changes nothing",
+       "/loadbalancer/v1alpha1" + r + "loadBalancers",
+       "LoadBalancer",
+       "loadbalancer/v1alpha1",
+       {{"publicIPRef", ip}, {"listeners", {listener}}},
+       {{"publicIPRef", ""}},
+       {{"publicIPRef", ip}, {"listeners", {listener}}}},
+      {"sent empty listeners clear them, an always-written reference replaces",
+       "/loadbalancer/v1alpha1" + r + "loadBalancers",
+       "LoadBalancer",
+       "loadbalancer/v1alpha1",
+       {{"publicIPRef", ip}, {"listeners", {listener}}},
+       {{"publicIPRef", ip + "2"}, {"listeners", json::array()}},
+       {{"publicIPRef", ip + "2"}, {"listeners", json::array()}}},
+      {"port 0 leaves the port; a sent false proxy protocol replaces",
+       "/loadbalancer/v1alpha1" + r + "backendServices",
+       "BackendService",
+       "loadbalancer/v1alpha1",
+       {{"port", 80}, {"proxyProtocol", true}, {"backendPoolRef", "p"}},
+       {{"port", 0}, {"proxyProtocol", false}},
+       {{"port", 80}, {"proxyProtocol", false}, {"backendPoolRef", "p"}}},
+      {"an optional reference sent empty replaces",
+       "/loadbalancer/v1alpha1" + r + "backendServices",
+       "BackendService",
+       "loadbalancer/v1alpha1",
+       {{"port", 80}, {"backendPoolRef", "p"}},
+       {{"backendPoolRef", ""}},
+       {{"port", 80}, {"backendPoolRef", ""}}},
+      {"sent empty backend references clear them",
+       "/loadbalancer/v1alpha1" + r + "backendPools",
+       "BackendPool",
+       "loadbalancer/v1alpha1",
+       {{"backendRefs", {"x", "y"}}},
+       {{"backendRefs", json::array()}},
+       {{"backendRefs", json::array()}}},
+      {"an always-written list sent empty leaves it",
+       "/storage/v1" + r + "bucketServiceAccounts",
+       "BucketServiceAccount",
+       "storage/v1",
+       {{"buckets", {"b1"}}},
+       {{"buckets", json::array()}},
+       {{"buckets", {"b1"}}}},
+      {"a nested always-written object merges; an empty one leaves",
+       "/compute/v1beta1" + r + "virtualMachines",
+       "VirtualMachine",
+       "compute/v1beta1",
+       {{"placement", {{"zone", "a"}, {"placementGroupRef", "g"}}}, {"osSettings", {{"x", 1}}}},
+       {{"placement", {{"zone", "b"}}}, {"osSettings", json::object()}},
+       {{"placement", {{"zone", "b"}, {"placementGroupRef", "g"}}}, {"osSettings", {{"x", 1}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string item = c.collection + "/s1";
+    Api("DELETE", item);
+    Answer created =
+        Api("POST", c.collection, Regional(c.kind, c.api_version, "s1", nullptr, c.created));
+    ASSERT_EQ(created.status, 201) << created.body;
+    Answer updated =
+        Api("PATCH", item, Regional(c.kind, c.api_version, "s1", json::object(), c.patch));
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.Json()["spec"], c.want);
+    EXPECT_EQ(Api("GET", item).Json()["spec"], c.want);
   }
 }
 

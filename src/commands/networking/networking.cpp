@@ -2,12 +2,15 @@
 
 namespace talvo::commands::networking {
 
+std::vector<const internal::cliutil::family::Family*> Families() {
+  return {&publicip::Family(), &securitygroup::Family(), &subnet::Family(),
+          &virtualprivatecloud::Family()};
+}
+
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
-  (void)options;  // handed to the sub-commands as they are added
-  auto cmd = cli::New({
-      .Use = "networking",
-      .Aliases = {"net"},
-  });
+  auto cmd = cli::New({.Use = "networking", .Aliases = {"net"}});
+  const auto deps = internal::cliutil::family::DepsOf(options);
+  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   return cmd;
 }
 

@@ -1,15 +1,35 @@
-// The "networking" command group.
+// The "networking" (net) command group and its families.
 #pragma once
 
 #include <memory>
+#include <vector>
 
-#include "internal/global_options.h"
+#include "internal/cliutil/family/family.h"
 #include "platform/cli/command.h"
+
+namespace talvo::internal {
+class GlobalOptions;
+}
 
 namespace talvo::commands::networking {
 
-// The group command; its sub-commands, in this order: publicip, securitygroup, subnet,
-// virtualprivatecloud.
+namespace publicip {
+const internal::cliutil::family::Family& Family();
+}
+namespace securitygroup {
+const internal::cliutil::family::Family& Family();
+}
+namespace subnet {
+const internal::cliutil::family::Family& Family();
+}
+namespace virtualprivatecloud {
+const internal::cliutil::family::Family& Family();
+}
+
+// The group's families, in the order the group lists them.
+std::vector<const internal::cliutil::family::Family*> Families();
+
+// The group command with its families' commands.
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options);
 
 }  // namespace talvo::commands::networking

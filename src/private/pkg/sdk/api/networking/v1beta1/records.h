@@ -51,9 +51,12 @@ struct SecurityGroupRule {
   }
 };
 
-// Also read back from a fetched security group, so that a rule can be added or removed.
+// Also read back from a fetched security group, so that a rule can be added or removed. Absent
+// rules are left out (a create without rules, the label command's spec, which must leave the
+// stored rules alone); a present empty list is written as [] so that removing a group's last
+// rule clears it on a platform that merges updates.
 struct SecurityGroupSpec {
-  std::vector<SecurityGroupRule> Rules;
+  std::optional<std::vector<SecurityGroupRule>> Rules;
 
   static constexpr auto Members() {
     return json::Describe(json::OmitEmpty("rules", &SecurityGroupSpec::Rules));

@@ -48,7 +48,8 @@ TEST(NetworkingV1Beta1, OperationsSendTheirRequests) {
        "/networking/v1beta1/projects/p/regions/r/publicIPs/ip1", "", 200},
       {"a rule with a direction and an address only",
        [&](Client& c) {
-         return Sent(Create(ctx, c, kSecurityGroups, kAt, "n1", SecurityGroupSpec{{address_only}}));
+         return Sent(Create(ctx, c, kSecurityGroups, kAt, "n1",
+                            SecurityGroupSpec{std::vector{address_only}}));
        },
        "POST", "/networking/v1beta1/projects/p/regions/r/securityGroups",
        R"({"kind":"SecurityGroup","apiVersion":"networking/v1beta1",)" + kMeta +
@@ -57,8 +58,8 @@ TEST(NetworkingV1Beta1, OperationsSendTheirRequests) {
        201},
       {"every rule member; port 0 would be left out",
        [&](Client& c) {
-         return Sent(
-             Update(ctx, c, kSecurityGroups, kAt, "n1", LabelMap{}, SecurityGroupSpec{{full}}));
+         return Sent(Update(ctx, c, kSecurityGroups, kAt, "n1", LabelMap{},
+                            SecurityGroupSpec{std::vector{full}}));
        },
        "PATCH", "/networking/v1beta1/projects/p/regions/r/securityGroups/n1",
        R"({"kind":"SecurityGroup","apiVersion":"networking/v1beta1",)" + kMeta +
@@ -71,6 +72,15 @@ TEST(NetworkingV1Beta1, OperationsSendTheirRequests) {
        "PATCH", "/networking/v1beta1/projects/p/regions/r/securityGroups/n1",
        R"({"kind":"SecurityGroup","apiVersion":"networking/v1beta1",)" + kMeta +
            R"("userLabels":{},"systemLabels":null},"spec":{}})",
+       200},
+      {"a present empty rule list is sent as [], so the last rule is really removed",
+       [&](Client& c) {
+         return Sent(Update(ctx, c, kSecurityGroups, kAt, "n1", LabelMap{},
+                            SecurityGroupSpec{std::vector<SecurityGroupRule>{}}));
+       },
+       "PATCH", "/networking/v1beta1/projects/p/regions/r/securityGroups/n1",
+       R"({"kind":"SecurityGroup","apiVersion":"networking/v1beta1",)" + kMeta +
+           R"("userLabels":{},"systemLabels":null},"spec":{"rules":[]}})",
        200},
       {"subnets list", [&](Client& c) { return Sent(List(ctx, c, kSubnets, kAt, "a=b")); }, "GET",
        "/networking/v1beta1/projects/p/regions/r/subnets?labelSelector=a%3Db", "", 200},
@@ -85,10 +95,11 @@ TEST(NetworkingV1Beta1, RulesReadBackFromAFetchedSpec) {
       R"({"rules":[{"name":"r1","direction":"Ingress","port":22,"remote":{"address":)"
       R"({"IPAddressOrCIDR":"10.0.0.1"}}}]})")));
   ASSERT_TRUE(spec.has_value()) << spec.error().Message();
-  ASSERT_EQ(spec->Rules.size(), 1u);
-  EXPECT_EQ(spec->Rules[0].Port, 22u);
-  ASSERT_TRUE(spec->Rules[0].Remote.Address.has_value());
-  EXPECT_EQ(spec->Rules[0].Remote.Address->IPAddressOrCIDR, "10.0.0.1");
+  ASSERT_TRUE(spec->Rules.has_value());
+  ASSERT_EQ(spec->Rules->size(), 1u);
+  EXPECT_EQ((*spec->Rules)[0].Port, 22u);
+  ASSERT_TRUE((*spec->Rules)[0].Remote.Address.has_value());
+  EXPECT_EQ((*spec->Rules)[0].Remote.Address->IPAddressOrCIDR, "10.0.0.1");
   EXPECT_FALSE(json::FromValue<v1beta1::SecurityGroupSpec>(
                    json::Value(nlohmann::json::parse(R"({"rules":[{"port":-1}]})")))
                    .has_value());
