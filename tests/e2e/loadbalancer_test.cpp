@@ -266,6 +266,55 @@ TEST_F(LoadBalancerEmulatorTest, L4Routes) {
                   });
 }
 
+// Members that the client leaves out when absent replace the stored value whenever they are
+// sent, so an empty list or reference that a command sends on purpose clears what is stored.
+TEST_F(LoadBalancerEmulatorTest, SentEmptyValuesClearTheStoredOnes) {
+  const std::string ip1 = kIP + "ip1";
+  const std::string l1 = R"({"name":"l1","protocol":"TCP","port":443})";
+  Play("LoadBalancer",
+       {
+           {{"lb", "create", "lb1", "--public-ip-ref", "ip1"},
+            "created\n",
+            "",
+            R"({"publicIPRef":")" + ip1 + R"("})"},
+           {{"lb", "addlistener", "lb1", "--listener-name", "l1", "--listener-port", "443"},
+            "updated\n",
+            "",
+            R"({"publicIPRef":")" + ip1 + R"(","listeners":[)" + l1 + "]}"},
+           // Removing the last listener sends an empty list, not a spec without one.
+           {{"lb", "removelistener", "lb1", "--listener-name", "l1"},
+            "updated\n",
+            "",
+            R"({"publicIPRef":")" + ip1 + R"(","listeners":[]})",
+            R"({"publicIPRef":")" + ip1 + R"(","listeners":[]})"},
+           {{"lb", "removelistener", "lb1", "--listener-name", "l1"},
+            "",
+            R"(listener "l1" not found in load balancer "lb1")"},
+       });
+  Play("BackendPool", {
+                          {{"bp", "create", "bp1", "--backend-ref", "vm1"},
+                           "created\n",
+                           "",
+                           R"({"backendRefs":[")" + kVM + R"(vm1"]})"},
+                          {{"bp", "update", "bp1", "--backend-ref="},
+                           "updated\n",
+                           "",
+                           R"({"backendRefs":[]})",
+                           R"({"backendRefs":[]})"},
+                      });
+  Play("BackendService", {
+                             {{"bs", "create", "bs1", "--port", "80", "--backend-pool-ref", "bp1"},
+                              "created\n",
+                              "",
+                              R"({"port":80,"backendPoolRef":")" + kLB + R"(backendPools/bp1"})"},
+                             {{"bs", "update", "bs1", "--backend-pool-ref="},
+                              "updated\n",
+                              "",
+                              R"({"port":80,"backendPoolRef":""})",
+                              R"({"port":80,"backendPoolRef":""})"},
+                         });
+}
+
 TEST_F(LoadBalancerEmulatorTest, TheGroupIsHiddenButRuns) {
   auto help = Talvo({"--help"});
   EXPECT_EQ(help.exit_code, 0);
