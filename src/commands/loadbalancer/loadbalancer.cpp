@@ -2,14 +2,19 @@
 
 namespace talvo::commands::loadbalancer {
 
+std::vector<const internal::cliutil::family::Family*> Families() {
+  return {&lb::Family(), &backendpool::Family(), &backendservice::Family(), &l4route::Family()};
+}
+
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
-  (void)options;  // handed to the sub-commands as they are added
   auto cmd = cli::New({
       .Use = "loadbalancer",
       .Short = "(beta) Load balancer management commands",
       .Long = "Load balancer management commands.\n\nThis command group is currently in beta.",
       .Hidden = true,
   });
+  const auto deps = internal::cliutil::family::DepsOf(options);
+  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   return cmd;
 }
 
