@@ -9,8 +9,8 @@ namespace talvo::commands {
 
 std::vector<const internal::cliutil::family::Family*> AllFamilies() {
   std::vector<const internal::cliutil::family::Family*> all;
-  for (auto group : {compute::Families, networking::Families, loadbalancer::Families,
-                     iam::Families}) {
+  for (auto group :
+       {compute::Families, networking::Families, loadbalancer::Families, iam::Families}) {
     for (const auto* family : group()) all.push_back(family);
   }
   return all;
