@@ -16,6 +16,15 @@ namespace talvo::commands::storage {
 namespace bucket {
 const internal::cliutil::family::Family& Family();
 }
+namespace bucketserviceaccount {
+const internal::cliutil::family::Family& Family();
+}
+namespace bucketserviceaccountsecret {
+const internal::cliutil::family::Family& Family();
+}
+namespace filestore {
+const internal::cliutil::family::Family& Family();
+}
 
 // The group's families, in the order the group lists them: bucket, bucketserviceaccount,
 // bucketserviceaccountsecret, filestore.
