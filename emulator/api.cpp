@@ -704,6 +704,12 @@ struct Api::State {
     if (env.labels.is_object() && !env.labels.empty()) meta["userLabels"] = LabelsFrom(env.labels);
     json spec = stored["spec"];
     MergeSpec(spec, env.spec);
+    // A bucket service account's bucket list is its access: a present list replaces it, an
+    // empty one too (which takes every bucket away); null or absent leaves it.
+    if (def.special == Special::kServiceAccount && env.spec.is_object()) {
+      auto buckets = env.spec.find("buckets");
+      if (buckets != env.spec.end() && buckets->is_array()) spec["buckets"] = *buckets;
+    }
     if (spec != stored["spec"]) {
       meta["generation"] = meta.value("generation", 1) + 1;
       stored["spec"] = spec;
