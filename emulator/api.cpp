@@ -87,7 +87,7 @@ constexpr KindDef kKinds[] = {
     {"storage", "v1", "buckets", "Bucket", Scope::kRegional, Special::kNone, true,
      "defaultObjectLocking objectRetentionMode"},
     {"storage", "v1", "bucketServiceAccounts", "BucketServiceAccount", Scope::kRegional,
-     Special::kServiceAccount, true, ""},
+     Special::kServiceAccount, true, "buckets"},
     {"storage", "v1", "fileStores", "FileStore", Scope::kRegional, Special::kNone, true, "nfs"},
     {"velmo", "v1beta2", "instances", "Instance", Scope::kRegional, Special::kInstance, false, ""},
     {"velmo", "v1beta2", "apiKeys", "APIKey", Scope::kProject, Special::kApiKey, false,

@@ -877,6 +877,32 @@ TEST_F(EmulatorTest, BucketServiceAccountSecretCarriesItsKeys) {
   EXPECT_EQ(Api("GET", r + "bucketServiceAccountSecrets/nope").status, 404);
 }
 
+TEST_F(EmulatorTest, AServiceAccountsBucketListIsReplacedByAnyListAndKeptByNull) {
+  const std::string r = "/storage/v1/projects/alpha-dev/regions/se-sto/bucketServiceAccounts";
+  auto sa = [](const json& labels, const json& buckets) {
+    json meta = {{"id", "sa1"}, {"project", "alpha-dev"}, {"region", "se-sto"}};
+    if (!labels.is_null()) meta["userLabels"] = labels;
+    return json{{"apiVersion", "storage/v1"},
+                {"kind", "BucketServiceAccount"},
+                {"metadata", meta},
+                {"spec", {{"buckets", buckets}}}};
+  };
+  ASSERT_EQ(Api("POST", r, sa(nullptr, {"b1", "b2"})).status, 201);
+  struct Step {
+    json labels, buckets, want;
+  } steps[] = {
+      {{{"a", "1"}}, nullptr, {"b1", "b2"}},
+      {json::object(), {"b3"}, {"b3"}},
+      {json::object(), json::array(), json::array()},
+      {{{"a", "2"}}, nullptr, json::array()},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    Answer a = Api("PATCH", r + "/sa1", sa(steps[i].labels, steps[i].buckets));
+    ASSERT_EQ(a.status, 200) << i << ": " << a.body;
+    EXPECT_EQ(Api("GET", r + "/sa1").Json()["spec"]["buckets"], steps[i].want) << i;
+  }
+}
+
 TEST_F(EmulatorTest, VelmoAnswersWithItsOwnStatusCodes) {
   const std::string keys = "/velmo/v1beta2/projects/alpha-dev/apiKeys";
   json key = {{"kind", "APIKey"},

@@ -2,11 +2,15 @@
 
 namespace talvo::commands::storage {
 
+std::vector<const internal::cliutil::family::Family*> Families() {
+  return {&bucket::Family(), &bucketserviceaccount::Family(), &bucketserviceaccountsecret::Family(),
+          &filestore::Family()};
+}
+
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
-  (void)options;  // handed to the sub-commands as they are added
-  auto cmd = cli::New({
-      .Use = "storage",
-  });
+  auto cmd = cli::New({.Use = "storage"});
+  const auto deps = internal::cliutil::family::DepsOf(options);
+  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   return cmd;
 }
 
