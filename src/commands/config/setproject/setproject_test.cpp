@@ -16,6 +16,7 @@ struct World {
   std::string organization = "org-a";
   std::optional<Error> validation;
   Result<ProjectResponse> project = Fail(Error("unset"));
+  Result<sdk::api::iam::v1beta1::ProjectListResponse> projects = Fail(Error("unset"));
   std::optional<Error> set_org_error, set_project_error, factory_error;
   std::vector<std::string> calls;
   std::vector<std::string> asked;  // project identifiers sent to GetProject
@@ -27,6 +28,9 @@ class stubService : public apiService {
   Result<ProjectResponse> GetProject(const Context&, const std::string& id) override {
     w_.asked.push_back(id);
     return w_.project;
+  }
+  Result<sdk::api::iam::v1beta1::ProjectListResponse> GetProjects(const Context&) override {
+    return w_.projects;
   }
 
  private:
