@@ -12,15 +12,24 @@ namespace {
 constexpr size_t kMaxLogEntries = 10000;
 constexpr char kRedacted[] = "[REDACTED]";
 
+// The form body as it was received, byte for byte, with the values of secret fields replaced:
+// each "name=value" piece is kept as written unless its (decoded) name is a secret.
 std::string RedactForm(const std::string& body) {
   static const std::set<std::string> secret = {"password", "refresh_token", "code", "code_verifier",
                                                "client_secret"};
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (!ParseForm(body, pairs)) return "[unparsable form body]";
   std::string out;
-  for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out += '&';
-    out += UrlEncode(k) + "=" + (secret.contains(k) ? std::string(kRedacted) : UrlEncode(v));
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string piece = body.substr(start, end - start);
+    const size_t eq = piece.find('=');
+    std::string name;
+    if (!UrlDecode(piece.substr(0, eq), name, true)) return "[unparsable form body]";
+    if (start > 0) out += '&';
+    out += secret.contains(name) && eq != std::string::npos ? piece.substr(0, eq + 1) + kRedacted
+                                                            : piece;
+    start = end + 1;
   }
   return out;
 }

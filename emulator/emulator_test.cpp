@@ -1,8 +1,11 @@
 // The emulator through real HTTP on a loopback socket: identity provider, REST API, control
 // endpoints and TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -878,6 +881,48 @@ TEST_F(EmulatorTest, RequestLogShowsWhatWasSentWithSecretsRedacted) {
   ASSERT_EQ(Control("DELETE", "/requests").status, 200);
   EXPECT_TRUE(Control("GET", "/requests").Json()["requests"].empty());
   EXPECT_EQ(Control("GET", "/health").Json()["status"], "ok");
+}
+
+// The log shows a form body as the bytes that arrived ("+" stays "+"), secrets replaced.
+TEST_F(EmulatorTest, RequestLogKeepsTheFormBytesAsReceived) {
+  const std::string form =
+      "grant_type=password&client_id=talvo-cli&username=tester%40talvo.test"
+      "&password=" +
+      std::string(kPassword) + "&scope=openid+offline_access&x=a%20b";
+  ASSERT_EQ(Token(form).status, 200);
+  json entries = Control("GET", "/requests").Json()["requests"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["body"],
+            "grant_type=password&client_id=talvo-cli&username=tester%40talvo.test"
+            "&password=[REDACTED]&scope=openid+offline_access&x=a%20b");
+}
+
+// A request that announces no body has none: the answer comes at once, not after a read
+// timeout.
+TEST_F(EmulatorTest, BodilessPostIsAnsweredAtOnce) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(emu_->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request =
+      "POST /_emulator/revoke-refresh-tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const auto start = std::chrono::steady_clock::now();
+  std::string answer;
+  char buf[4096];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(EmulatorTest, FaultsHitTheNextMatchingRequestsOnly) {

@@ -515,6 +515,10 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
     res.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
   });
+  // Answers go out in several small writes (head, body, TLS records); with Nagle's algorithm a
+  // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
+  // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
+  impl->server->set_tcp_nodelay(true);
   // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
   // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
   impl->server->set_keep_alive_timeout(1);

@@ -8,8 +8,15 @@
 
 namespace talvo::internal {
 
+Result<std::string> GlobalOptions::UsableConfigPath() const {
+  if (Config.empty() && ConfigPathError) return Fail(*ConfigPathError);
+  return Config;
+}
+
 Result<config::Config> GlobalOptions::LoadConfig() const {
-  auto cfg = config::FromFile(Config);
+  auto path = UsableConfigPath();
+  if (!path) return Fail(path.error());
+  auto cfg = config::FromFile(RunContext(), *Files, *path);
   if (!cfg) {
     if (Is(cfg.error(), ErrNotExist())) {
       const Error& sentinel = config::ErrConfigFileNotFound();
@@ -40,7 +47,7 @@ Status GlobalOptions::SetProfile(const std::string& name) const {
   if (!cfg) return Fail(cfg.error());
   if (!cfg->Profiles.contains(name)) return Fail(fmt::format("{} not found", name));
   cfg->CurrentProfileName = name;
-  if (auto s = cfg->ToFile(Config); !s) return Fail(Wrap("writing to file", s.error()));
+  if (auto s = cfg->ToFile(*Files, Config); !s) return Fail(Wrap("writing to file", s.error()));
   return Ok();
 }
 
@@ -54,7 +61,8 @@ Status UpdateCurrentProfile(const GlobalOptions& opts,
   auto profile = cfg->CurrentProfile();
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
   change(**profile);
-  if (auto s = cfg->ToFile(opts.Config); !s) return Fail(Wrap("writing to file", s.error()));
+  if (auto s = cfg->ToFile(*opts.Files, opts.Config); !s)
+    return Fail(Wrap("writing to file", s.error()));
   return Ok();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "internal/config/config.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/fs/fs.h"
 
 namespace talvo::sdk {
 class Client;
@@ -28,9 +30,19 @@ class GlobalOptions {
  public:
   // Path of the configuration file (the root's --config flag).
   std::string Config;
+  // Why there is no default configuration path (no home folder could be found), when that is
+  // so: operations that need the file fail with it while Config was left empty.
+  std::optional<Error> ConfigPathError;
+  // Where the file is read and written.
+  std::shared_ptr<fs::FileSystem> Files = fs::OS();
+  // The context of the command being run: a read of the file that waits (a FIFO without a
+  // writer) ends when it is cancelled. The root sets it to the executing command's context.
+  std::function<Context()> RunContext = [] { return Context::Background(); };
 
   // The Config field, unchanged.
   std::string ConfigPath() const { return Config; }
+  // The path to read and write: Config, or ConfigPathError when there is no path to use.
+  Result<std::string> UsableConfigPath() const;
   // Reads, decodes and validates the file.
   Result<config::Config> LoadConfig() const;
   // The current profile, validated; see CurrentProfileResult. A failure to load or to find the

@@ -67,13 +67,13 @@ std::string ExpandEnv(std::string_view s) {
 }  // namespace
 
 Result<std::string> ExpandPath(std::string_view path) {
-  std::string result(path);
-  if (!path.empty() && path[0] == '~') {
-    auto home = HomeDir();
-    if (!home) return Fail(Wrap("could not determine user home dir", home.error()));
-    result = path::Join(*home, path.substr(1));
-  }
-  return ExpandEnv(result);
+  if (path.empty() || path[0] != '~') return ExpandEnv(path);
+  // The pattern's variables are expanded before the home folder is joined: a "$" in the name
+  // of the home folder is part of that name, not a variable.
+  const std::string rest = ExpandEnv(path.substr(1));
+  auto home = HomeDir();
+  if (!home) return Fail(Wrap("could not determine user home dir", home.error()));
+  return path::Join(*home, rest);
 }
 
 }  // namespace talvo::utils

@@ -44,5 +44,14 @@ TEST_F(ExpandPathTest, HomeDirFromEnvironmentInsideTilde) {
   EXPECT_EQ(*ExpandPath("~/f"), "/home/with space/f");
 }
 
+// A "$" in the home folder's name is part of the name; only the pattern's variables expand.
+TEST_F(ExpandPathTest, DollarInsideHomeIsNotAVariable) {
+  setenv("HOME", "/home/$TALVO_TEST_DIR/x${TALVO_TEST_DIR}", 1);
+  EXPECT_EQ(*ExpandPath("~/.talvo/config.yaml"),
+            "/home/$TALVO_TEST_DIR/x${TALVO_TEST_DIR}/.talvo/config.yaml");
+  EXPECT_EQ(*ExpandPath("~/$TALVO_TEST_DIR/c"),
+            "/home/$TALVO_TEST_DIR/x${TALVO_TEST_DIR}/srv/talvo/c");
+}
+
 }  // namespace
 }  // namespace talvo::utils

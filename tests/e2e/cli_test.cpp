@@ -92,7 +92,8 @@ TEST_F(CliTest, Version) {
   EXPECT_TRUE(
       std::regex_match(lines[0], std::regex(R"(Build time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Commit: [0-9a-f]{10}"))) << lines[1];
+  // A tree with changes not yet committed is marked so.
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Commit: [0-9a-f]{10}(-dirty)?"))) << lines[1];
   EXPECT_EQ(lines[2], "OS: linux");
   EXPECT_THAT(lines[3], StartsWith("Architecture: "));
 }
@@ -303,21 +304,19 @@ TEST_F(CliTest, CompletionScriptsForEveryShell) {
   }
 }
 
-TEST_F(CliTest, TreeFailureExitsWith1) {
-  // Without HOME and without an entry in the user database, the default configuration path
-  // cannot be expanded. Only root can switch to such a user.
+TEST_F(CliTest, WithoutAHomeFolderVersionStillRuns) {
+  // Without HOME and without an entry in the user database there is no default configuration
+  // path; commands that do not read the file work all the same. Only root can switch to such a
+  // user.
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   TempDir work;
   fs::permissions(work.path(), fs::perms::all);
   auto r = RunProcess("/usr/bin/setpriv",
                       {"--reuid=54321", "--regid=54321", "--clear-groups", TALVO_BIN, "version"},
                       {.unset = {"HOME"}, .cwd = work.str()});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  // The cause's own wording belongs to the path expansion.
-  EXPECT_THAT(r.err, StartsWith("failed to expand path: "));
-  EXPECT_THAT(r.err, HasSubstr("$HOME is not defined\n"));
-  EXPECT_EQ(Lines(r.err).size(), 1u);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("OS: linux\n"));
 }
 
 }  // namespace

@@ -82,6 +82,48 @@ TEST_F(ComputeEmulatorTest, DiskLifecycle) {
   EXPECT_THAT(missing.err, StartsWith("failed to delete: status: 404\nreason: NotFound\n"));
 }
 
+// An empty name never reaches the platform as a request on the whole collection (a DELETE or
+// PATCH of the collection, or a listing read as one disk).
+TEST_F(ComputeEmulatorTest, EmptyNamesAreRefusedBeforeAnyRequest) {
+  Expect({"compute", "disk", "create", "keep", "--zone", "se-sto-a"}, "created\n");
+  APIRequests();
+  const std::vector<std::vector<std::string>> commands = {
+      {"compute", "disk", "delete", "", "--force"},
+      {"compute", "disk", "get", ""},
+      {"compute", "disk", "label", "", "-a", "x=1"},
+      {"compute", "virtualmachine", "update", ""},
+      {"compute", "disk", "get", ".."},
+  };
+  for (const auto& args : commands) {
+    auto r = Talvo(args);
+    EXPECT_EQ(r.exit_code, 255) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_THAT(r.err, HasSubstr("invalid name \"")) << args[2];
+    for (const auto& sent : APIRequests()) {
+      const std::string path = sent["path"].get<std::string>();
+      EXPECT_FALSE(path.ends_with("/disks") || path.ends_with("/virtualMachines"))
+          << args[2] << " " << sent["method"] << " " << path;
+    }
+  }
+  Expect({"compute", "disk", "list"}, "keep\n");
+}
+
+// The platform reads a PATCH and drops the connection without an answer: the label command
+// reports the failure instead of sending the PATCH again on a new connection.
+TEST_F(ComputeEmulatorTest, DroppedWriteIsNotSentAgain) {
+  Expect({"compute", "disk", "create", "d1", "--zone", "se-sto-a"}, "created\n");
+  APIRequests();
+  emulator().Fault({{"method", "PATCH"}, {"pathPrefix", "/compute/"}, {"drop", true}});
+  auto r = Talvo({"compute", "disk", "label", "d1", "-a", "x=1"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("the connection closed before an answer came; the PATCH request "
+                               "was not sent again, as the server may have acted on it"));
+  int patches = 0;
+  for (const auto& sent : APIRequests()) patches += sent["method"] == "PATCH";
+  EXPECT_EQ(patches, 1);
+}
+
 TEST_F(ComputeEmulatorTest, VirtualMachineCreateAndUpdate) {
   Expect({"compute", "vm", "create", "vm1", "--zone", "se-sto-a", "--vm-virtual-resources-ref",
           "a1a.l", "--disk", "d1,d2", "--boot-from", "true,false", "--security-group", "sg1"},

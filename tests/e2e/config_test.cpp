@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "e2e/run.h"
 
@@ -90,6 +93,12 @@ bool HasControlBytes(const std::string& text) {
     if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
   }
   return false;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 size_t LineCount(const std::string& text) {
@@ -428,6 +437,160 @@ TEST_F(ConfigCommandsTest, GroupListsItsCommandsInOrder) {
   EXPECT_THAT(help.out,
               HasSubstr("Examples:\n\n\t# Set current profile\n\t$ talvo config set-profile "
                         "<profile-name>\n\t\n"));
+}
+
+// ---- Writes of files that are not the user's own, or not files ----
+
+// Root writing another user's file (sudo -E) leaves it with its owner and group.
+TEST_F(ConfigCommandsTest, WriteByRootKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
+  WriteConfig(kTwoProfiles, DefaultPath());
+  ASSERT_EQ(chown(DefaultPath().c_str(), 12345, 23456), 0);
+  auto r = Talvo({"--config", DefaultPath().string(), "config", "set-profile", "prod"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(DefaultPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_THAT(ReadFile(DefaultPath()), HasSubstr("currentProfile: prod\n"));
+}
+
+// --config naming a FIFO that nobody writes to: Ctrl+C ends the wait with 130 and no message.
+TEST_F(ConfigCommandsTest, InterruptEndsTheReadOfAFifo) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "config.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto r = Talvo(
+      {"--config", fifo, "config", "current-profile"},
+      {.timeout = std::chrono::seconds(10), .interrupt_after = std::chrono::milliseconds(300)});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+
+  // A pipe that does deliver a file works as a configuration.
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    [[maybe_unused]] ssize_t n = write(fd, kTwoProfiles.data(), kTwoProfiles.size());
+    close(fd);
+  });
+  auto piped = Talvo({"--config", fifo, "config", "current-profile"});
+  writer.join();
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "Current profile: dev\n");
+}
+
+// A writable file in a folder the user cannot write: the error names the folder and why.
+TEST_F(ConfigCommandsTest, UnwritableFolderIsNamed) {
+  TempDir dir;
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  const fs::path folder = dir.path() / "shared";
+  fs::create_directories(folder);
+  const fs::path path = folder / "config.yaml";
+  WriteConfig(kTwoProfiles, path);
+  fs::permissions(path, static_cast<fs::perms>(0666));
+  RunOptions options;
+  if (geteuid() == 0) {
+    options.uid = 65534;  // root writes anywhere
+  } else {
+    fs::permissions(folder, static_cast<fs::perms>(0555));
+  }
+  auto r = Talvo({"--config", path.string(), "config", "set-profile", "prod"}, options);
+  fs::permissions(folder, static_cast<fs::perms>(0755));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "failed to set profile: writing to file: cannot write config file: cannot "
+            "create a temporary file in folder " +
+                folder.string() + ": permission denied\n");
+  EXPECT_EQ(ReadFile(path), kTwoProfiles);
+}
+
+// A temporary file that a killed write left behind goes with the next successful write.
+TEST_F(ConfigCommandsTest, StaleTemporaryFileIsCleanedByTheNextWrite) {
+  WriteConfig(kTwoProfiles, DefaultPath());
+  const fs::path stale = DefaultPath().string() + ".tmp-Q1w2E3";
+  WriteFile(stale, "refreshToken: rt-dev\n");
+  const timespec old_times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+  auto r = Talvo({"config", "set-profile", "prod"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+// ---- YAML merge keys ----
+
+TEST_F(ConfigCommandsTest, MergeKeysSurviveTheNextWrite) {
+  WriteConfig(R"(formatVersion: v1
+base: &base
+  domain: localhost:8443
+  apiURL: https://api.localhost:8443
+  issuerURL: https://authn.localhost:8443/realms/talvo-customer
+  s3URL: https://s3.se-sto.localhost:8443
+  region: se-sto
+  user:
+    username: ada
+    refreshToken: rt-shared
+profiles:
+  dev:
+    <<: *base
+    organization: org-d
+    project: proj-d
+  prod:
+    <<: *base
+    organization: org-p
+    project: proj-p
+currentProfile: dev
+)",
+              DefaultPath());
+  auto r = Talvo({"config", "set-profile", "prod"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Talvo({"config", "current-project"}).out, "proj-p\n");
+  const std::string after = ReadFile(DefaultPath());
+  EXPECT_EQ(Count(after, "refreshToken: rt-shared\n"), 2u) << after;
+  EXPECT_EQ(Count(after, "apiURL: https://api.localhost:8443\n"), 2u) << after;
+  EXPECT_EQ(Count(after, "region: se-sto\n"), 2u) << after;
+}
+
+// ---- The home folder ----
+
+// Without a home folder only commands that need the default file fail, and they say why.
+TEST_F(ConfigCommandsTest, NoHomeFolderFailsOnlyWhereTheDefaultPathIsNeeded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a password entry";
+  TempDir dir;
+  fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+  const fs::path path = dir.path() / "config.yaml";
+  WriteConfig(kTwoProfiles, path);
+  fs::permissions(path, static_cast<fs::perms>(0644));
+  RunOptions options{.unset = {"HOME"}, .uid = 54321};  // no password entry has this uid
+  auto version = Talvo({"version"}, options);
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_THAT(version.out, HasSubstr("OS: linux\n"));
+  auto help = Talvo({"--help"}, options);
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("--config string"));
+  auto given = Talvo({"--config", path.string(), "config", "current-profile"}, options);
+  EXPECT_EQ(given.exit_code, 0) << given.err;
+  EXPECT_EQ(given.out, "Current profile: dev\n");
+  auto needs = Talvo({"config", "current-profile"}, options);
+  EXPECT_EQ(needs.exit_code, 255);
+  EXPECT_EQ(needs.err,
+            "failed to get current profile: failed to expand path: could not determine user "
+            "home dir: $HOME is not defined\n");
+}
+
+// A "$" in the home folder's name is part of the name, not a variable.
+TEST_F(ConfigCommandsTest, DollarInHomeIsPartOfTheName) {
+  TempDir dir;
+  const fs::path home = dir.path() / "h$TALVO_E2E_VAR";
+  WriteConfig(kTwoProfiles, home / ".talvo" / "config.yaml");
+  RunOptions options{.env = {{"TALVO_E2E_VAR", "other"}}};
+  options.env["HOME"] = home.string();
+  auto r = RunProcess(TALVO_BIN, {"config", "current-profile"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Current profile: dev\n");
+  auto help = RunProcess(TALVO_BIN, {"--help"}, options);
+  EXPECT_THAT(help.out, HasSubstr((home / ".talvo" / "config.yaml").string()));
 }
 
 }  // namespace

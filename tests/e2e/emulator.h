@@ -143,6 +143,34 @@ class Emulator {
     return *resp;
   }
 
+  // Plays the browser on a link: follows its redirects, also the one from the https identity
+  // provider to the plain-http loopback callback, which a browser takes and talvo's own HTTP
+  // client refuses.
+  http::Response Browse(std::string url) const {
+    if (!ca_file_.empty()) setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
+    for (int hops = 0; hops < 10; ++hops) {
+      http::Request req;
+      req.url = url;
+      req.follow_redirects = false;
+      req.timeout = std::chrono::seconds(30);
+      auto resp = http::Client().Do(req);
+      if (!resp) {
+        ADD_FAILURE() << "GET " << url << ": " << resp.error().Message();
+        return {};
+      }
+      auto location = resp->headers.Get("Location");
+      if (resp->status / 100 != 3 || !location) return *resp;
+      if (location->starts_with("/")) {
+        const size_t host_end = url.find('/', url.find("://") + 3);
+        url = url.substr(0, host_end) + *location;
+      } else {
+        url = *location;
+      }
+    }
+    ADD_FAILURE() << "too many redirects";
+    return {};
+  }
+
   // The requests the emulator received (oldest first), control requests excluded.
   nlohmann::json Requests() const {
     auto r = Call("GET", APIURL() + "/_emulator/requests");

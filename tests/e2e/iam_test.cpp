@@ -137,6 +137,39 @@ TEST_F(IAMTest, SetProjectThatIsNotAccessibleLeavesTheFile) {
   }
 }
 
+// Identifiers that would read the project list, or pass the check against another project than
+// the one stored, are refused and the file stays as it was.
+TEST_F(IAMTest, SetProjectRefusesIdentifiersThatNameSomethingElse) {
+  const std::string before = ReadFile(ConfigPath());
+  struct Case {
+    std::string project;
+    std::string want_prefix;
+  } cases[] = {
+      {"", "project is not accessible: invalid project \"\": it is empty\n"},
+      {"/", "project is not accessible: invalid project \"/\": it has an empty piece"},
+      {"alpha-prod/",
+       "project is not accessible: invalid project \"alpha-prod/\": it has an empty piece"},
+      {"alpha-prod?x=1", "project is not accessible: status: 404\n"},
+      {"alpha-prod#frag", "project is not accessible: status: 404\n"},
+      {"alpha-prod%2F", "project is not accessible: status: 404\n"},
+  };
+  for (const auto& c : cases) {
+    emulator().ClearRequests();
+    auto r = Talvo({"config", "set-project", c.project});
+    EXPECT_EQ(r.exit_code, 255) << c.project;
+    EXPECT_EQ(r.out, "") << c.project;
+    EXPECT_THAT(r.err, StartsWith(c.want_prefix)) << c.project;
+    EXPECT_EQ(ReadFile(ConfigPath()), before) << c.project;
+    // Nothing ever reads the project list.
+    for (const auto& req : emulator().Requests()) {
+      EXPECT_NE(req.value("path", ""), "/iam/v1beta1/projects") << c.project;
+    }
+  }
+  // The file is still usable afterwards.
+  auto r = Talvo({"config", "set-project", "alpha-prod"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST_F(IAMTest, RevokedRefreshTokenFailsWithoutShowingTokens) {
   std::string refresh = StoredRefreshToken();
   ASSERT_FALSE(refresh.empty());

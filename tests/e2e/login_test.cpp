@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <algorithm>
 
 #include <regex>
@@ -189,7 +190,7 @@ class LoginTest : public TalvoTest {
       auto line = p.out.substr(0, p.out.find('\n'));
       EXPECT_EQ(line.rfind(kLinkPrefix, 0), 0u) << line;
       auto link = line.substr(std::min(line.size(), kLinkPrefix.size()));
-      auto answer = emulator_->Call("GET", link);
+      auto answer = emulator_->Browse(link);
       EXPECT_EQ(answer.status, 200) << answer.body;
     }
     p.Write(input);
@@ -443,6 +444,27 @@ TEST_F(LoginTest, PasswordLoginWritesAPrivateFileAtomically) {
   EXPECT_EQ(Config(), unchanged);
 }
 
+// --config naming a device (even a copy of /dev/null) is never turned into a regular file that
+// holds the refresh token.
+TEST_F(LoginTest, ADeviceIsNeverReplacedByTheConfigFile) {
+  TempDir dir;
+  const std::string dev = (dir.path() / "null").string();
+  if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here: " << std::strerror(errno);
+  }
+  StartEmulator();
+  auto r = PasswordLogin(
+      {"--config", dev, "-o", "org-alpha", "-p", "alpha-prod", "--profile-name", "ci"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err, "error creating or updating config: cannot write config file: " + dev +
+                       " is a character device, not a regular file; name a regular file "
+                       "instead\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(fs::exists(dev + ".bak"));
+}
+
 TEST_F(LoginTest, FlagGroupsAreCheckedBeforeAnything) {
   auto r = Talvo({"login", "--non-interactive", "--username", "u", "--password", "secret-pw"});
   EXPECT_EQ(r.exit_code, 255);
@@ -466,7 +488,7 @@ TEST_F(LoginTest, InterruptAtTheNumberPromptIsInvalidInput) {
   ASSERT_TRUE(p.WaitForOutput("\n")) << p.err;
   auto line = p.out.substr(0, p.out.find('\n'));
   ASSERT_EQ(line.rfind(kLinkPrefix, 0), 0u) << line;
-  emulator_->Call("GET", line.substr(kLinkPrefix.size()));
+  emulator_->Browse(line.substr(kLinkPrefix.size()));
   ASSERT_TRUE(p.WaitForOutput("Enter a number (1, 2): ")) << p.out << p.err;
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 255);

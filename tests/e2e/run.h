@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +40,10 @@ struct RunOptions {
   std::string cwd{};
   // The child is killed (SIGKILL) when it runs longer.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // The child runs as this user and group (needs root).
+  std::optional<uid_t> uid{};
+  // The child gets SIGINT once this time has passed (as from Ctrl+C).
+  std::optional<std::chrono::milliseconds> interrupt_after{};
 };
 
 struct RunResult {
@@ -88,6 +94,10 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.uid &&
+        (setgroups(0, nullptr) != 0 || setgid(*options.uid) != 0 || setuid(*options.uid) != 0)) {
+      _exit(125);
+    }
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -104,9 +114,16 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto started = std::chrono::steady_clock::now();
+  auto deadline = started + options.timeout;
+  bool interrupted = false;
   signal(SIGPIPE, SIG_IGN);
   while (out_fd >= 0 || err_fd >= 0) {
+    if (options.interrupt_after && !interrupted &&
+        std::chrono::steady_clock::now() >= started + *options.interrupt_after) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
     pollfd fds[3];
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
@@ -118,6 +135,9 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
       result.timed_out = true;
       kill(pid, SIGKILL);
       break;
+    }
+    if (options.interrupt_after && !interrupted) {
+      left = std::min(left, std::chrono::milliseconds(20));
     }
     if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {

@@ -2,13 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -121,7 +116,9 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
   std::ostream& out = cmd.Out();
   std::istream& in = cmd.In();
 
-  const std::string path = d.paths.ConfigPath();
+  auto config_path = d.paths.ConfigPath();
+  if (!config_path) return Fail(config_path.error());
+  const std::string& path = *config_path;
 
   talvo::config::Profile profile;
   profile.Domain = p.domain;
@@ -167,7 +164,7 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
   }
 
   const std::string name = determineProfileName(in, out, p);
-  if (auto st = createOrUpdateConfig(out, path, name, profile); !st) {
+  if (auto st = createOrUpdateConfig(ctx, *d.files, out, path, name, profile); !st) {
     return Fail(Wrap("error creating or updating config", st.error()));
   }
   out << "Profile " << cli::Quote(name) << " configured.\n";
@@ -323,48 +320,39 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in,
   return Fail(fmt::format("invalid input (valid numbers are {})", valid));
 }
 
-// Copies the file at path to path + ".bak" (owner-only, as it may hold refresh tokens); false
-// when there is nothing readable to keep.
-bool keepBackup(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return false;
-  const std::string backup = path + ".bak";
-  int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  const std::string data = bytes.str();
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == data.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-Status createOrUpdateConfig(std::ostream& out, const std::string& path, const std::string& name,
+Status createOrUpdateConfig(const Context& ctx, fs::FileSystem& files, std::ostream& out,
+                            const std::string& path, const std::string& name,
                             const talvo::config::Profile& profile) {
-  auto loaded = talvo::config::FromFile(path);
+  // The largest file kept as a backup; a configuration file is a few KiB.
+  constexpr size_t kMaxConfigSize = 16u << 20;
+  auto bytes = files.ReadFile(ctx, path, kMaxConfigSize);
   talvo::config::Config cfg;
-  if (!loaded && Is(loaded.error(), ErrNotExist())) {
+  if (!bytes && Is(bytes.error(), ErrNotExist())) {
     out << "Config file not found, creating one at " << path << ".\n";
     cfg = talvo::config::NewV1Config();
-  } else if (!loaded || loaded->FormatVersion != "v1") {
+  } else if (!bytes) {
+    // What cannot be read cannot be kept; replacing it would lose its profiles for good.
+    return Fail(Wrap("cannot read the existing config file to keep a copy of it", bytes.error()));
+  } else if (auto loaded = talvo::config::FromYAML(*bytes);
+             !loaded || loaded->FormatVersion != "v1") {
     out << "Overwriting config file at " << path << ".\n";
     // The old profiles cannot be carried over; keep the old file beside the new one rather than
     // lose them.
-    if (keepBackup(path)) out << "The old file is kept at " << path << ".bak.\n";
+    const std::string backup = path + ".bak";
+    const bool blank = bytes->find_first_not_of(" \t\r\n") == std::string::npos;
+    if (blank) {
+      // Nothing to keep.
+    } else if (auto st = files.WriteFileAtomic(backup, *bytes, {.mode = 0600}); !st) {
+      return Fail(Wrap("cannot keep a copy of the old config file at " + backup, st.error()));
+    } else {
+      out << "The old file is kept at " << backup << ".\n";
+    }
     cfg = talvo::config::NewV1Config();
   } else {
     cfg = std::move(*loaded);
   }
   cfg.SetAndUseProfile(name, profile);
-  return cfg.ToFile(path);
+  return cfg.ToFile(files, path);
 }
 
 std::unique_ptr<cli::Command> newFromDeps(deps d) {
@@ -401,13 +389,15 @@ std::unique_ptr<cli::Command> newFromDeps(deps d) {
   return cmd;
 }
 
-std::unique_ptr<cli::Command> NewCommand(configPathProvider provider) {
+std::unique_ptr<cli::Command> NewCommand(configPathProvider provider,
+                                         std::shared_ptr<fs::FileSystem> files) {
   return newFromDeps({
       .paths = std::move(provider),
       .newOIDCClient = [](const std::string& issuer) -> std::unique_ptr<oidcClient> {
         return std::make_unique<realOIDCClient>(issuer);
       },
       .newAPIService = newRealAPIService,
+      .files = std::move(files),
   });
 }
 

@@ -14,14 +14,15 @@
 #include "platform/cli/command.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/fs/fs.h"
 #include "platform/http/http.h"
 
 namespace talvo::commands::login {
 
 // What the command needs of the global options.
 struct configPathProvider {
-  // The path of the configuration file.
-  std::function<std::string()> ConfigPath;
+  // The path of the configuration file, or why there is none.
+  std::function<Result<std::string>()> ConfigPath;
 };
 
 // The part of the OpenID Connect client the login uses.
@@ -78,12 +79,15 @@ struct deps {
   configPathProvider paths;
   oidcClientFactory newOIDCClient;
   apiServiceFactory newAPIService;
+  // Where the configuration file (and its backup) is read and written.
+  std::shared_ptr<fs::FileSystem> files = fs::OS();
 };
 
 // The command over the given dependencies.
 std::unique_ptr<cli::Command> newFromDeps(deps d);
 // The command with the real OIDC client and SDK.
-std::unique_ptr<cli::Command> NewCommand(configPathProvider provider);
+std::unique_ptr<cli::Command> NewCommand(configPathProvider provider,
+                                         std::shared_ptr<fs::FileSystem> files = fs::OS());
 
 // One row offered for choice; an empty ID stands for choosing nothing.
 struct selectableOption {
@@ -107,9 +111,12 @@ Result<std::string> readToken(std::istream& in);
 // it fails).
 Result<std::string> readLine(const Context& ctx, std::istream& in);
 
-// Loads the file at path (starting anew when it is missing, unreadable or not of format "v1"),
-// stores profile under name as the current profile, and writes the file.
-Status createOrUpdateConfig(std::ostream& out, const std::string& path, const std::string& name,
+// Loads the file at path (starting anew when it is missing, undecodable or not of format "v1"),
+// stores profile under name as the current profile, and writes the file. A file that is
+// replaced is first kept whole as path + ".bak" (through the same atomic writer); when that
+// copy cannot be made, or the file cannot be read to make it, nothing is written.
+Status createOrUpdateConfig(const Context& ctx, fs::FileSystem& files, std::ostream& out,
+                            const std::string& path, const std::string& name,
                             const talvo::config::Profile& profile);
 
 }  // namespace talvo::commands::login

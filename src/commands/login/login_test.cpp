@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "internal/config/config.h"
+#include "platform/fs/mem.h"
 
 namespace talvo::commands::login {
 namespace {
@@ -99,7 +101,8 @@ class LoginTest : public ::testing::Test {
     std::string out;
   };
 
-  Run Execute(std::vector<std::string> args, const std::string& input = "") {
+  Run Execute(std::vector<std::string> args, const std::string& input = "",
+              std::shared_ptr<talvo::fs::FileSystem> files = talvo::fs::OS()) {
     auto cmd = newFromDeps({
         .paths = {.ConfigPath = [this] { return Path(); }},
         .newOIDCClient =
@@ -112,6 +115,7 @@ class LoginTest : public ::testing::Test {
           api_url_ = api_url;
           return api_;
         },
+        .files = std::move(files),
     });
     std::istringstream in(input);
     std::ostringstream out;
@@ -380,6 +384,61 @@ TEST_F(LoginTest, ConfigFileIsUpdatedOrReplaced) {
     EXPECT_EQ(cfg.Profiles.size(), 1u);
     EXPECT_EQ(cfg.Profiles.count("p"), 1u);
   }
+}
+
+// A file that is replaced is kept as config.yaml.bak through the atomic writer; when that copy
+// cannot be made the login stops and the old file stays as it was.
+TEST_F(LoginTest, ReplacedFileIsKeptOrTheLoginStops) {
+  api_->orgs = {{"acme", "ACME"}};
+  const std::string old_text = "formatVersion: v2\nprofiles:\n  keep:\n    domain: d\n";
+  const std::string backup = Path() + ".bak";
+  {
+    std::ofstream f(Path());
+    f << old_text;
+  }
+  // An old backup with wider permissions is replaced by a private copy.
+  {
+    std::ofstream f(backup);
+    f << "older";
+  }
+  chmod(backup.c_str(), 0644);
+  auto run = Execute({"--profile-name", "p"});
+  ASSERT_TRUE(run.status) << run.status.error().Message();
+  EXPECT_NE(run.out.find("The old file is kept at " + backup + ".\n"), std::string::npos);
+  std::ifstream kept(backup);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), old_text);
+  struct stat st {};
+  ASSERT_EQ(stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The copy cannot be made (a folder is in its place): nothing is written.
+  {
+    std::ofstream f(Path(), std::ios::trunc);
+    f << old_text;
+  }
+  fs::remove(backup);
+  fs::create_directories(backup);
+  run = Execute({"--profile-name", "p"});
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().Message(),
+            "error creating or updating config: cannot keep a copy of the old config file at " +
+                backup + ": " + backup +
+                " is a directory, not a regular file; name a regular file instead");
+  std::ifstream same(Path());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(same), {}), old_text);
+  EXPECT_EQ(run.out.find("configured"), std::string::npos);
+
+  // A file that cannot be read cannot be kept either, so it is not replaced.
+  auto mem = std::make_shared<talvo::fs::MemFileSystem>();
+  mem->dirs.insert(dir_.string());
+  mem->fail_reads.emplace(Path(), OsError("open", Path(), EACCES));
+  run = Execute({"--profile-name", "p"}, "", mem);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().Message(),
+            "error creating or updating config: cannot read the existing config file to keep a "
+            "copy of it: open " +
+                Path() + ": permission denied");
+  EXPECT_TRUE(mem->writes.empty());
 }
 
 TEST(ReadTokenTest, OneTokenPerLine) {

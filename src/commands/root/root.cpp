@@ -16,13 +16,17 @@ namespace talvo::commands::root {
 
 namespace {
 
-Status addFlags(cli::Command& cmd, internal::GlobalOptions& options) {
-  auto path = utils::ExpandPath("~/.talvo/config.yaml");
-  if (!path) return Fail(Wrap("failed to expand path", path.error()));
+constexpr const char* kDefaultConfigPath = "~/.talvo/config.yaml";
+
+// The default path needs the home folder. Without one (HOME unset in a service, no password
+// entry) only the commands that read or write the default file fail, with the reason; every
+// other command, and every command given --config, works.
+void addFlags(cli::Command& cmd, internal::GlobalOptions& options) {
+  auto path = utils::ExpandPath(kDefaultConfigPath);
+  if (!path) options.ConfigPathError = Wrap("failed to expand path", path.error());
   cmd.PersistentFlags()
-      .String("config", *path, "Path to the talvo config file")
+      .String("config", path.value_or(""), "Path to the talvo config file")
       .Bind(&options.Config);
-  return Ok();
 }
 
 }  // namespace
@@ -37,12 +41,14 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
       .Long = "talvo - the command line interface to the talvo cloud",
   });
   cmd->KeepAlive(options);
-  if (auto st = addFlags(*cmd, *options); !st) return Fail(st.error());
+  addFlags(*cmd, *options);
+  // Reads of the configuration file end with the run's context (an interrupt).
+  options->RunContext = [root = cmd.get()] { return root->Context(); };
   cmd->Completion.HiddenDefaultCmd = true;
 
   cmd->AddCommand(config::NewCommand(*options));
-  cmd->AddCommand(
-      login::NewCommand({.ConfigPath = [opts = options.get()] { return opts->ConfigPath(); }}));
+  cmd->AddCommand(login::NewCommand(
+      {.ConfigPath = [opts = options.get()] { return opts->UsableConfigPath(); }}, options->Files));
   cmd->AddCommand(iam::NewCommand(*options));
   cmd->AddCommand(compute::NewCommand(*options));
   cmd->AddCommand(loadbalancer::NewCommand(*options));

@@ -8,8 +8,8 @@
 
 namespace talvo::commands::root {
 
-// The whole command tree. Fails only when the default configuration path cannot be expanded
-// ("failed to expand path: %w").
+// The whole command tree. Without a home folder it is still built: the commands that need the
+// default configuration path then fail with "failed to expand path: %w".
 Result<std::unique_ptr<cli::Command>> NewCommand();
 
 }  // namespace talvo::commands::root

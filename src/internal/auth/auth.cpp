@@ -159,6 +159,14 @@ Result<ClaimsAndToken> OIDCClient::parseAndSaveTokens(const Context& ctx, const 
   return ClaimsAndToken{std::move(*claims), token.access_token};
 }
 
+namespace {
+// An OAuth configuration shared between the flow and the callback handler's thread.
+struct LockedConfig {
+  std::mutex mu;
+  oidc::Config config;
+};
+}  // namespace
+
 Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx,
                                                               const std::string& redirect_url,
                                                               std::ostream& out) {
@@ -187,10 +195,14 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
     std::string port_text = parsed->Port();
     if (port_text.empty()) port_text = parsed->scheme == "https" ? "443" : "80";
     port = std::atoi(port_text.c_str());
-    const oidc::Config config = pc->config;
+    // The handler's copy of the configuration, whose redirect address changes once the
+    // listener has its port when port 0 asked for any free one.
+    auto handler_config = std::make_shared<LockedConfig>();
+    handler_config->config = pc->config;
     const std::string expected_state = *state;
-    CallbackHandler handler = [outcome, config, expected_state, verifier, hctx = handler_ctx](
-                                  const std::string&, const std::string& target) -> CallbackAnswer {
+    CallbackHandler handler = [outcome, handler_config, expected_state, verifier,
+                               hctx = handler_ctx](const std::string&,
+                                                   const std::string& target) -> CallbackAnswer {
       url::Values query;
       if (auto u = url::Parse(target)) query = u->Query();
       const std::string got_state = query.Get("state");
@@ -211,6 +223,11 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
         outcome->Post(Fail(kText));
         return Plain(400, kText);
       }
+      oidc::Config config;
+      {
+        std::lock_guard lock(handler_config->mu);
+        config = handler_config->config;
+      }
       auto token = config.Exchange(hctx, code, {{"code_verifier", verifier}});
       if (!token) {
         outcome->Post(Fail(Wrap("failed to exchange token", token.error())));
@@ -222,6 +239,16 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
     auto started = CallbackServer::Start(port, std::move(handler));
     if (started) {
       server = std::move(*started);
+      if (port == 0) {
+        // Any free port was asked for: the identity provider must send the browser to the one
+        // the listener got.
+        std::string host = parsed->Hostname();
+        if (host.find(':') != std::string::npos) host = "[" + host + "]";
+        parsed->host = fmt::format("{}:{}", host, server->Port());
+        pc->config.redirect_url = parsed->String();
+        std::lock_guard lock(handler_config->mu);
+        handler_config->config.redirect_url = pc->config.redirect_url;
+      }
     } else {
       listen_error = started.error();
     }

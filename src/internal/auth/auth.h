@@ -46,7 +46,8 @@ class OIDCClient {
 
   // Browser login: prints a link to out, waits for the identity provider's redirect to the
   // loopback listener at redirect_url ("http://localhost:8000"), exchanges the code (PKCE) and
-  // verifies the ID token. The listener is closed when this returns.
+  // verifies the ID token. The listener is closed when this returns. Port 0 in redirect_url
+  // takes any free port, and the redirect address sent to the provider names that port.
   Result<ClaimsAndToken> LoginAuthorizationCodeFlow(const Context& ctx,
                                                     const std::string& redirect_url,
                                                     std::ostream& out);

@@ -12,9 +12,11 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <streambuf>
+#include <thread>
 
 #include "internal/auth/callback_server.h"
 #include "platform/oidc/test_provider.h"
@@ -152,6 +154,27 @@ TEST_F(AuthTest, BrowserLoginRunsTheWholeFlowAndClosesTheListener) {
 
   // The listener is gone once the login ended.
   EXPECT_FALSE(Get(fmt::format("http://127.0.0.1:{}/?state=x&code=y", port)));
+}
+
+// Port 0 takes any free port; the redirect address sent to the provider names that port, so
+// the login completes.
+TEST_F(AuthTest, BrowserLoginOnPortZeroUsesTheBoundPort) {
+  OIDCClient client = NewEmptyOIDCClient(provider_.issuer);
+  BrowserLogin login(client, Context::Background(), "http://localhost:0");
+  const std::string link = login.Link();
+  EXPECT_THAT(link, Not(HasSubstr("redirect_uri=http%3A%2F%2Flocalhost%3A0&")));
+  EXPECT_THAT(link, HasSubstr("redirect_uri=http%3A%2F%2Flocalhost%3A"));
+  auto page = Get(link);
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->status, 200);
+  auto result = login.result.get();
+  ASSERT_TRUE(result) << result.error().Message();
+  // The code was exchanged with the same redirect address the link named.
+  auto requests = provider_.TokenRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string redirect = requests[0].find("redirect_uri")->second;
+  EXPECT_NE(redirect, "http://localhost:0");
+  EXPECT_THAT(link, HasSubstr(url::QueryEscape(redirect)));
 }
 
 TEST_F(AuthTest, CallbackRequestsThatEndTheLoginWithAnError) {
@@ -405,6 +428,69 @@ TEST(CallbackServerTest, ServesGetOnBothLoopbacksAndClosesWhenDestroyed) {
   for (const std::string& host : hosts) {
     EXPECT_FALSE(Get(fmt::format("http://{}:{}/", host, port))) << host;
   }
+}
+
+// The process's figure of a /proc/self/status line ("Threads", "VmSize").
+long ProcStatus(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that end at once leave no thread behind, and connections that stay open are
+// served only so many at a time, while a real request still gets its answer.
+TEST(CallbackServerTest, ThreadsDoNotPileUp) {
+  auto server = CallbackServer::Start(0, [](const std::string&, const std::string&) {
+    return CallbackAnswer{200, "text/plain", "ok"};
+  });
+  ASSERT_TRUE(server) << server.error().Message();
+  const int port = (*server)->Port();
+  const long vm_before = ProcStatus("VmSize");
+  for (int i = 0; i < 600; ++i) {
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  // Each thread kept unjoined would hold its stack: 8 MiB of address space, 4.7 GiB for these
+  // connections. Threads that come and go cost at most the allocator's per-thread arenas
+  // (64 MiB each, bounded by the number of cores).
+  const long limit_kb = 2L << 20;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ProcStatus("VmSize") - vm_before > limit_kb &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(ProcStatus("VmSize") - vm_before, limit_kb) << "kB of address space";
+
+  const long threads_before = ProcStatus("Threads");
+  // 30 idle connections: more than are served at once, fewer than the listen queue holds.
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) {
+    int fd = Connect(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(ProcStatus("Threads") - threads_before, 16);
+  for (int fd : idle) close(fd);
+  auto resp = Get(fmt::format("http://127.0.0.1:{}/", port));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "ok");
 }
 
 TEST(AuthConfigTest, ClientFromTheCurrentProfile) {

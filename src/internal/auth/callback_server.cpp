@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,9 @@ namespace talvo::auth {
 namespace {
 
 constexpr size_t kMaxRequestHead = 16 * 1024;
+// Connections served at once; more wait in the listen queue until one ends. A browser opens a
+// few at most.
+constexpr size_t kMaxConnections = 16;
 
 const char* StatusText(int status) {
   switch (status) {
@@ -77,7 +81,7 @@ Result<int> ListenOn(int family, int port, int* bound_port, int* errnum) {
     *errnum = err;
     return Fail(fmt::format("listen tcp {}: bind: {}", where, ErrnoText(err)));
   }
-  if (listen(fd, 16) != 0) {
+  if (listen(fd, 64) != 0) {
     int err = errno;
     close(fd);
     return Fail(fmt::format("listen tcp {}: {}", where, ErrnoText(err)));
@@ -94,22 +98,61 @@ struct CallbackServer::Impl {
   CallbackHandler handler;
   std::vector<int> listeners;
   int wake_fd = -1;
+  // Set by each worker that is done, so the accept loop joins it at once.
+  int reap_fd = -1;
   int port = 0;
   std::thread acceptor;
   std::mutex mu;
   bool closing = false;
   std::set<int> open_connections;
-  std::vector<std::thread> workers;
+  // One thread per connection being served; a thread that is done puts its number into
+  // finished, and the accept loop joins it, so threads do not pile up over a long wait.
+  std::map<uint64_t, std::thread> workers;
+  std::vector<uint64_t> finished;
+  uint64_t next_worker = 0;
+
+  // Joins the workers that are done; returns how many are still serving.
+  size_t ReapWorkers() {
+    std::vector<std::thread> done;
+    size_t active = 0;
+    {
+      std::lock_guard lock(mu);
+      for (uint64_t id : finished) {
+        auto it = workers.find(id);
+        if (it == workers.end()) continue;
+        done.push_back(std::move(it->second));
+        workers.erase(it);
+      }
+      finished.clear();
+      active = workers.size();
+    }
+    for (auto& t : done) t.join();
+    return active;
+  }
 
   void AcceptLoop() {
+    // The listeners, then the event that finished workers set, then the wake-up for closing.
     std::vector<pollfd> fds;
     for (int fd : listeners) fds.push_back({fd, POLLIN, 0});
+    fds.push_back({reap_fd, POLLIN, 0});
     fds.push_back({wake_fd, POLLIN, 0});
+    const size_t n_listeners = listeners.size();
     while (true) {
-      int n = poll(fds.data(), fds.size(), -1);
+      // At the limit the listeners are not watched, so new connections wait in the listen
+      // queue until a worker is done.
+      const bool full = ReapWorkers() >= kMaxConnections;
+      pollfd* watch = full ? &fds[n_listeners] : fds.data();
+      const size_t count = full ? 2 : fds.size();
+      for (auto& p : fds) p.revents = 0;
+      int n = poll(watch, count, -1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || fds.back().revents != 0) return;
-      for (size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (fds[n_listeners].revents != 0) {
+        uint64_t ignored = 0;
+        [[maybe_unused]] ssize_t r = read(reap_fd, &ignored, sizeof ignored);
+      }
+      if (full) continue;
+      for (size_t i = 0; i < n_listeners; ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
         int conn = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) continue;
@@ -119,7 +162,14 @@ struct CallbackServer::Impl {
           return;
         }
         open_connections.insert(conn);
-        workers.emplace_back([this, conn] { Serve(conn); });
+        const uint64_t id = next_worker++;
+        workers.emplace(id, std::thread([this, conn, id] {
+                          Serve(conn);
+                          std::lock_guard done_lock(mu);
+                          finished.push_back(id);
+                          uint64_t one = 1;
+                          [[maybe_unused]] ssize_t w = write(reap_fd, &one, sizeof one);
+                        }));
       }
     }
   }
@@ -185,6 +235,7 @@ Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(int port, Callback
   }
   // Any other failure on ::1 means the host has no IPv6 loopback: 127.0.0.1 serves alone.
   impl->wake_fd = eventfd(0, EFD_CLOEXEC);
+  impl->reap_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->AcceptLoop(); });
   return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl)));
@@ -203,13 +254,14 @@ CallbackServer::~CallbackServer() {
   [[maybe_unused]] ssize_t ignored = write(impl_->wake_fd, &one, sizeof one);
   impl_->acceptor.join();
   for (int fd : impl_->listeners) close(fd);
-  std::vector<std::thread> workers;
+  std::map<uint64_t, std::thread> workers;
   {
     std::lock_guard lock(impl_->mu);
     workers.swap(impl_->workers);
   }
-  for (auto& w : workers) w.join();
+  for (auto& [id, w] : workers) w.join();
   close(impl_->wake_fd);
+  close(impl_->reap_fd);
 }
 
 int CallbackServer::Port() const { return impl_->port; }

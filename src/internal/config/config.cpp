@@ -2,10 +2,7 @@
 
 #include "platform/cli/quote.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -18,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fs/fs.h"
 #include "platform/yaml/emit.h"
 
 namespace talvo::config {
@@ -124,23 +122,104 @@ std::string ScalarField(const YAML::Node& node, std::string_view key) {
   return node.Scalar();
 }
 
-// Calls fn for every entry of a mapping whose key is a scalar; a key that appears twice is an
-// error (the second value would otherwise vanish silently on the next write).
+// How deep merge keys may nest ("<<" pulling in a mapping that has a "<<" of its own), and how
+// many entries the merges of one mapping may pull in: enough for any real file, while a file
+// whose merges multiply (each level merging the one below several times) stays cheap.
+constexpr int kMaxMergeDepth = 16;
+constexpr size_t kMaxMergedEntries = 10000;
+
+// A merge key is the plain (unquoted) scalar "<<", or one tagged as a merge; a quoted "<<" is
+// an ordinary key, such as a profile of that name.
+bool IsMergeKey(const YAML::Node& key) {
+  return key.IsScalar() && key.Scalar() == "<<" &&
+         (key.Tag() == "?" || key.Tag() == "tag:yaml.org,2002:merge");
+}
+
+std::string KeyText(const YAML::Node& key, std::string_view what) {
+  if (!key.IsScalar()) {
+    throw DecodeError{
+        fmt::format("line {}: {}: keys must be strings, found {}", LineOf(key), what, KindOf(key))};
+  }
+  return key.Scalar();
+}
+
+// Adds the entries of a mapping named by a merge key ("<<: *base", or "<<: [*a, *b]") to out,
+// unless out holds the key already: the mapping's own keys win over merged ones, and of several
+// merged mappings the earlier wins. Merges inside merged mappings are applied as well.
+void MergeInto(const YAML::Node& value, std::string_view what, int depth, size_t& budget,
+               std::vector<std::pair<std::string, YAML::Node>>& out);
+
+void MergeMapping(const YAML::Node& map, std::string_view what, int depth, size_t& budget,
+                  std::vector<std::pair<std::string, YAML::Node>>& out) {
+  if (!map.IsMap()) {
+    throw DecodeError{
+        fmt::format("line {}: {}: the merge key \"<<\" needs a mapping or a list "
+                    "of mappings, found {}",
+                    LineOf(map), what, KindOf(map))};
+  }
+  if (++budget > kMaxMergedEntries) {
+    throw DecodeError{fmt::format("line {}: {}: merge keys pull in more than {} values",
+                                  LineOf(map), what, kMaxMergedEntries)};
+  }
+  std::vector<YAML::Node> merges;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const std::string key = KeyText(it->first, what);
+    if (IsMergeKey(it->first)) {
+      merges.push_back(it->second);
+      continue;
+    }
+    if (++budget > kMaxMergedEntries) {
+      throw DecodeError{fmt::format("line {}: {}: merge keys pull in more than {} values",
+                                    LineOf(it->first), what, kMaxMergedEntries)};
+    }
+    bool present = false;
+    for (const auto& [k, v] : out) present = present || k == key;
+    if (!present) out.emplace_back(key, it->second);
+  }
+  for (const auto& m : merges) MergeInto(m, what, depth + 1, budget, out);
+}
+
+void MergeInto(const YAML::Node& value, std::string_view what, int depth, size_t& budget,
+               std::vector<std::pair<std::string, YAML::Node>>& out) {
+  if (depth > kMaxMergeDepth) {
+    throw DecodeError{fmt::format("line {}: {}: merge keys nest more than {} levels deep",
+                                  LineOf(value), what, kMaxMergeDepth)};
+  }
+  if (value.IsSequence()) {
+    for (const auto& item : value) MergeMapping(item, what, depth, budget, out);
+    return;
+  }
+  MergeMapping(value, what, depth, budget, out);
+}
+
+// Calls fn for every entry of a mapping whose key is a scalar, in the order written, then for
+// the entries that merge keys ("<<") bring in and the mapping does not set itself. A key that
+// appears twice is an error (the second value would otherwise vanish silently on the next
+// write).
 void ForEachEntry(const YAML::Node& map, std::string_view what,
                   const std::function<void(const std::string&, const YAML::Node&)>& fn) {
   std::set<std::string> seen;
+  std::vector<std::pair<std::string, YAML::Node>> entries;
+  std::vector<YAML::Node> merges;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    const YAML::Node key = it->first;
-    if (!key.IsScalar()) {
-      throw DecodeError{fmt::format("line {}: {}: keys must be strings, found {}", LineOf(key),
-                                    what, KindOf(key))};
+    const std::string key = KeyText(it->first, what);
+    if (IsMergeKey(it->first)) {
+      merges.push_back(it->second);
+      continue;
     }
-    if (!seen.insert(key.Scalar()).second) {
-      throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(key), what,
-                                    cli::Quote(key.Scalar()))};
+    if (!seen.insert(key).second) {
+      throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(it->first),
+                                    what, cli::Quote(key))};
     }
-    fn(key.Scalar(), it->second);
+    entries.emplace_back(key, it->second);
   }
+  if (merges.size() > 1) {
+    throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(map), what,
+                                  cli::Quote("<<"))};
+  }
+  size_t budget = 0;
+  for (const auto& m : merges) MergeInto(m, what, 1, budget, entries);
+  for (const auto& [key, value] : entries) fn(key, value);
 }
 
 void ValueCounter::Count(const YAML::Mark& mark) {
@@ -218,104 +297,6 @@ nlohmann::ordered_json ProfileValue(const Profile& p) {
   v["user"]["username"] = p.User.Username;
   v["user"]["refreshToken"] = p.User.RefreshToken;
   return v;
-}
-
-// ---- Files ----------------------------------------------------------------------------------
-
-std::string DirName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a write to path lands in: path itself, or, when path is a symbolic link (also a
-// chain of them, or one whose target does not exist yet), the file the link points to, so
-// that a configuration kept elsewhere and linked into place stays linked.
-Result<std::string> WriteTarget(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(current.c_str(), &st) != 0) {
-      // Missing, or under something that is not a folder: the write reports it.
-      if (errno == ENOENT || errno == ENOTDIR) return current;
-      return Fail(OsError("lstat", current, errno));
-    }
-    if (!S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    ssize_t n = readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return Fail(OsError("readlink", current, errno));
-    if (static_cast<size_t>(n) >= target.size())
-      return Fail(OsError("readlink", current, ENAMETOOLONG));
-    target.resize(static_cast<size_t>(n));
-    if (target.empty() || target[0] != '/') target = DirName(current) + "/" + target;
-    current = std::move(target);
-  }
-  return Fail(OsError("open", path, ELOOP));
-}
-
-// Creates dir and its missing parents with mode 0755.
-Status MakeDirs(const std::string& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(OsError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = DirName(dir);
-  if (parent != dir) {
-    if (auto s = MakeDirs(parent); !s) return s;
-  }
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(OsError("mkdir", dir, errno));
-  return Ok();
-}
-
-Status WriteAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("write", name, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-// Replaces target with data in one step: a private temporary file in the same folder, written,
-// synced and renamed over the target, then the folder synced so the rename survives a crash.
-// A failure at any step leaves the previous file as it was and removes the temporary file;
-// errors name the target, which is the file the user knows.
-Status AtomicWrite(const std::string& target, std::string_view data) {
-  const std::string dir = DirName(target);
-  std::string tmp = target + ".tmp-XXXXXX";
-  // mkostemp creates the file with O_EXCL and mode 0600 from the start.
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(Wrap("cannot write config file", OsError("open", target, errno)));
-  }
-  auto fail = [&](const char* context, Error err) -> Status {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return Fail(Wrap(context, err));
-  };
-  if (fchmod(fd, 0600) != 0) {
-    return fail("cannot set config file permissions", OsError("chmod", target, errno));
-  }
-  if (auto s = WriteAll(fd, data, target); !s) return fail("cannot write config file", s.error());
-  if (fsync(fd) != 0) return fail("cannot write config file", OsError("sync", target, errno));
-  const int rc = close(fd);
-  fd = -1;
-  if (rc != 0) return fail("cannot write config file", OsError("close", target, errno));
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
-    return fail("cannot write config file", OsError("rename", target, errno));
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The new content is in place; a failed folder sync only weakens crash durability.
-    fsync(dfd);
-    close(dfd);
-  }
-  return Ok();
 }
 
 }  // namespace
@@ -399,15 +380,20 @@ Result<std::string> Config::ToYAML() const {
   }
 }
 
-Status Config::ToFile(const std::string& path) const {
+Status Config::ToFile(const std::string& path) const { return ToFile(*fs::OS(), path); }
+
+Status Config::ToFile(fs::FileSystem& files, const std::string& path) const {
   auto text = ToYAML();
   if (!text) return Fail(Wrap("yaml marshal", text.error()));
-  auto target = WriteTarget(path);
+  auto target = files.ResolveWriteTarget(path);
   if (!target) return Fail(Wrap("cannot write config file", target.error()));
-  if (auto s = MakeDirs(DirName(*target)); !s) {
+  if (auto s = files.MkdirAll(fs::DirName(*target), 0755); !s) {
     return Fail(Wrap("cannot create config directory", s.error()));
   }
-  return AtomicWrite(*target, *text);
+  if (auto s = files.WriteFileAtomic(*target, *text, {.mode = 0600}); !s) {
+    return Fail(Wrap("cannot write config file", s.error()));
+  }
+  return Ok();
 }
 
 Result<NamedProfile> Config::CurrentProfile() const {
@@ -471,28 +457,19 @@ Result<Config> FromYAML(std::string_view data) {
 }
 
 Result<Config> FromFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(OsError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return Fail(OsError("read", path, err));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxFileSize) {
-      close(fd);
+  return FromFile(Context::Background(), *fs::OS(), path);
+}
+
+Result<Config> FromFile(const Context& ctx, fs::FileSystem& files, const std::string& path) {
+  auto data = files.ReadFile(ctx, path, kMaxFileSize);
+  if (!data) {
+    if (Is(data.error(), fs::ErrTooLarge())) {
       return Fail(fmt::format("read {}: file is larger than {} MiB, not a configuration file", path,
                               kMaxFileSize >> 20));
     }
-    data.append(buf, static_cast<size_t>(n));
+    return Fail(data.error());
   }
-  close(fd);
-  return FromYAML(data);
+  return FromYAML(*data);
 }
 
 }  // namespace talvo::config

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/error.h"
+#include "platform/fs/fs.h"
 
 namespace talvo::config {
 
@@ -68,8 +70,11 @@ struct Config {
   Result<std::string> ToYAML() const;
   // Writes the file atomically, creating its folder (0755, with parents) when missing: a private
   // (0600) temporary file beside it is written, synced and renamed over it, so a crash or a full
-  // disk leaves the old file whole. The result is 0600 whatever the old file's mode. When path
-  // is a symbolic link, the file it points to is replaced and the link kept.
+  // disk leaves the old file whole (fs::FileSystem::WriteFileAtomic). The result is 0600 whatever
+  // the old file's mode, and keeps the old file's owner and group. When path is a symbolic link,
+  // the file it points to is replaced and the link kept; a device, FIFO or folder is refused.
+  Status ToFile(fs::FileSystem& files, const std::string& path) const;
+  // ToFile on the operating system's file system.
   Status ToFile(const std::string& path) const;
   // The profile named by currentProfile.
   Result<NamedProfile> CurrentProfile() const;
@@ -84,12 +89,17 @@ struct Config {
 // A new record with formatVersion "v1", no profiles and no current profile.
 Config NewV1Config();
 // Decodes the YAML text (no validation); "yaml unmarshal: %w" on failure, naming the line.
-// Keys the format does not define are ignored. A profile whose entry is empty (null) reads as a
+// Keys the format does not define are ignored. Merge keys ("<<: *base", "<<: [*a, *b]") are
+// applied, the mapping's own keys winning, so every value they bring in is read (and written
+// out in full on the next write). A profile whose entry is empty (null) reads as a
 // profile with every field empty, so Profile::Valid reports each required field. A key given
 // twice is an error, as is a document with more values than any configuration holds.
 Result<Config> FromYAML(std::string_view data);
 // Reads and decodes the file; a read failure is returned as the OS error (see OsError), and a
-// file larger than 16 MiB is refused unread.
+// file larger than 16 MiB is refused unread. Pipes are read too; a wait on one (a FIFO without
+// a writer) ends when ctx is cancelled, with an error that wraps the cancellation.
+Result<Config> FromFile(const Context& ctx, fs::FileSystem& files, const std::string& path);
+// FromFile on the operating system's file system, with a context that is never cancelled.
 Result<Config> FromFile(const std::string& path);
 
 }  // namespace talvo::config

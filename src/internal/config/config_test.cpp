@@ -487,14 +487,14 @@ TEST(ConfigFile, FailuresKeepTheOldFileAndLeaveNoTemporary) {
   EXPECT_EQ(s.error().Message(),
             "cannot create config directory: mkdir " + (dir / "blocker") + ": not a directory");
 
-  // A folder where the file should be: the rename fails after the temporary was written.
+  // A folder where the file should be is refused before anything is written.
   fs::create_directories(dir / "config.yaml");
   WriteFile(dir / "config.yaml/keep", "keep");
   s = SampleConfig().ToFile(dir / "config.yaml");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Message().starts_with("cannot write config file: rename " +
-                                              (dir / "config.yaml") + ": "))
-      << s.error().Message();
+  EXPECT_EQ(s.error().Message(), "cannot write config file: " + (dir / "config.yaml") +
+                                     " is a directory, not a regular file; name a regular file "
+                                     "instead");
   EXPECT_EQ(ReadAll(dir / "config.yaml/keep"), "keep");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
@@ -619,6 +619,94 @@ TEST(ConfigBadInput, NeverCrashesAndGivesOneLineErrors) {
     EXPECT_TRUE(c.error().Message().starts_with(tc.prefix))
         << tc.name << ": " << c.error().Message();
   }
+}
+
+// Merge keys are applied when reading, so a write keeps every value they brought in (in full
+// form) instead of emptying the fields.
+TEST(ConfigDecode, MergeKeysAreApplied) {
+  const std::string text = R"(formatVersion: v1
+defaults: &defaults
+  domain: talvo.cloud
+  apiURL: https://api.talvo.cloud
+  region: se-sto
+  project: from-defaults
+user: &user
+  username: ada
+  refreshToken: rt-1
+urls: &urls
+  issuerURL: https://authn.iam.talvo.cloud/realms/talvo-customer
+  s3URL: https://s3.se-sto.talvo.cloud
+  apiURL: https://ignored.example
+profiles:
+  dev:
+    <<: *defaults
+    organization: org-d
+    project: dev-project
+    user:
+      <<: *user
+  prod:
+    <<: [*defaults, *urls]
+    organization: org-p
+    user: *user
+currentProfile: dev
+)";
+  auto c = FromYAML(text);
+  ASSERT_TRUE(c) << c.error().Message();
+  const Profile& dev = *c->Profiles.at("dev");
+  EXPECT_EQ(dev.Domain, "talvo.cloud");
+  EXPECT_EQ(dev.APIURL, "https://api.talvo.cloud");
+  EXPECT_EQ(dev.Project, "dev-project") << "the mapping's own key wins";
+  EXPECT_EQ(dev.Region, "se-sto");
+  EXPECT_EQ(dev.User.Username, "ada");
+  EXPECT_EQ(dev.User.RefreshToken, "rt-1");
+  const Profile& prod = *c->Profiles.at("prod");
+  EXPECT_EQ(prod.APIURL, "https://api.talvo.cloud") << "the earlier merged mapping wins";
+  EXPECT_EQ(prod.IssuerURL, "https://authn.iam.talvo.cloud/realms/talvo-customer");
+  EXPECT_EQ(prod.Project, "from-defaults");
+  EXPECT_TRUE(prod.Valid());
+
+  // Written out in full form and read back to the same values.
+  auto yaml = c->ToYAML();
+  ASSERT_TRUE(yaml);
+  EXPECT_EQ(yaml->find("<<"), std::string::npos);
+  auto back = FromYAML(*yaml);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ToYAML().value(), *yaml);
+  EXPECT_EQ(back->Profiles.at("prod")->S3URL, "https://s3.se-sto.talvo.cloud");
+
+  // A merge of something that is not a mapping is refused rather than half read.
+  struct Bad {
+    std::string text;
+    std::string want;
+  } bad[] = {
+      {"profiles:\n  a:\n    <<: plain\n",
+       "yaml unmarshal: line 3: profiles.a: the merge key \"<<\" needs a mapping or a list of "
+       "mappings, found a scalar"},
+      {"profiles:\n  a:\n    <<: [{domain: x}, [1]]\n",
+       "yaml unmarshal: line 3: profiles.a: the merge key \"<<\" needs a mapping or a list of "
+       "mappings, found a sequence"},
+  };
+  for (const auto& b : bad) {
+    auto got = FromYAML(b.text);
+    ASSERT_FALSE(got) << b.text;
+    EXPECT_EQ(got.error().Message(), b.want);
+  }
+}
+
+// Merges that multiply (each level merging the one below many times) stay cheap.
+TEST(ConfigBadInput, MergeKeysCannotMultiply) {
+  std::string text = "l0: &l0 {domain: x}\n";
+  for (int i = 1; i <= 12; ++i) {
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {<<: [";
+    for (int j = 0; j < 8; ++j) text += (j ? ", *l" : "*l") + std::to_string(i - 1);
+    text += "]}\n";
+  }
+  text += "profiles:\n  a:\n    <<: *l12\n";
+  auto got = FromYAML(text);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Message().find("merge keys pull in more than 10000 values"),
+            std::string::npos)
+      << got.error().Message();
 }
 
 TEST(ConfigDecode, ManyProfilesAreFine) {

@@ -325,7 +325,19 @@ std::pair<Command*, std::vector<std::string>> Find(Command& root,
     bool found = false;
     while (i < rest.size()) {
       const std::string& a = rest[i];
-      if (a == "--") break;
+      if (a == "--") {
+        // A group takes no arguments of its own, so after "--" a word that names one of its
+        // commands still selects it ("talvo -- version"); the "--" stays, ending the flags of
+        // the command finally selected.
+        if (!cur->Runnable() && i + 1 < rest.size() && cur->FindChild(rest[i + 1]) != nullptr) {
+          Command* child = cur->FindChild(rest[i + 1]);
+          rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          cur = child;
+          i = 0;
+          continue;
+        }
+        break;
+      }
       if (a.starts_with("--") && a.size() > 2) {
         const Flag* f = a.find('=') == std::string::npos ? cur->LookupFlag(a.substr(2)) : nullptr;
         i += (f != nullptr && f->Kind() != FlagKind::kBool) ? 2 : 1;

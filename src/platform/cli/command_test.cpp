@@ -124,6 +124,13 @@ TEST_F(TreeTest, SelectsCommandAndParsesFlagForms) {
       {{"compute", "disk", "new", "--zone=z", "--", "-d1"}, "app compute disk create", {"-d1"}},
       {{"compute", "disk", "kinds", "a", "--port", "1", "b"}, "app compute disk kinds", {"a", "b"}},
       {{"compute", "disk", "kinds", "-"}, "app compute disk kinds", {"-"}},
+      // After "--" a group has no arguments of its own: the word names its command, and the
+      // "--" still ends the flags of the command selected.
+      {{"--", "version"}, "app version", {}},
+      {{"compute", "--", "disk", "kinds", "--port"}, "app compute disk kinds", {"--port"}},
+      {{"--config", "/c", "--", "compute", "disk", "kinds", "-t"},
+       "app compute disk kinds",
+       {"-t"}},
   };
   for (const auto& c : cases) {
     SetUp();

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+#include <sys/socket.h>
+
 #include "platform/http/http.h"
 
 namespace talvo::http {
@@ -149,7 +152,21 @@ struct Transfer {
   // began (its first record went out) and whether the request was sent.
   std::optional<Clock::time_point> tls_started;
   bool request_sent = false;
+  // The header of a final (non-1xx) response has ended: a failure from here on happened while
+  // reading the body.
+  bool headers_done = false;
+  // The Location of the last redirect answer.
+  std::string location;
+  // A request that is not idempotent was sent, its connection died, and libcurl tried to send
+  // it again on a new one, which was refused.
+  bool resend_refused = false;
 };
+
+// Methods that may be sent twice with the effect of once (RFC 9110, 9.2.2).
+bool Idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
 
 // Watches libcurl's debug stream for set-up progress only. Nothing of it is kept or logged:
 // it carries request headers, which may hold credentials.
@@ -163,10 +180,15 @@ int OnDebug(CURL*, curl_infotype type, char*, size_t, void* userdata) {
 size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   std::string_view line(data, size * n);
+  if (line == "\r\n" || line == "\n") {
+    if (t->resp.status >= 200) t->headers_done = true;
+    return size * n;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response begins (an interim 1xx answer, or the target of a redirect).
     t->fields.clear();
     t->resp.status = 0;
+    t->headers_done = false;
     size_t sp = line.find(' ');
     if (sp != std::string_view::npos)
       t->resp.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
@@ -180,8 +202,24 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
   size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     t->fields.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    if (strncasecmp(t->fields.back().first.c_str(), "Location", 9) == 0) {
+      t->location = t->fields.back().second;
+    }
   }
   return size * n;
+}
+
+// Opens the sockets of new connections. libcurl sends a request again on a new connection
+// when a reused one dies before an answer arrives; for a method that is not idempotent the
+// server may have acted on the first one (a PATCH applied, a POST that created), so that second
+// connection is refused and the failure is reported instead.
+curl_socket_t OnOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (t->request_sent && !Idempotent(t->req->method)) {
+    t->resend_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t OnWrite(char* data, size_t size, size_t n, void* userdata) {
@@ -243,6 +281,11 @@ size_t OnRead(char* buffer, size_t size, size_t n, void* userdata) {
 
 int OnSeek(void* userdata, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(userdata);
+  // Rewinding is how a body is sent again; a request that is not idempotent is sent once.
+  if (t->request_sent && !Idempotent(t->req->method)) {
+    t->resend_refused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
   if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > t->body_size) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
@@ -384,7 +427,9 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   set(CURLOPT_ERRORBUFFER, errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool https = req.url.starts_with("https://");
+  // A redirect never leads from https to plain http, where headers and bodies travel readable.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   // TLS is always verified; there is deliberately no way to turn this off.
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -421,11 +466,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   set(CURLOPT_DEBUGFUNCTION, &OnDebug);
   set(CURLOPT_DEBUGDATA, &t);
   set(CURLOPT_VERBOSE, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, &t);
 
   if (req.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    if (req.follow_redirects) {
+      set(CURLOPT_FOLLOWLOCATION, 1L);
+      set(CURLOPT_MAXREDIRS, 10L);
+    }
   } else if (req.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
   }
@@ -452,7 +501,6 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   waker->multi = multi;
   DoneRegistration reg = req.ctx.OnDone([waker] { waker->Wake(); });
 
-  const bool https = req.url.starts_with("https://");
   const Clock::time_point start = Clock::now();
   std::optional<Error> failure;
   CURLcode result = CURLE_OK;
@@ -502,7 +550,11 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   Release(*slot);
 
-  if (failure) return Fail(Wrap(what, *failure));
+  if (failure) {
+    Error err = Wrap(what, *failure);
+    if (t.headers_done) return Fail(Error(err.Message(), {err, ErrResponseBody()}));
+    return Fail(err);
+  }
   if (!finished) return Fail(Wrap(what, Error("transfer ended without a result")));
   if (result == CURLE_OK) {
     for (auto& [name, value] : t.fields) t.resp.headers.Add(name, std::move(value));
@@ -510,6 +562,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   }
   if (t.sink_error) return Fail(Wrap(what, *t.sink_error));
   if (t.read_error) return Fail(Wrap(what, *t.read_error));
+  if (t.resend_refused) {
+    return Fail(Wrap(
+        what, Error(fmt::format("the connection closed before an answer came; the {} request was "
+                                "not sent again, as the server may have acted on it",
+                                req.method))));
+  }
+  if (https && result == CURLE_UNSUPPORTED_PROTOCOL && t.location.starts_with("http:")) {
+    return Fail(Wrap(what, Error("refused to follow a redirect from https to http")));
+  }
   if (result == CURLE_OPERATION_TIMEDOUT && req.timeout.count() > 0 &&
       elapsed + milliseconds(50) >= req.timeout) {
     return Fail(
@@ -519,10 +580,17 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
     return Fail(Wrap(what, Error("stopped after 10 redirects")));
   }
   std::string text = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(result);
-  return Fail(Wrap(what, Error(LowerFirst(std::move(text)))));
+  Error err = Wrap(what, Error(LowerFirst(std::move(text))));
+  if (t.headers_done) return Fail(Error(err.Message(), {err, ErrResponseBody()}));
+  return Fail(err);
 }
 
 }  // namespace
+
+const Error& ErrResponseBody() {
+  static const Error* err = new Error("reading the response body failed");
+  return *err;
+}
 
 Status LoadCurl() {
   static std::once_flag once;

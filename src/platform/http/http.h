@@ -69,6 +69,9 @@ struct Request {
   std::optional<BodySource> body_source;
   // Cancels the transfer promptly when done.
   Context ctx = Context::Background();
+  // Whether a GET follows redirects (other methods never do); when not, the redirect answer is
+  // the response.
+  bool follow_redirects = true;
   // Overall time limit for the whole exchange; zero means none. Set by Client from its timeout.
   std::chrono::milliseconds timeout{0};
   // When set, the body of a successful (2xx) response is handed over piece by piece instead of
@@ -88,8 +91,10 @@ struct Response {
 // errors are transport failures (resolution, connection, TLS, timeout, cancellation). Their
 // messages read `Get "https://host/x": <what happened>` and never quote request headers or
 // bodies; a cancelled or expired Request::ctx gives an error that wraps the context's error
-// (ErrCanceled() or ErrDeadlineExceeded()). GET follows up to 10 redirects; other methods
-// return the redirect answer.
+// (ErrCanceled() or ErrDeadlineExceeded()). GET follows up to 10 redirects, never from https
+// to http; other methods return the redirect answer. A request whose method is not idempotent
+// (POST, PATCH) is never sent twice: when its connection dies after it was sent, that is the
+// error.
 class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
@@ -101,6 +106,11 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
 };
+
+// Wrapped by a transport error that happened after the response's header had arrived, while
+// its body was read (the connection closed early, a timeout, a cancellation); the error's
+// message is the transport's own.
+const Error& ErrResponseBody();
 
 // The process-wide transport over libcurl: TLS verified against the system roots (honouring
 // SSL_CERT_FILE and SSL_CERT_DIR), proxies from the environment, connections reused.

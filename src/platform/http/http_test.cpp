@@ -528,6 +528,48 @@ TEST(HttpTlsTest, CertificatesAreVerifiedAgainstSslCertFile) {
   }
 }
 
+// A redirect from https to plain http would send the request (and a bearer token or form) in
+// clear text; it is refused, while https to https is followed.
+TEST(HttpTlsTest, RedirectFromHttpsToHttpIsRefused) {
+  const std::string dir = testing::TempDir() + "/tls-redirect";
+  std::filesystem::create_directories(dir);
+  TestCertificate cert = MakeCertificate(dir);
+  TestServer plain;
+  std::atomic<int> plain_hits{0};
+  plain->Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("clear text", "text/plain");
+  });
+  plain.Start();
+  TestServer secure(
+      std::make_unique<httplib::SSLServer>(cert.cert_path.c_str(), cert.key_path.c_str()));
+  const std::string down = plain.URL("/");
+  secure->Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(down, 302);
+  });
+  secure->Get("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/ok", 302);
+  });
+  secure->Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  secure.Start();
+  ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
+  Client client(NewTransport({}));
+  Request req;
+  req.url = secure.URL("/down", "https");
+  auto resp = client.Do(req);
+  ASSERT_FALSE(resp) << resp->body;
+  EXPECT_EQ(resp.error().Message(),
+            "Get \"" + req.url + "\": refused to follow a redirect from https to http");
+  EXPECT_EQ(plain_hits.load(), 0);
+
+  req.url = secure.URL("/same", "https");
+  resp = client.Do(req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "secure");
+}
+
 TEST(HttpProxyTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   TestServer proxy;
   std::atomic<int> proxied{0};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,40 @@ std::string FormatTime(SystemClock::time_point t) {
 std::string Shorten(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
   return std::string(text.substr(0, max)) + "...";
+}
+
+// The longest lifetime an access token is taken to have: far beyond any real one, and far
+// within what the clock can add.
+constexpr long long kMaxExpiresIn = 10LL * 365 * 24 * 3600;
+// The latest time a token's exp or nbf may name, in seconds since 1970 (the year 2200): later
+// values are taken as this one, as the clock cannot hold times much past 2262.
+constexpr long long kMaxUnixSeconds = 7258118400LL;
+
+// A number of seconds from a JSON number or numeric string, limited to [low, high]; anything
+// else (or NaN) gives low.
+long long ClampedSeconds(const json& v, long long low, long long high) {
+  double d = 0;
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<unsigned long long>();
+      return u > static_cast<unsigned long long>(high) ? high
+                                                       : std::max(low, static_cast<long long>(u));
+    }
+    return std::clamp(v.get<long long>(), low, high);
+  }
+  if (v.is_number()) {
+    d = v.get<double>();
+  } else if (v.is_string()) {
+    const std::string text = v.get<std::string>();
+    char* end = nullptr;
+    d = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return low;
+  } else {
+    return low;
+  }
+  if (!(d >= static_cast<double>(low))) return low;  // also NaN
+  if (d >= static_cast<double>(high)) return high;
+  return static_cast<long long>(d);
 }
 
 std::shared_ptr<http::Client> OrDefault(const std::shared_ptr<http::Client>& client) {
@@ -66,14 +102,9 @@ Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values
     token.id_token = it->get<std::string>();
   }
   if (auto it = doc.find("expires_in"); it != doc.end()) {
-    long long secs = 0;
-    if (it->is_number_integer()) {
-      secs = it->get<long long>();
-    } else if (it->is_number()) {
-      secs = static_cast<long long>(it->get<double>());
-    } else if (it->is_string()) {
-      secs = std::atoll(it->get<std::string>().c_str());
-    }
+    // Clamped, so that a huge value cannot overflow the clock (the token would then look
+    // expired and be refreshed on every request).
+    const long long secs = ClampedSeconds(*it, 0, kMaxExpiresIn);
     if (secs > 0) token.expiry = SystemClock::now() + std::chrono::seconds(secs);
   }
   if (token.access_token.empty()) return Fail("oauth2: server response missing access_token");
@@ -181,6 +212,20 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
                     "expected {:?} got {:?}",
                     issuer, m.issuer));
   }
+  // Under an https issuer, the endpoints that receive passwords, codes and refresh tokens, and
+  // the keys that tokens are checked with, must be https too.
+  if (issuer.starts_with("https://")) {
+    for (const auto& [name, value] :
+         {std::pair{"authorization_endpoint", &m.authorization_endpoint},
+          std::pair{"token_endpoint", &m.token_endpoint}, std::pair{"jwks_uri", &m.jwks_uri}}) {
+      if (!value->empty() && !value->starts_with("https://")) {
+        return Fail(fmt::format(
+            "oidc: the provider's {} {:?} is not https although the issuer is; refusing to "
+            "send credentials or fetch keys in clear text",
+            name, *value));
+      }
+    }
+  }
   return std::shared_ptr<Provider>(new Provider(std::move(m), std::move(client)));
 }
 
@@ -255,12 +300,14 @@ Result<IDToken> Provider::Verify(const Context& ctx, std::string_view raw,
   const SystemClock::time_point now = options.now();
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return Fail("oidc: id token has no expiry");
-  out.expiry = SystemClock::time_point(std::chrono::seconds(exp->get<long long>()));
+  out.expiry =
+      SystemClock::time_point(std::chrono::seconds(ClampedSeconds(*exp, 0, kMaxUnixSeconds)));
   if (now > out.expiry + options.clock_skew) {
     return Fail(fmt::format("oidc: token is expired (Token Expiry: {})", FormatTime(out.expiry)));
   }
   if (auto nbf = claims.find("nbf"); nbf != claims.end() && nbf->is_number()) {
-    SystemClock::time_point not_before(std::chrono::seconds(nbf->get<long long>()));
+    SystemClock::time_point not_before(
+        std::chrono::seconds(ClampedSeconds(*nbf, 0, kMaxUnixSeconds)));
     if (now + options.clock_skew < not_before) {
       return Fail(fmt::format("oidc: current time {} before the nbf (not before) time: {}",
                               FormatTime(now), FormatTime(not_before)));

@@ -246,6 +246,85 @@ TEST_F(OIDCTest, RefreshingSourceReusesValidTokensAndKeepsTheRefreshToken) {
   EXPECT_EQ(provider_.TokenRequests().size(), 1u);
 }
 
+// Lifetimes far beyond any real token neither overflow the clock nor make the token look
+// expired (which would refresh it on every request).
+TEST_F(OIDCTest, HugeLifetimesAreClamped) {
+  Config c = OAuthConfig();
+  for (const std::string expires_in : {"10000000000", "1e300", "\"99999999999999999999\""}) {
+    provider_.SetTokenHandler([&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          R"({"access_token":"a","token_type":"Bearer","expires_in":)" + expires_in + "}",
+          "application/json");
+    });
+    auto token = c.Refresh(Context::Background(), "rt");
+    ASSERT_TRUE(token) << token.error().Message();
+    EXPECT_TRUE(token->Valid()) << expires_in;
+    EXPECT_GT(token->expiry, SystemClock::now() + std::chrono::hours(24 * 365)) << expires_in;
+    auto source = NewRefreshingTokenSource(Context::Background(), c, *token);
+    ASSERT_TRUE(source->GetToken());
+  }
+  EXPECT_EQ(provider_.TokenRequests().size(), 3u) << "no refresh beyond the three grants";
+
+  // An ID token that expires in the year 2286 (or never, written as a huge number) is valid.
+  json claims = provider_.Claims();
+  for (const json& exp : {json(10000000000LL), json(1e300)}) {
+    claims["exp"] = exp;
+    auto token = Verify(provider_.key.Sign(claims));
+    ASSERT_TRUE(token) << exp.dump() << ": " << token.error().Message();
+    EXPECT_GT(token->expiry, SystemClock::now() + std::chrono::hours(24 * 365 * 100));
+  }
+  claims["exp"] = -1e300;
+  EXPECT_FALSE(Verify(provider_.key.Sign(claims)));
+}
+
+// A transport that answers every request with one discovery document.
+class DocumentTransport : public http::RoundTripper {
+ public:
+  explicit DocumentTransport(json doc) : doc_(std::move(doc)) {}
+  Result<http::Response> RoundTrip(const http::Request&) override {
+    http::Response r;
+    r.status = 200;
+    r.body = doc_.dump();
+    return r;
+  }
+
+ private:
+  json doc_;
+};
+
+// Under an https issuer, an endpoint in clear text would carry passwords, codes, refresh
+// tokens or the keys that tokens are checked with over plain http.
+TEST(DiscoveryTest, HttpEndpointsUnderAnHttpsIssuerAreRefused) {
+  const std::string issuer = "https://authn.example/realms/talvo-customer";
+  const json good{{"issuer", issuer},
+                  {"authorization_endpoint", issuer + "/auth"},
+                  {"token_endpoint", issuer + "/token"},
+                  {"jwks_uri", issuer + "/certs"}};
+  auto discover = [&](const json& doc, const std::string& iss) {
+    return Provider::Discover(
+        Context::Background(),
+        std::make_shared<http::Client>(std::make_shared<DocumentTransport>(doc)), iss);
+  };
+  EXPECT_TRUE(discover(good, issuer));
+  for (const char* member : {"token_endpoint", "jwks_uri", "authorization_endpoint"}) {
+    json doc = good;
+    doc[member] = "http://authn.example/realms/talvo-customer/x";
+    auto p = discover(doc, issuer);
+    ASSERT_FALSE(p) << member;
+    EXPECT_EQ(
+        p.error().Message(),
+        fmt::format("oidc: the provider's {} \"http://authn.example/realms/talvo-customer/x\" "
+                    "is not https although the issuer is; refusing to send credentials or "
+                    "fetch keys in clear text",
+                    member));
+  }
+  // A plain-http issuer (a local test provider) may name plain-http endpoints.
+  json local = good;
+  local["issuer"] = "http://127.0.0.1:1/realms/x";
+  local["token_endpoint"] = "http://127.0.0.1:1/realms/x/token";
+  EXPECT_TRUE(discover(local, "http://127.0.0.1:1/realms/x"));
+}
+
 TEST(TokenTest, ValidityHonoursTheExpiryMargin) {
   auto now = SystemClock::now();
   Token t;

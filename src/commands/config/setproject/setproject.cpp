@@ -1,5 +1,7 @@
 #include "commands/config/setproject/setproject.h"
 
+#include <fmt/format.h>
+
 #include "internal/cliutil/completion/completion.h"
 #include "internal/config/config.h"
 #include "platform/cli/quote.h"
@@ -38,6 +40,14 @@ Status setProject(cli::Command& cmd, const currentProfileProvider& provider,
   if (!service) return Fail(service.error());
   auto project = (*service)->GetProject(cmd.Context(), project_id);
   if (!project) return Fail(Wrap("project is not accessible", project.error()));
+  // The answer must be the project that was asked for: anything else (a listing, another
+  // project) would store an identifier that names nothing, or the wrong organization.
+  if (project->Metadata.ID != project_id) {
+    return Fail(fmt::format(
+        "project is not accessible: the platform answered with project {} instead of {}; "
+        "nothing was changed",
+        cli::Quote(project->Metadata.ID), cli::Quote(project_id)));
+  }
 
   const std::string& organization = project->Spec.Organization;
   if (organization != current->profile->Organization) {

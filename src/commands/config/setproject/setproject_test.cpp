@@ -37,9 +37,9 @@ class stubService : public apiService {
   World& w_;
 };
 
-ProjectResponse Project(const std::string& org) {
+ProjectResponse Project(const std::string& org, const std::string& id = "proj-1") {
   ProjectResponse p;
-  p.Metadata.ID = "canonical-id";
+  p.Metadata.ID = id;
   p.Spec.Organization = org;
   return p;
 }
@@ -121,6 +121,18 @@ TEST(SetProjectTest, Failures) {
          w.project = Fail(Error("status: 404\nreason: NotFound\ndebug: project p not found"));
        },
        "project is not accessible: status: 404\nreason: NotFound\ndebug: project p not found",
+       {},
+       ""},
+      {"an answer about another project (or a listing, which has no id) writes nothing",
+       [](World& w) { w.project = Project("org-b", ""); },
+       "project is not accessible: the platform answered with project \"\" instead of "
+       "\"proj-1\"; nothing was changed",
+       {},
+       ""},
+      {"an answer that differs from the identifier only in case writes nothing",
+       [](World& w) { w.project = Project("org-a", "PROJ-1"); },
+       "project is not accessible: the platform answered with project \"PROJ-1\" instead of "
+       "\"proj-1\"; nothing was changed",
        {},
        ""},
       {"organization switch fails",

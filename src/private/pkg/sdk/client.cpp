@@ -100,7 +100,13 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
   req.headers.Set("Accept-Encoding", "application/json");
 
   auto resp = client_->Do(std::move(req));
-  if (!resp) return Fail(Wrap("http request", resp.error()));
+  if (!resp) {
+    // The answer began but its body did not arrive whole (a connection closed early).
+    if (Is(resp.error(), http::ErrResponseBody())) {
+      return Fail(Wrap("reading response body", resp.error()));
+    }
+    return Fail(Wrap("http request", resp.error()));
+  }
   return api::Response{std::move(resp->body), resp->status};
 }
 

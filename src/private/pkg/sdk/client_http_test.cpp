@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http/scripted_server_test.h"
 #include "private/pkg/sdk/api/envelopes.h"
 #include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/client.h"
@@ -159,6 +160,26 @@ TEST_F(LocalAPI, ClientTimeoutEndsASlowAnswer) {
   EXPECT_TRUE(got.error().Message().starts_with("http request: ")) << got.error().Message();
   EXPECT_GE(took, milliseconds(250));
   EXPECT_LT(took, milliseconds(2000));
+}
+
+// An answer shorter than its announced length fails as a body error, one "http request: "
+// prefix in front from the generic request.
+TEST(ClientBody, TruncatedBodyReadsAsAResponseBodyError) {
+  http::testing::ScriptedServer server([](const http::testing::ScriptedServer::Seen&) {
+    return std::string(
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"items\"");
+  });
+  auto c = NewClient(server.URL(""), "talvo-cli", std::make_shared<http::Client>());
+  ASSERT_TRUE(c.has_value());
+  auto got = (*c)->Request(Context::Background(), "GET", "/compute/x", "");
+  ASSERT_FALSE(got.has_value());
+  const std::string cause =
+      "Get \"" + server.URL("/compute/x") + "\": transfer closed with 92 bytes remaining to read";
+  EXPECT_EQ(got.error().Message(), "reading response body: " + cause);
+  auto generic = api::GenericRequest<api::Empty>(Context::Background(), **c, "GET", "/compute/x",
+                                                 "", "", 200, false);
+  ASSERT_FALSE(generic.has_value());
+  EXPECT_EQ(generic.error().Message(), "http request: reading response body: " + cause);
 }
 
 }  // namespace

@@ -22,12 +22,14 @@ struct Collection {
   std::string_view segment;     // "disks"
 };
 
-// "<base>/projects/<project>/regions/<region>/<segment>", each value path-escaped so that a
-// name cannot add a query or fragment to the request.
-std::string CollectionPath(const Collection& c, std::string_view project, std::string_view region);
+// "<base>/projects/<project>/regions/<region>/<segment>", each value placed by PathSegments
+// (path.h), so a value cannot add a query or fragment or address another resource; an empty or
+// dot value is refused.
+Result<std::string> CollectionPath(const Collection& c, std::string_view project,
+                                   std::string_view region);
 // The collection path followed by "/<name>".
-std::string ItemPath(const Collection& c, std::string_view project, std::string_view region,
-                     std::string_view name);
+Result<std::string> ItemPath(const Collection& c, std::string_view project, std::string_view region,
+                             std::string_view name);
 
 // GET collection (label selector as query when not empty), 200.
 Result<RegionalResourceListResponse> List(const Context& ctx, Client& client, const Collection& c,

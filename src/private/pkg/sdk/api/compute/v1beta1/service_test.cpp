@@ -104,6 +104,53 @@ TEST(ComputeV1Beta1, OperationsSendTheirRequests) {
   }
 }
 
+// An identifier that would address the collection or a parent is refused before any request;
+// one with a slash keeps it, each piece escaped.
+TEST(ComputeV1Beta1, IdentifiersInPaths) {
+  Context ctx = Context::Background();
+  struct Case {
+    const char* name;
+    std::function<Status(const Service&)> call;
+    std::string path;  // empty: refused with error
+    std::string error;
+  };
+  auto ok = [](const auto& r) -> Status { return r ? Ok() : Fail(r.error()); };
+  const std::vector<Case> cases = {
+      {"delete of an empty name is not a delete of the collection",
+       [&](const Service& s) { return s.DeleteDisk(ctx, "p", "r", ""); }, "",
+       "invalid name \"\": it is empty"},
+      {"get of an empty name", [&](const Service& s) { return ok(s.GetDisk(ctx, "p", "r", "")); },
+       "", "invalid name \"\": it is empty"},
+      {"update of an empty name",
+       [&](const Service& s) { return ok(s.UpdateDisk(ctx, "p", "r", "", LabelMap{}, {})); }, "",
+       "invalid name \"\": it is empty"},
+      {"dot-dot name", [&](const Service& s) { return ok(s.GetDisk(ctx, "p", "r", "..")); }, "",
+       "invalid name \"..\": \".\" and \"..\" are not allowed as a piece"},
+      {"empty project of a listing",
+       [&](const Service& s) { return ok(s.GetDisks(ctx, "", "r", "")); }, "",
+       "invalid project \"\": it is empty"},
+      {"empty region of a create",
+       [&](const Service& s) { return ok(s.CreateDisk(ctx, "p", "", "d1", {})); }, "",
+       "invalid region \"\": it is empty"},
+      {"a slash separates pieces",
+       [&](const Service& s) { return ok(s.GetDisk(ctx, "p", "r", "a/b%")); },
+       "/compute/v1beta1/projects/p/regions/r/disks/a/b%25", ""},
+  };
+  for (const auto& c : cases) {
+    StubClient client;
+    client.answer = {kCreated, 200};
+    auto st = c.call(NewService(client));
+    if (c.path.empty()) {
+      ASSERT_FALSE(st.has_value()) << c.name;
+      EXPECT_EQ(st.error().Message(), c.error) << c.name;
+      EXPECT_TRUE(client.requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(client.requests.size(), 1u) << c.name;
+      EXPECT_EQ(client.requests[0].endpoint, c.path) << c.name;
+    }
+  }
+}
+
 TEST(ComputeV1Beta1, CreateAnsweredWith200IsAnError) {
   StubClient client;
   client.answer = {kCreated, 200};

@@ -172,6 +172,55 @@ TEST(IAMService, TransportAndDecodingFailures) {
   EXPECT_TRUE(ps.error().Message().starts_with("unmarshal: ")) << ps.error().Message();
 }
 
+// Identifiers are escaped piece by piece and never address another resource: an empty or dot
+// identifier is refused before any request.
+TEST(IAMService, IdentifiersInPaths) {
+  const Context ctx = Context::Background();
+  const std::string b = "/iam/v1beta1";
+  struct Case {
+    const char* name;
+    Call call;
+    std::string endpoint;  // empty: refused, with error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"query and fragment stay in the segment",
+       [](auto& s, auto& c) { return Drop(s.GetProject(c, "alpha-prod?x=1#f")); },
+       b + "/projects/alpha-prod%3Fx=1%23f", ""},
+      {"a percent sign is escaped", [](auto& s, auto& c) { return Drop(s.GetProject(c, "a%2F")); },
+       b + "/projects/a%252F", ""},
+      {"empty project is not the project list",
+       [](auto& s, auto& c) { return Drop(s.GetProject(c, "")); }, "",
+       "invalid project \"\": it is empty"},
+      {"a slash alone", [](auto& s, auto& c) { return Drop(s.GetProject(c, "/")); }, "",
+       "invalid project \"/\": it has an empty piece (a leading, trailing or doubled \"/\")"},
+      {"empty name is not the collection",
+       [](auto& s, auto& c) { return s.DeletePermissionSet(c, "p1", ""); }, "",
+       "invalid name \"\": it is empty"},
+      {"dot organization",
+       [](auto& s, auto& c) { return Drop(s.GetOrganizationRoleBindings(c, "..", "")); }, "",
+       "invalid organization \"..\": \".\" and \"..\" are not allowed as a piece"},
+      {"project of an assignment",
+       [](auto& s, auto& c) { return Drop(s.AssignProjectRole(c, "", AssignRoleRequest{})); }, "",
+       "invalid project \"\": it is empty"},
+      {"project update", [](auto& s, auto& c) { return Drop(s.UpdateProject(c, ".", {}, {})); }, "",
+       "invalid project \".\": \".\" and \"..\" are not allowed as a piece"},
+  };
+  for (const auto& c : cases) {
+    StubClient stub;
+    stub.answer = {"{}", 200};
+    auto st = c.call(NewService(stub), ctx);
+    if (c.endpoint.empty()) {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().Message(), c.error) << c.name;
+      EXPECT_TRUE(stub.requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(stub.requests.size(), 1u) << c.name;
+      EXPECT_EQ(stub.requests[0].endpoint, c.endpoint) << c.name;
+    }
+  }
+}
+
 TEST(IAMService, DecodesTheAnswer) {
   StubClient stub;
   stub.answer = {

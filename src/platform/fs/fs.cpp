@@ -1,0 +1,257 @@
+#include "platform/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace talvo::fs {
+namespace {
+
+// What a temporary file is named: the target's name, this text, and six random characters.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempRandom = 6;
+// A temporary file older than this belongs to no write in progress.
+constexpr std::chrono::seconds kStaleAge{60};
+
+// Closes a descriptor when it goes out of scope.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+Error TooLarge(const std::string& path, size_t limit) {
+  return Error(fmt::format("read {}: larger than {} bytes", path, limit), {ErrTooLarge()});
+}
+
+// Reads a regular file: its reads never wait on anything but the disk.
+Result<std::string> ReadRegular(int fd, const std::string& path, size_t limit) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", path, errno));
+    }
+    if (n == 0) return data;
+    if (data.size() + static_cast<size_t>(n) > limit) return Fail(TooLarge(path, limit));
+    data.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads anything else (a pipe, a FIFO, a terminal, a device) without blocking, waiting for data
+// with poll beside an event that the context's cancellation sets. A FIFO opened without a writer
+// reports nothing until one comes, so the wait lasts until a writer or the cancellation.
+Result<std::string> ReadWaiting(const Context& ctx, int fd, const std::string& path, size_t limit) {
+  FdGuard wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  if (wake.fd < 0) return Fail(OsError("read", path, errno));
+  const int wake_fd = wake.fd;
+  DoneRegistration reg = ctx.OnDone([wake_fd] {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(wake_fd, &one, sizeof one);
+  });
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    // Wait first: a read of a FIFO that no writer has opened yet reports the end at once.
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return Fail(OsError("read", path, errno));
+    if (auto err = ctx.Err()) return Fail(Wrap(fmt::format("read {}", path), *err));
+    if (fds[0].revents == 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (data.size() + static_cast<size_t>(n) > limit) return Fail(TooLarge(path, limit));
+      data.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return data;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return Fail(OsError("read", path, errno));
+  }
+}
+
+// Removes temporary files named after target that an interrupted write left behind. Only
+// regular files of this user that are old enough to belong to no write in progress go.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& target) {
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  const std::string prefix = base + std::string(kTempInfix);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempRandom) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - mtime < kStaleAge) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+class OSFileSystem final : public FileSystem {
+ public:
+  Result<std::string> ReadFile(const Context& ctx, const std::string& path, size_t limit) override {
+    // Non-blocking, so that opening a FIFO that has no writer does not wait here, out of the
+    // context's reach.
+    FdGuard fd{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (fd.fd < 0) return Fail(OsError("open", path, errno));
+    struct stat st {};
+    if (fstat(fd.fd, &st) != 0) return Fail(OsError("stat", path, errno));
+    if (S_ISREG(st.st_mode)) return ReadRegular(fd.fd, path, limit);
+    return ReadWaiting(ctx, fd.fd, path, limit);
+  }
+
+  Status WriteFileAtomic(const std::string& path, std::string_view data,
+                         WriteOptions options) override {
+    auto resolved = ResolveWriteTarget(path);
+    if (!resolved) return Fail(resolved.error());
+    const std::string& target = *resolved;
+    struct stat old {};
+    bool exists = false;
+    if (lstat(target.c_str(), &old) == 0) {
+      if (!S_ISREG(old.st_mode)) {
+        return Fail(fmt::format("{} is {}, not a regular file; name a regular file instead", target,
+                                KindOf(old.st_mode)));
+      }
+      exists = true;
+    } else if (errno != ENOENT) {
+      return Fail(OsError("stat", target, errno));
+    }
+
+    const std::string dir = DirName(target);
+    std::string tmp = target + std::string(kTempInfix) + std::string(kTempRandom, 'X');
+    // mkostemp creates the file with O_EXCL and mode 0600 from the start, so its content is
+    // never readable by others, not even when a killed write leaves it behind.
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(OsError("cannot create a temporary file in folder", dir, errno));
+    auto fail = [&](Error err) -> Status {
+      if (fd >= 0) close(fd);
+      unlink(tmp.c_str());
+      return Fail(std::move(err));
+    };
+    if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+      // Keep the file with its owner, so that a write by another user (root through sudo)
+      // does not lock the owner out. Where the owner cannot be given back, the group still may.
+      if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      }
+    }
+    const mode_t mode = options.mode ? *options.mode : (exists ? (old.st_mode & 07777) : 0600);
+    if (auto s = WriteAll(fd, data, target); !s) return fail(s.error());
+    if (fchmod(fd, mode) != 0) return fail(OsError("chmod", target, errno));
+    if (fsync(fd) != 0) return fail(OsError("sync", target, errno));
+    const int rc = close(fd);
+    fd = -1;
+    if (rc != 0) return fail(OsError("close", target, errno));
+    if (rename(tmp.c_str(), target.c_str()) != 0) return fail(OsError("rename", target, errno));
+    if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      // The new content is in place; a failed folder sync only weakens crash durability.
+      fsync(dfd);
+      close(dfd);
+    }
+    RemoveStaleTemporaries(dir, target);
+    return Ok();
+  }
+
+  Status MkdirAll(const std::string& dir, mode_t mode) override {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Ok();
+      return Fail(OsError("mkdir", dir, ENOTDIR));
+    }
+    const std::string parent = DirName(dir);
+    if (parent != dir) {
+      if (auto s = MkdirAll(parent, mode); !s) return s;
+    }
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail(OsError("mkdir", dir, errno));
+    }
+    return Ok();
+  }
+
+  Status Chmod(const std::string& path, mode_t mode) override {
+    if (chmod(path.c_str(), mode) != 0) return Fail(OsError("chmod", path, errno));
+    return Ok();
+  }
+
+  Result<std::string> ResolveWriteTarget(const std::string& path) override {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st {};
+      if (lstat(current.c_str(), &st) != 0) {
+        // Missing, or under something that is not a folder: the write reports it.
+        if (errno == ENOENT || errno == ENOTDIR) return current;
+        return Fail(OsError("lstat", current, errno));
+      }
+      if (!S_ISLNK(st.st_mode)) return current;
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+      ssize_t n = readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return Fail(OsError("readlink", current, errno));
+      if (static_cast<size_t>(n) >= target.size()) {
+        return Fail(OsError("readlink", current, ENAMETOOLONG));
+      }
+      target.resize(static_cast<size_t>(n));
+      if (target.empty() || target[0] != '/') target = DirName(current) + "/" + target;
+      current = std::move(target);
+    }
+    return Fail(OsError("open", path, ELOOP));
+  }
+};
+
+}  // namespace
+
+const Error& ErrTooLarge() {
+  static const Error* err = new Error("file too large");
+  return *err;
+}
+
+std::string DirName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::shared_ptr<FileSystem> OS() {
+  static auto* fs = new std::shared_ptr<FileSystem>(std::make_shared<OSFileSystem>());
+  return *fs;
+}
+
+}  // namespace talvo::fs

@@ -1,0 +1,69 @@
+// The file system as the program's files (configuration, credentials) use it: whole-file reads
+// with a size limit, atomic replacement, folders and permissions. Callers receive a FileSystem,
+// so tests can run against the in-memory one (mem.h) and production against the OS (OS()).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace talvo::fs {
+
+// Wrapped by ReadFile's error when the content is larger than the limit.
+const Error& ErrTooLarge();
+
+// How WriteFileAtomic treats the file it replaces.
+struct WriteOptions {
+  // Permission bits of the result. Unset: those of the file replaced, or 0600 for a new file.
+  std::optional<mode_t> mode;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The whole content of the file at path. Pipes and FIFOs are read to their end; while such a
+  // read waits for a writer or for data, ctx's cancellation ends it (the error wraps the
+  // context's error). More than limit bytes fail with an error that wraps ErrTooLarge(), before
+  // the rest is read. Failures are OS errors ("open <path>: ...", wrapping ErrNotExist() for a
+  // missing file).
+  virtual Result<std::string> ReadFile(const Context& ctx, const std::string& path,
+                                       size_t limit) = 0;
+
+  // Replaces the file at path with data in one step, so that a crash or a full disk leaves
+  // either the old file or the new one, whole: a temporary file of mode 0600 in the same folder
+  // is written, synced and renamed over the target, and the folder synced. When path is a
+  // symbolic link (or a chain of them) the file it points to is replaced and the link kept. The
+  // result keeps the owner and group of the file it replaces where the process may set them.
+  // A target that exists and is neither a regular file nor a link to one (a device, a FIFO, a
+  // folder) is refused. A failure names the file, or the folder when the folder is what cannot
+  // be written. After a successful write, temporary files of this naming that an interrupted
+  // write left in the folder more than a minute ago are removed.
+  virtual Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                 WriteOptions options = {}) = 0;
+
+  // Creates dir and its missing parents with mode (before the umask); an existing folder is
+  // fine, anything else in the way is an error ("mkdir <path>: not a directory").
+  virtual Status MkdirAll(const std::string& dir, mode_t mode) = 0;
+
+  // Sets the permission bits of the file at path (following links).
+  virtual Status Chmod(const std::string& path, mode_t mode) = 0;
+
+  // The file a write to path lands in: path itself, or the end of its chain of symbolic links.
+  virtual Result<std::string> ResolveWriteTarget(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+std::shared_ptr<FileSystem> OS();
+
+// The folder part of a slash-separated path ("." when it has none).
+std::string DirName(const std::string& path);
+
+}  // namespace talvo::fs
