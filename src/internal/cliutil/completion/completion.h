@@ -34,4 +34,23 @@ using Fetch = std::function<Result<std::vector<Candidate>>(const Context&)>;
 cli::Completions FromPlatform(const cli::CompletionRequest& req, const Fetch& fetch,
                               std::chrono::milliseconds limit = kTimeLimit);
 
+// Where the values of a "bucket://BUCKET/KEY" argument come from. Both run under the time limit;
+// keys must come from one listing page and only with object-storage keys already cached (a
+// completion never exchanges a token for keys).
+struct BucketSources {
+  // The buckets of the current project.
+  Fetch buckets;
+  // The keys and "folders" (common prefixes, ending in "/") directly under prefix in bucket,
+  // each as its whole key.
+  std::function<Result<std::vector<Candidate>>(const Context&, const std::string& bucket,
+                                               const std::string& prefix)>
+      keys;
+};
+
+// Completes an argument that is either a local path or "bucket://BUCKET/KEY": the scheme while
+// it is being typed, then bucket names ("bucket://b/"), then keys under the typed prefix; local
+// file names for anything else. Nothing when a source fails or the time runs out.
+cli::Completions BucketPath(const cli::CompletionRequest& req, const BucketSources& sources,
+                            std::chrono::milliseconds limit = kTimeLimit);
+
 }  // namespace talvo::internal::cliutil::completion

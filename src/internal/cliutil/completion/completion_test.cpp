@@ -50,5 +50,53 @@ TEST(FromPlatformTest, FetchRunsUnderTheTimeLimit) {
   EXPECT_TRUE(got.candidates.empty());
 }
 
+TEST(BucketPathTest, SchemeBucketsKeysAndLocalFiles) {
+  std::vector<std::string> asked;  // the key listings asked for: bucket and prefix
+  BucketSources sources{
+      .buckets = [](const Context&) -> Result<std::vector<Candidate>> {
+        return std::vector<Candidate>{{"logs"}, {"media", "EU"}};
+      },
+      .keys = [&](const Context&, const std::string& bucket,
+                  const std::string& prefix) -> Result<std::vector<Candidate>> {
+        asked.push_back(bucket + "|" + prefix);
+        return std::vector<Candidate>{{"2026/"}, {"2026-index.json"}, {"readme.txt"}};
+      }};
+  struct Case {
+    std::string typed;
+    Words want;
+    bool files = false;
+    bool no_space = false;
+  } cases[] = {
+      {"", {}, true},  // a local path, as far as anyone can tell
+      {"./bu", {}, true},
+      {"buc", {"bucket://"}, false, true},  // the scheme, with nothing after it yet
+      {"bucket://", {"bucket://logs/", "bucket://media/\tEU"}, false, true},
+      {"bucket://m", {"bucket://media/\tEU"}, false, true},
+      {"bucket://logs/2026", {"bucket://logs/2026/", "bucket://logs/2026-index.json"}, false, true},
+      {"bucket://logs/r", {"bucket://logs/readme.txt"}, false, false},  // a whole key: a blank
+      {"bucket://logs/x", {}},
+  };
+  for (const auto& c : cases) {
+    auto cmd = cli::New({.Use = "copy"});
+    Words args;
+    auto got = BucketPath({.cmd = *cmd, .args = args, .typed = c.typed}, sources);
+    EXPECT_EQ(got.candidates, c.want) << c.typed;
+    EXPECT_EQ(got.files, c.files) << c.typed;
+    EXPECT_EQ(got.no_space, c.no_space) << c.typed;
+  }
+  EXPECT_EQ(asked, (Words{"logs|2026", "logs|r", "logs|x"}));
+
+  // A source that fails (no cached keys, no network) gives nothing, not even file names.
+  sources.keys = [](const Context&, const std::string&,
+                    const std::string&) -> Result<std::vector<Candidate>> {
+    return Fail(Error("no cached object-storage keys"));
+  };
+  auto cmd = cli::New({.Use = "copy"});
+  Words args;
+  auto got = BucketPath({.cmd = *cmd, .args = args, .typed = "bucket://logs/"}, sources);
+  EXPECT_TRUE(got.candidates.empty());
+  EXPECT_FALSE(got.files);
+}
+
 }  // namespace
 }  // namespace talvo::internal::cliutil::completion
