@@ -33,7 +33,9 @@ typename Map::const_iterator SkipPrefix(const Map& m, const std::string& prefix)
   return end.empty() ? m.end() : m.lower_bound(end);
 }
 
-std::string NewVersionId() { return RandomToken(18); }
+// Letters and digits only: a version id is often typed or passed as a command-line argument,
+// where a leading "-" would read as an option.
+std::string NewVersionId() { return Hex(RandomBytes(16)); }
 
 }  // namespace
 

@@ -115,6 +115,22 @@ TEST_F(StoreTest, VersionsByMode) {
   EXPECT_EQ(store_->Get("b", "y", "", cur), Lookup::kNoKey);
 }
 
+// Version ids are passed on command lines (`--version-id <id>`): one that began with "-" would
+// read as an option there.
+TEST_F(StoreTest, VersionIdsAreLettersAndDigits) {
+  for (int i = 0; i < 500; ++i) {
+    std::string ids[] = {Put("k", Versioning::kEnabled),
+                         store_->Delete("b", "k", "", Versioning::kEnabled).version_id};
+    for (const auto& id : ids) {
+      ASSERT_FALSE(id.empty());
+      ASSERT_EQ(
+          id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+          std::string::npos)
+          << id;
+    }
+  }
+}
+
 TEST_F(StoreTest, DataFilesLiveAsLongAsTheirLastHolder) {
   std::string tmp = store_->TempPath();
   { std::ofstream(tmp) << "0123456789"; }

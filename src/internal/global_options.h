@@ -9,6 +9,7 @@
 
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"
+#include "internal/current_profile.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/fs/fs.h"
@@ -18,13 +19,6 @@ class Client;
 }
 
 namespace talvo::internal {
-
-// The current profile together with the outcome of its validation: the profile is returned
-// even when validation failed, so callers may accept ErrNoProjectSelected() and go on.
-struct CurrentProfileResult {
-  config::NamedProfile profile;
-  std::optional<Error> error;
-};
 
 class GlobalOptions {
  public:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talvo {
@@ -87,6 +88,30 @@ inline std::unexpected<Error> Fail(std::string message) {
 }
 // Shorthand for "return the success value of a Status".
 inline Status Ok() { return {}; }
+
+// The one way to pass a failure up:
+//
+//   TRY(WriteFile(path));                          // a Status or Result<T>: return its error
+//   ASSIGN_OR_RETURN(auto profile, CurrentProfile());  // declare and assign the value, or return
+//   ASSIGN_OR_RETURN(spec.Disks, disksOf(flags));  // assign to an existing lvalue
+//
+// The error is returned unchanged (wrap it at the call with Wrap when a prefix belongs there).
+// ASSIGN_OR_RETURN expands to two statements; do not use it as the body of an unbraced if.
+#define TRY(expr)                                                \
+  do {                                                           \
+    if (auto&& talvo_try_result_ = (expr); !talvo_try_result_) { \
+      return ::talvo::Fail(talvo_try_result_.error());           \
+    }                                                            \
+  } while (false)
+
+#define TALVO_CONCAT_INNER_(a, b) a##b
+#define TALVO_CONCAT_(a, b) TALVO_CONCAT_INNER_(a, b)
+#define TALVO_ASSIGN_OR_RETURN_(tmp, lhs, expr)           \
+  auto tmp = (expr);                                      \
+  if (!tmp) return ::talvo::Fail(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  TALVO_ASSIGN_OR_RETURN_(TALVO_CONCAT_(talvo_assign_or_return_, __COUNTER__), lhs, expr)
 
 // The operating system's "file does not exist" condition; errors built by OsError for ENOENT
 // wrap it, so Is(err, ErrNotExist()) tells a missing file from other failures.

@@ -52,6 +52,46 @@ TEST(Error, ResultCarriesValueOrError) {
   EXPECT_EQ(half(3).error().Message(), "odd value");
 }
 
+TEST(Error, TryAndAssignOrReturnPassTheErrorUp) {
+  const Error odd("odd value");
+  auto half = [&](int v) -> Result<int> {
+    if (v % 2 != 0) return Fail(odd);
+    return v / 2;
+  };
+  auto check = [&](int v) -> Status {
+    if (v < 0) return Fail("negative");
+    return Ok();
+  };
+  int steps = 0;
+  // Two macros on one line each get their own temporary.
+  auto quarter = [&](int v) -> Result<int> {
+    TRY(check(v));
+    ++steps;
+    // clang-format off
+    ASSIGN_OR_RETURN(int h, half(v)); ASSIGN_OR_RETURN(int q, half(h));
+    // clang-format on
+    ++steps;
+    return q;
+  };
+  auto into_existing = [&](int v) -> Status {
+    int out = -1;
+    ASSIGN_OR_RETURN(out, half(v));
+    EXPECT_EQ(out, v / 2);
+    return Ok();
+  };
+
+  EXPECT_EQ(*quarter(8), 2);
+  EXPECT_EQ(steps, 2);
+  auto failed = quarter(6);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().SameAs(odd)) << "the error comes back unchanged";
+  EXPECT_EQ(steps, 3) << "stopped after the second half";
+  EXPECT_EQ(quarter(-4).error().Message(), "negative");
+  EXPECT_EQ(steps, 3);
+  EXPECT_TRUE(into_existing(4).has_value());
+  EXPECT_FALSE(into_existing(3).has_value());
+}
+
 TEST(Error, DetailIsFoundThroughWrapsAndJoins) {
   struct Code {
     std::string code;

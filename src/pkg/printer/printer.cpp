@@ -3,12 +3,6 @@
 #include "platform/json/order.h"
 #include "platform/json/writer.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -24,80 +18,12 @@ Status Written(std::ostream& out) {
   return Ok();
 }
 
-std::string FormatFloat(double d) {
-  std::array<char, 64> buf;
-  const double a = std::fabs(d);
-  // Plain notation for ordinary magnitudes, exponent notation for very small or large ones;
-  // both the shortest text that reads back to the same double.
-  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto [end, ec] =
-      std::to_chars(buf.data(), buf.data() + buf.size(), d,
-                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf.data(), end);
-  if (exponent) {
-    // "1e-07" → "1e-7"
-    const size_t e = text.find('e');
-    if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0') text.erase(e + 2, 1);
-  }
-  return text;
-}
-
-void AppendJSON(std::string& out, const nlohmann::ordered_json& v) {
-  switch (v.type()) {
-    case nlohmann::ordered_json::value_t::null:
-    case nlohmann::ordered_json::value_t::discarded:
-    case nlohmann::ordered_json::value_t::binary:
-      out += "null";
-      return;
-    case nlohmann::ordered_json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::ordered_json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case nlohmann::ordered_json::value_t::number_float: {
-      const double d = v.get<double>();
-      out += std::isfinite(d) ? FormatFloat(d) : "null";
-      return;
-    }
-    case nlohmann::ordered_json::value_t::string:
-      json::AppendQuoted(out, v.get_ref<const std::string&>());
-      return;
-    case nlohmann::ordered_json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        AppendJSON(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case nlohmann::ordered_json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        json::AppendQuoted(out, it.key());
-        out += ':';
-        AppendJSON(out, it.value());
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
 class GenericPrintable final : public Printable {
  public:
   explicit GenericPrintable(nlohmann::json value) : value_(std::move(value)) {}
-  nlohmann::ordered_json ToJSONValue() const override { return SortedForJSON(value_); }
-  nlohmann::ordered_json ToYAMLValue() const override { return SortedForYAML(value_); }
+  void PrintedForm(json::Form form, nlohmann::ordered_json& out) const override {
+    out = form == json::Form::kJSON ? SortedForJSON(value_) : SortedForYAML(value_);
+  }
 
  private:
   nlohmann::json value_;
@@ -118,9 +44,9 @@ nlohmann::ordered_json SortedForYAML(const nlohmann::json& value) {
 }
 
 std::string JSONText(const nlohmann::ordered_json& value) {
-  std::string out;
-  AppendJSON(out, value);
-  return out;
+  json::Writer w;
+  w.Generic(value);
+  return w.Bytes();
 }
 
 Status JSONTo(std::ostream& out, const nlohmann::ordered_json& value) {
@@ -130,7 +56,9 @@ Status JSONTo(std::ostream& out, const nlohmann::ordered_json& value) {
 
 Status JSONTo(std::ostream& out, const Printable& value) {
   try {
-    return JSONTo(out, value.ToJSONValue());
+    nlohmann::ordered_json form;
+    value.PrintedForm(json::Form::kJSON, form);
+    return JSONTo(out, form);
   } catch (const std::exception& e) {
     return Fail(Wrap("encoding JSON", Error(e.what())));
   }
@@ -143,7 +71,9 @@ Status YAMLTo(std::ostream& out, const nlohmann::ordered_json& value) {
 
 Status YAMLTo(std::ostream& out, const Printable& value) {
   try {
-    return YAMLTo(out, value.ToYAMLValue());
+    nlohmann::ordered_json form;
+    value.PrintedForm(json::Form::kYAML, form);
+    return YAMLTo(out, form);
   } catch (const std::exception& e) {
     return Fail(Wrap("encoding YAML", Error(e.what())));
   }

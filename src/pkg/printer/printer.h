@@ -1,14 +1,13 @@
 // Printing of command results: YAML, one-line JSON, a plain list of identifiers, and aligned
 // text tables.
 //
-// A record to print offers two methods:
+// Any record with a member table (platform/json/describe.h) prints through its table; the
+// record's .cpp makes its printed forms with TALVO_JSON_RECORD. A value of another kind prints
+// through two methods of its own:
 //   nlohmann::ordered_json ToJSONValue() const;  // members in record order under their JSON
 //                                                // names, maps with keys in byte order
 //   nlohmann::ordered_json ToYAMLValue() const;  // members in record order under their YAML
 //                                                // names, maps with keys in natural order
-// SortedForJSON / SortedForYAML turn generic values (such as a resource's spec) into values
-// sorted the right way. Code that hands a record to WithRawStructuredValue includes
-// <nlohmann/json.hpp>, since the adapter calls those methods.
 #pragma once
 
 #include <concepts>
@@ -20,39 +19,47 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/json/describe.h"
 
 namespace talvo::printer {
 
 // A value the printer can write as JSON and as YAML.
 struct Printable {
   virtual ~Printable() = default;
-  virtual nlohmann::ordered_json ToJSONValue() const = 0;
-  virtual nlohmann::ordered_json ToYAMLValue() const = 0;
+  // Sets out (a null value on entry) to the value's printed form.
+  virtual void PrintedForm(json::Form form, nlohmann::ordered_json& out) const = 0;
 };
 
 template <typename T>
-concept Record = requires(const T& t) {
+concept Record = json::Described<T> || requires(const T& t) {
   { t.ToJSONValue() } -> std::same_as<nlohmann::ordered_json>;
   { t.ToYAMLValue() } -> std::same_as<nlohmann::ordered_json>;
 };
 
-// Holds a copy of any record with ToJSONValue and ToYAMLValue.
+// Holds a copy of any record: one with a member table, or one with ToJSONValue and ToYAMLValue
+// (whose users include the full JSON header). Only references to the JSON value appear here, so
+// the first kind needs no more than the forward declaration.
 template <Record T>
 class PrintableRecord final : public Printable {
  public:
   explicit PrintableRecord(T value) : value_(std::move(value)) {}
-  // The return types are spelled through T so that this header needs only the forward
-  // declaration of the JSON value; they are nlohmann::ordered_json.
-  auto ToJSONValue() const -> decltype(std::declval<const T&>().ToJSONValue()) override {
-    return value_.ToJSONValue();
-  }
-  auto ToYAMLValue() const -> decltype(std::declval<const T&>().ToYAMLValue()) override {
-    return value_.ToYAMLValue();
+  void PrintedForm(json::Form form, nlohmann::ordered_json& out) const override {
+    if constexpr (json::Described<T>) {
+      json::PrintInto(value_, form, out);
+    } else {
+      out = form == json::Form::kJSON ? value_.ToJSONValue() : value_.ToYAMLValue();
+    }
   }
 
  private:
   T value_;
 };
+
+// A record held for printing.
+template <Record T>
+std::shared_ptr<const Printable> Hold(T value) {
+  return std::make_shared<PrintableRecord<T>>(std::move(value));
+}
 
 // A generic JSON value (objects are maps) printed with its keys sorted for each format.
 std::shared_ptr<const Printable> GenericValue(const nlohmann::json& value);
@@ -76,8 +83,7 @@ class Printer {
   Printer& WithRawStructuredValue(std::shared_ptr<const Printable> value);
   template <Record T>
   Printer& WithRawStructuredValue(T value) {
-    return WithRawStructuredValue(
-        std::shared_ptr<const Printable>(std::make_shared<PrintableRecord<T>>(std::move(value))));
+    return WithRawStructuredValue(Hold(std::move(value)));
   }
 
   // Prints according to the format. A missing value prints as null.

@@ -117,13 +117,6 @@ ArgsCheck MinimumNArgs(size_t n) {
   };
 }
 
-enum class GroupKind { kTogether, kOneRequired, kExclusive };
-
-struct Command::FlagGroup {
-  GroupKind kind;
-  std::vector<std::string> names;
-};
-
 Command::Command(CommandSpec spec) : CommandSpec(std::move(spec)) {}
 Command::~Command() = default;
 
@@ -269,17 +262,17 @@ void Command::MarkFlagRequired(std::string_view name) {
 
 void Command::MarkFlagsRequiredTogether(std::vector<std::string> names) {
   for (const auto& n : names) RequireFlag(n);
-  groups_.push_back({GroupKind::kTogether, std::move(names)});
+  groups_.push_back({FlagGroupKind::kTogether, std::move(names)});
 }
 
 void Command::MarkFlagsOneRequired(std::vector<std::string> names) {
   for (const auto& n : names) RequireFlag(n);
-  groups_.push_back({GroupKind::kOneRequired, std::move(names)});
+  groups_.push_back({FlagGroupKind::kOneRequired, std::move(names)});
 }
 
 void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
   for (const auto& n : names) RequireFlag(n);
-  groups_.push_back({GroupKind::kExclusive, std::move(names)});
+  groups_.push_back({FlagGroupKind::kExclusive, std::move(names)});
 }
 
 const talvo::Context& Command::Context() const {
@@ -458,7 +451,8 @@ Status Command::CheckRequiredFlags() const {
 }
 
 Status Command::CheckFlagGroups() const {
-  for (GroupKind kind : {GroupKind::kTogether, GroupKind::kOneRequired, GroupKind::kExclusive}) {
+  for (FlagGroupKind kind :
+       {FlagGroupKind::kTogether, FlagGroupKind::kOneRequired, FlagGroupKind::kExclusive}) {
     // Groups of one kind are checked in the order of their names, so the first error reported
     // does not depend on the order of declaration.
     std::vector<const FlagGroup*> groups;
@@ -475,18 +469,18 @@ Status Command::CheckFlagGroups() const {
       std::sort(unset.begin(), unset.end());
       std::string group = "[" + JoinNames(g->names, " ") + "]";
       switch (kind) {
-        case GroupKind::kTogether:
+        case FlagGroupKind::kTogether:
           if (!set.empty() && !unset.empty()) {
             return Fail("if any flags in the group " + group +
                         " are set they must all be set; missing [" + JoinNames(unset, " ") + "]");
           }
           break;
-        case GroupKind::kOneRequired:
+        case FlagGroupKind::kOneRequired:
           if (set.empty()) {
             return Fail("at least one of the flags in the group " + group + " is required");
           }
           break;
-        case GroupKind::kExclusive:
+        case FlagGroupKind::kExclusive:
           if (set.size() > 1) {
             return Fail("if any flags in the group " + group +
                         " are set none of the others can be; [" + JoinNames(set, " ") +

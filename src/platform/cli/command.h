@@ -82,6 +82,13 @@ struct CommandSpec {
   CompletionFunc ArgsCompletion{};
 };
 
+// The flag-group checks a command declares.
+enum class FlagGroupKind { kTogether, kOneRequired, kExclusive };
+struct FlagGroup {
+  FlagGroupKind kind;
+  std::vector<std::string> names;
+};
+
 // Options of the completion commands that the root adds by itself.
 struct CompletionOptions {
   // The "completion" command works but is left out of help listings.
@@ -147,6 +154,9 @@ class Command : public CommandSpec {
   void MarkFlagsRequiredTogether(std::vector<std::string> names);
   void MarkFlagsOneRequired(std::vector<std::string> names);
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+  // The declared constraints, in the order they were declared.
+  const std::vector<std::string>& RequiredFlags() const { return required_; }
+  const std::vector<FlagGroup>& FlagGroups() const { return groups_; }
 
   // The context given to Execute (a background context before that).
   const talvo::Context& Context() const;
@@ -172,8 +182,6 @@ class Command : public CommandSpec {
   std::vector<const Flag*> InheritedFlags() const;
 
  private:
-  struct FlagGroup;
-
   Status ExecuteSelected(const std::vector<std::string>& args);
   Result<std::vector<std::string>> ParseFlags(const std::vector<std::string>& args);
   Status CheckRequiredFlags() const;

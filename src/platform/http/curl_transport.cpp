@@ -468,6 +468,10 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   set(CURLOPT_VERBOSE, 1L);
   set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
   set(CURLOPT_OPENSOCKETDATA, &t);
+  // A request that is never sent twice should not go out on a connection that the server may be
+  // closing for idleness (the close races with the request and fails it): such requests reuse
+  // only connections that were busy within the last second.
+  if (!Idempotent(req.method)) set(CURLOPT_MAXAGE_CONN, 0L);
 
   if (req.method == "GET") {
     set(CURLOPT_HTTPGET, 1L);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/http/curl_transport.h"
 #include "platform/http/http.h"
 #include "platform/http/scripted_server_test.h"
@@ -67,6 +70,27 @@ TEST(ResendTest, IdempotentRequestsAreStillRetriedOnAFreshConnection) {
     EXPECT_EQ(resp->status, 200);
     EXPECT_EQ(server.Requests().size(), 3u) << method;
   }
+}
+
+// A server may close a connection for idleness just as a request goes out on it, and a write
+// that is never sent twice would then fail. Writes take a fresh connection instead of one that
+// has been idle for a second or more.
+TEST(ResendTest, WritesDoNotReuseAConnectionThatHasBeenIdle) {
+  ScriptedServer server(DropReused);
+  Client client(NewTransport({}));
+  Request warm;
+  warm.url = server.URL("/warm");
+  ASSERT_TRUE(client.Do(warm));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Request write;
+  write.method = "POST";
+  write.url = server.URL("/_exchangeToken");
+  write.body = "{}";
+  auto resp = client.Do(write);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].on_connection, 1) << "the POST went out on a new connection";
 }
 
 // An answer whose body ends before its announced length: the error says it broke while the

@@ -73,47 +73,34 @@ Error TypeError(const nlohmann::json& v, std::string_view what) {
   return Error("cannot read " + TypeName(v) + " as " + std::string(what));
 }
 
-Status ReadValue(const nlohmann::json& v, std::string& out) {
-  if (!v.is_string()) return std::unexpected(TypeError(v, "string"));
+Status ReadString(const nlohmann::json& v, std::string& out) {
+  if (!v.is_string()) return Fail(TypeError(v, "string"));
   out = v.get_ref<const std::string&>();
   return Ok();
 }
 
-Status ReadValue(const nlohmann::json& v, int64_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-    return Ok();
-  }
-  if (v.is_number_unsigned() &&
-      v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    out = static_cast<int64_t>(v.get<uint64_t>());
-    return Ok();
-  }
-  return std::unexpected(TypeError(v, "64-bit integer"));
-}
-
-Status ReadValue(const nlohmann::json& v, uint32_t& out) {
-  if (v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
-    out = static_cast<uint32_t>(v.get<uint64_t>());
-    return Ok();
-  }
-  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() >= 0 &&
-      v.get<int64_t>() <= std::numeric_limits<uint32_t>::max()) {
-    out = static_cast<uint32_t>(v.get<int64_t>());
-    return Ok();
-  }
-  return std::unexpected(TypeError(v, "32-bit unsigned integer"));
-}
-
-Status ReadValue(const nlohmann::json& v, bool& out) {
-  if (!v.is_boolean()) return std::unexpected(TypeError(v, "bool"));
+Status ReadBool(const nlohmann::json& v, bool& out) {
+  if (!v.is_boolean()) return Fail(TypeError(v, "bool"));
   out = v.get<bool>();
   return Ok();
 }
 
-Status ReadValue(const nlohmann::json& v, Value& out) {
-  out = Value(v);
-  return Ok();
+Status ReadInteger(const nlohmann::json& v, int64_t min, uint64_t max, std::string_view what,
+                   uint64_t& bits) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u <= max) {
+      bits = u;
+      return Ok();
+    }
+  } else if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (i >= min && (i < 0 || static_cast<uint64_t>(i) <= max)) {
+      bits = static_cast<uint64_t>(i);
+      return Ok();
+    }
+  }
+  return Fail(TypeError(v, what));
 }
 
 }  // namespace talvo::json

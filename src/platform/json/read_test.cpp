@@ -1,5 +1,7 @@
 #include "platform/json/read.h"
 
+#include "platform/json/record.h"
+
 #include <gtest/gtest.h>
 
 namespace talvo::json {
@@ -14,13 +16,20 @@ struct Rec {
   std::vector<std::string> items;
   Value generic;
 
-  Status ReadJSON(Members& m) {
-    m.Read("kind", kind) && m.Read("generation", generation) && m.Read("port", port) &&
-        m.Read("flag", flag) && m.Read("labels", labels) && m.Read("items", items) &&
-        m.Read("generic", generic);
-    return m.Err();
+  int32_t offset = 0;
+
+  static constexpr auto Members() {
+    return Describe(Always("kind", &Rec::kind), Always("generation", &Rec::generation),
+                    Always("port", &Rec::port), Always("flag", &Rec::flag),
+                    Always("labels", &Rec::labels), Always("items", &Rec::items),
+                    Always("generic", &Rec::generic), Always("offset", &Rec::offset));
   }
 };
+
+template <typename T>
+Result<T> ReadRecord(std::string_view text) {
+  return Decode<T>(text);
+}
 
 TEST(JSONRead, MatchesNamesWithoutCaseExactFirst) {
   auto r = ReadRecord<Rec>(R"({"KIND":"folded","Generation":7,"unknown":1})");
@@ -65,6 +74,8 @@ TEST(JSONRead, RejectsWhatDoesNotFit) {
       {R"({"generation":1e3})", "as 64-bit integer"},
       {R"({"port":-1})", "as 32-bit unsigned integer"},
       {R"({"port":4294967296})", "as 32-bit unsigned integer"},
+      {R"({"offset":-2147483649})", "cannot read number -2147483649 as 32-bit integer"},
+      {R"({"offset":2147483648})", "as 32-bit integer"},
       {R"({"flag":"true"})", "cannot read string as bool"},
       {R"({"labels":{"a":1}})", "member \"labels\": cannot read number 1 as string"},
       {R"({"items":{}})", "cannot read object as list"},
@@ -84,10 +95,21 @@ TEST(JSONRead, GenericValuesKeepTheirForm) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->generic.Get().dump(),
             R"({"big":1234567890123456789,"f":0.5,"l":[true,null],"n":1000000,"s":"x"})");
-  r = ReadRecord<Rec>(R"({"generation":9223372036854775807,"port":4294967295})");
+  r = ReadRecord<Rec>(
+      R"({"generation":9223372036854775807,"port":4294967295,"offset":-2147483648})");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->generation, 9223372036854775807LL);
   EXPECT_EQ(r->port, 4294967295u);
+  EXPECT_EQ(r->offset, -2147483648LL);
+
+  auto generic = FromValue<Rec>(Value(nlohmann::json::parse(R"({"KIND":"k","offset":-1})")));
+  ASSERT_TRUE(generic.has_value());
+  EXPECT_EQ(generic->kind, "k");
+  EXPECT_EQ(generic->offset, -1);
+  EXPECT_TRUE(FromValue<Rec>(Value()).has_value()) << "a null value gives an empty record";
+  auto wrong = FromValue<Rec>(Value(nlohmann::json::parse("[1]")));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().Message(), "cannot read array as object");
 }
 
 }  // namespace

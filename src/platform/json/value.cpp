@@ -29,6 +29,14 @@ nlohmann::json& Value::Mutable() {
 
 bool Value::IsNull() const { return Get().is_null(); }
 
+std::optional<std::string> Value::StringMember(std::string_view name) const {
+  const nlohmann::json& v = Get();
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(name);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 bool operator==(const Value& a, const Value& b) { return a.Get() == b.Get(); }
 
 }  // namespace talvo::json

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,6 +28,9 @@ class Value {
   nlohmann::json& Mutable();
   // True when the value is JSON null.
   bool IsNull() const;
+  // The text of the object member name (the exact name), when the value is an object holding
+  // that member as a string; nothing otherwise.
+  std::optional<std::string> StringMember(std::string_view name) const;
 
  private:
   std::unique_ptr<nlohmann::json> v_;

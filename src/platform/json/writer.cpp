@@ -1,5 +1,11 @@
 #include "platform/json/writer.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
 namespace talvo::json {
 
 namespace {
@@ -37,6 +43,59 @@ size_t ValidSequenceLength(std::string_view s, size_t i) {
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return len;
+}
+
+std::string FormatDouble(double d) {
+  std::array<char, 64> buf;
+  const double a = std::fabs(d);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), d,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buf.data(), end);
+  if (exponent) {
+    // "1e-07" -> "1e-7"
+    const size_t e = text.find('e');
+    if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0') text.erase(e + 2, 1);
+  }
+  return text;
+}
+
+template <typename J>
+void WriteGeneric(Writer& w, const J& v) {
+  switch (v.type()) {
+    case J::value_t::boolean:
+      w.Bool(v.template get<bool>());
+      return;
+    case J::value_t::number_integer:
+      w.Int(v.template get<int64_t>());
+      return;
+    case J::value_t::number_unsigned:
+      w.Uint(v.template get<uint64_t>());
+      return;
+    case J::value_t::number_float:
+      w.Double(v.template get<double>());
+      return;
+    case J::value_t::string:
+      w.String(v.template get_ref<const std::string&>());
+      return;
+    case J::value_t::array:
+      w.BeginArray();
+      for (const auto& item : v) WriteGeneric(w, item);
+      w.EndArray();
+      return;
+    case J::value_t::object:
+      w.BeginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.Key(it.key());
+        WriteGeneric(w, it.value());
+      }
+      w.EndObject();
+      return;
+    default:
+      w.Null();
+      return;
+  }
 }
 
 }  // namespace
@@ -167,6 +226,18 @@ void Writer::Null() {
   BeforeValue();
   out_ += "null";
 }
+
+void Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    Null();
+    return;
+  }
+  BeforeValue();
+  out_ += FormatDouble(v);
+}
+
+void Writer::Generic(const nlohmann::json& v) { WriteGeneric(*this, v); }
+void Writer::Generic(const nlohmann::ordered_json& v) { WriteGeneric(*this, v); }
 
 void Writer::Fail(Error err) {
   if (!error_) error_ = std::move(err);

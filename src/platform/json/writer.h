@@ -1,5 +1,5 @@
-// A small, exact JSON writer for request bodies: bytes come out in the order they are called,
-// so the caller alone decides member order and which members appear.
+// The program's one JSON writer (request bodies, printed results, log lines): bytes come out in
+// the order they are called, so the caller alone decides member order and which members appear.
 //
 // Strings are escaped safely for embedding anywhere: quotes, backslashes and control characters,
 // and also <, >, &, U+2028 and U+2029 as \u escapes; invalid UTF-8 becomes U+FFFD.
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/error.h"
 
@@ -37,6 +39,14 @@ class Writer {
   void Bool(bool v);
   // Writes null.
   void Null();
+  // Writes a floating-point number: the shortest text that reads back to the same value, plain
+  // for ordinary magnitudes and with an exponent below 1e-6 or from 1e21 on; null when it is not
+  // finite.
+  void Double(double v);
+  // Writes a generic value with its members in the order it holds them; integers keep every
+  // digit.
+  void Generic(const nlohmann::json& v);
+  void Generic(const nlohmann::ordered_json& v);
 
   // Records that a value could not be written; Finish then yields this (first) error.
   void Fail(Error err);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/json/members.h"
+#include "platform/json/describe.h"
 
 namespace talvo::json {
 namespace {
@@ -76,10 +77,11 @@ TEST(JSONWriter, FailKeepsFirstError) {
 
 struct Inner {
   std::string zone;
-  void WriteJSON(Writer& w) const { Object(w).OmitEmpty("zone", zone); }
+  static constexpr auto Members() { return Describe(OmitEmpty("zone", &Inner::zone)); }
 };
 
-// A record exercising every member rule.
+// A record exercising every member rule, with every member under rule R.
+template <Rule R>
 struct Sample {
   std::string s;
   int64_t i = 0;
@@ -94,34 +96,21 @@ struct Sample {
   Inner inner;
   std::optional<Inner> opt_inner;
   std::vector<Inner> records;
-  bool always = false;
 
-  void WriteJSON(Writer& w) const {
-    Object o(w);
-    if (always) {
-      o.Always("s", s).Always("i", i).Always("u", u).Always("b", b).Always("list", list);
-      o.Always("optList", opt_list).Always("optS", opt_s).Always("optB", opt_b);
-      o.Always("labels", labels).Always("map", plain_map).Always("inner", inner);
-      o.Always("optInner", opt_inner).Always("records", records);
-    } else {
-      o.OmitEmpty("s", s).OmitEmpty("i", i).OmitEmpty("u", u).OmitEmpty("b", b);
-      o.OmitEmpty("list", list).OmitEmpty("optList", opt_list).OmitEmpty("optS", opt_s);
-      o.OmitEmpty("optB", opt_b).OmitEmpty("labels", labels).OmitEmpty("map", plain_map);
-      o.OmitEmpty("inner", inner).OmitEmpty("optInner", opt_inner);
-      o.OmitEmpty("records", records);
-    }
+  static constexpr auto Members() {
+    return Describe(Member(R, "s", &Sample::s), Member(R, "i", &Sample::i),
+                    Member(R, "u", &Sample::u), Member(R, "b", &Sample::b),
+                    Member(R, "list", &Sample::list), Member(R, "optList", &Sample::opt_list),
+                    Member(R, "optS", &Sample::opt_s), Member(R, "optB", &Sample::opt_b),
+                    Member(R, "labels", &Sample::labels), Member(R, "map", &Sample::plain_map),
+                    Member(R, "inner", &Sample::inner), Member(R, "optInner", &Sample::opt_inner),
+                    Member(R, "records", &Sample::records));
   }
 };
 
-TEST(JSONMembers, Rules) {
-  struct Case {
-    const char* name;
-    Sample rec;
-    std::string want;
-  };
-  Sample empty_always;
-  empty_always.always = true;
-  Sample full;
+template <Rule R>
+Sample<R> Full() {
+  Sample<R> full;
   full.s = "x";
   full.i = -3;
   full.u = 4000000000u;
@@ -136,40 +125,72 @@ TEST(JSONMembers, Rules) {
   full.inner.zone = "z1";
   full.opt_inner = Inner{};
   full.records = {Inner{"r1"}, Inner{}};
-  Sample full_always = full;
-  full_always.always = true;
+  return full;
+}
+
+TEST(JSONMembers, Rules) {
+  const std::string full =
+      R"({"s":"x","i":-3,"u":4000000000,"b":true,"list":["a","b"],"optList":[],"optS":"",)"
+      R"("optB":false,"labels":{"B":"upper","a":"1","b":null},"map":{"k":"v"},)"
+      R"("inner":{"zone":"z1"},"optInner":{},"records":[{"zone":"r1"},{}]})";
+  struct Case {
+    const char* name;
+    Result<std::string> got;
+    std::string want;
+  };
   const std::vector<Case> cases = {
-      {"all omitted; the nested record stays as {}", Sample{}, R"({"inner":{}})"},
-      {"always writes empties, absent and plain empty lists as null", empty_always,
+      {"all omitted; the nested record stays as {}", Marshal(Sample<Rule::kOmitEmpty>{}),
+       R"({"inner":{}})"},
+      {"always writes empties, absent and plain empty lists as null",
+       Marshal(Sample<Rule::kAlways>{}),
        R"({"s":"","i":0,"u":0,"b":false,"list":null,"optList":null,"optS":null,"optB":null,)"
        R"("labels":null,"map":null,"inner":{},"optInner":null,"records":null})"},
-      {"present optionals written even when empty; maps in byte order", full,
-       R"({"s":"x","i":-3,"u":4000000000,"b":true,"list":["a","b"],"optList":[],"optS":"",)"
-       R"("optB":false,"labels":{"B":"upper","a":"1","b":null},"map":{"k":"v"},)"
-       R"("inner":{"zone":"z1"},"optInner":{},"records":[{"zone":"r1"},{}]})"},
-      {"always with values", full_always,
-       R"({"s":"x","i":-3,"u":4000000000,"b":true,"list":["a","b"],"optList":[],"optS":"",)"
-       R"("optB":false,"labels":{"B":"upper","a":"1","b":null},"map":{"k":"v"},)"
-       R"("inner":{"zone":"z1"},"optInner":{},"records":[{"zone":"r1"},{}]})"},
+      {"present optionals written even when empty; maps in byte order",
+       Marshal(Full<Rule::kOmitEmpty>()), full},
+      {"always with values", Marshal(Full<Rule::kAlways>()), full},
   };
   for (const auto& c : cases) {
-    auto got = Marshal(c.rec);
-    ASSERT_TRUE(got.has_value()) << c.name;
-    EXPECT_EQ(*got, c.want) << c.name;
+    ASSERT_TRUE(c.got.has_value()) << c.name;
+    EXPECT_EQ(*c.got, c.want) << c.name;
   }
 }
 
-TEST(JSONMembers, CustomMemberAndEarlyEnd) {
-  Writer w;
-  w.BeginArray();
-  {
-    Object o(w);
-    o.Custom("spec", [](Writer& inner) { inner.Null(); });
-    o.End();
-    w.String("after");
+// A value that writes itself and records a failure, as a time outside the writable years does.
+struct Failing {
+  void WriteJSON(Writer& w) const {
+    w.Fail(Error("year outside 0 to 9999"));
+    w.Null();
   }
-  w.EndArray();
-  EXPECT_EQ(w.Bytes(), R"([{"spec":null},"after"])");
+};
+
+struct Envelope {
+  std::string kind;
+  WriteRef spec;
+  static constexpr auto Members() {
+    return Describe(Always("kind", &Envelope::kind), Always("spec", &Envelope::spec));
+  }
+};
+
+TEST(JSONMembers, ReferencedValuesAndFailures) {
+  Inner inner{"z"};
+  EXPECT_EQ(*Marshal(Envelope{"k", inner}), R"({"kind":"k","spec":{"zone":"z"}})");
+  EXPECT_EQ(*Marshal(Envelope{"k", {}}), R"({"kind":"k","spec":null})");
+  auto failed = Marshal(Envelope{"k", Failing{}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "year outside 0 to 9999");
+}
+
+TEST(JSONWriter, GenericValuesKeepTheirForm) {
+  auto v = nlohmann::ordered_json::parse(
+      R"({"z":1234567890123456789,"a":[0.5,1e-7,1e21,-0.0,"<&>",null,true],"m":{}})");
+  Writer w;
+  w.Generic(v);
+  EXPECT_EQ(w.Bytes(),
+            R"({"z":1234567890123456789,"a":[0.5,1e-7,1e+21,-0,"\u003c\u0026\u003e",null,true],)"
+            R"("m":{}})");
+  Writer nan;
+  nan.Double(std::nan(""));
+  EXPECT_EQ(nan.Bytes(), "null");
 }
 
 }  // namespace

@@ -61,32 +61,33 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
 
 void Logger::Log(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
   if (!Enabled(level)) return;
-  std::string line = "{\"time\":";
-  json::AppendQuoted(line, FormatTime(clock_()));
-  line += ",\"level\":";
-  json::AppendQuoted(line, LevelName(level));
-  line += ",\"msg\":";
-  json::AppendQuoted(line, msg);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("time");
+  w.String(FormatTime(clock_()));
+  w.Key("level");
+  w.String(LevelName(level));
+  w.Key("msg");
+  w.String(msg);
   for (const auto& a : attrs) {
-    line += ',';
-    json::AppendQuoted(line, a.key);
-    line += ':';
+    w.Key(a.key);
     std::visit(
-        [&line](const auto& v) {
+        [&w](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            json::AppendQuoted(line, v);
+            w.String(v);
           } else if constexpr (std::is_same_v<T, bool>) {
-            line += v ? "true" : "false";
+            w.Bool(v);
           } else if constexpr (std::is_same_v<T, double>) {
-            line += fmt::format("{}", v);
+            w.Double(v);
           } else {
-            line += std::to_string(v);
+            w.Int(v);
           }
         },
         a.value);
   }
-  line += "}\n";
+  w.EndObject();
+  std::string line = w.Bytes() + "\n";
   std::lock_guard lock(mu_);
   sink_->Write(line);
 }

@@ -1,13 +1,14 @@
-#include "commands/compute/disk/disk.h"
+#include <gtest/gtest.h>
 
-#include "commands/compute/family_test.h"
+#include "commands/compute/compute.h"
+#include "internal/cliutil/family/fixture_test.h"
 
 namespace talvo::commands::compute::disk {
 namespace {
 
-class DiskTest : public testing::FamilyTest {
+class DiskTest : public internal::cliutil::family::testing::FamilyFixture {
  protected:
-  void SetUp() override { Build(&NewCommand); }
+  void SetUp() override { Build(Family()); }
 };
 
 constexpr const char* kEnvelope =
@@ -33,7 +34,6 @@ TEST_F(DiskTest, CreateMapsFlagsToTheSpec) {
   };
   for (const auto& c : cases) {
     client_.requests.clear();
-    out_.str("");
     client_.answer = {"{}", 201};
     std::vector<std::string> args = {"disk", "create", "d1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -47,7 +47,7 @@ TEST_F(DiskTest, CreateMapsFlagsToTheSpec) {
   }
 }
 
-TEST_F(DiskTest, ParserChecksComeBeforeAnyRequest) {
+TEST_F(DiskTest, CreateFlagChecksComeBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
@@ -58,64 +58,12 @@ TEST_F(DiskTest, ParserChecksComeBeforeAnyRequest) {
        "[size-unit]"},
       {{"disk", "create", "d1"}, "required flag(s) \"zone\" not set"},
       {{"disk", "create"}, "accepts 1 arg(s), received 0"},
-      {{"disk", "list", "extra"}, "unknown command \"extra\" for \"talvo disk list\""},
-      {{"disk", "get", "d1", "d2"}, "accepts 1 arg(s), received 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.args), c.want);
   auto kind = ErrorOf({"disk", "create", "d1", "--zone", "z", "--size-amount", "x"});
   EXPECT_EQ(kind.rfind("invalid argument \"x\" for \"--size-amount\" flag: ", 0), 0u) << kind;
   EXPECT_TRUE(client_.requests.empty());
-}
-
-TEST_F(DiskTest, ListPrintsIdentifiersAndSendsTheSelector) {
-  client_.answer = {R"({"items":[{"metadata":{"id":"d1"}},{"metadata":{"id":"d2"}}]})", 200};
-  ASSERT_TRUE(Run({"disk", "ls", "-l", "team=a"}).has_value());
-  EXPECT_EQ(out_.str(), "d1\nd2\n");
-  EXPECT_EQ(client_.requests[0].endpoint,
-            "/compute/v1beta1/projects/p/regions/r/disks?labelSelector=team%3Da");
-}
-
-TEST_F(DiskTest, FailuresAreWrappedByVerb) {
-  client_.answer = {R"({"reason":"NotFound","debug":"disk d1 not found"})", 404};
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {{"disk", "get", "d1"},
-       "failed to get: status: 404\nreason: NotFound\ndebug: disk d1 not found"},
-      {{"disk", "list"}, "failed to list: status: 404\nreason: NotFound\ndebug: disk d1 not found"},
-      {{"disk", "rm", "d1", "--force"},
-       "failed to delete: status: 404\nreason: NotFound\ndebug: disk d1 not found"},
-      {{"disk", "new", "d1", "--zone", "z"},
-       "failed to create: status: 404\nreason: NotFound\ndebug: disk d1 not found"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.args), c.want);
-  EXPECT_EQ(out_.str(), "");
-}
-
-TEST_F(DiskTest, NoProjectStopsBeforeAnyRequest) {
-  Error no_project("no project selected");
-  validation_ = no_project;
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"disk", "list"}, {"disk", "get", "d1"}, {"disk", "delete", "d1", "--force"}}) {
-    auto st = Run(args);
-    ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(Is(st.error(), no_project)) << st.error().Message();
-  }
-  EXPECT_TRUE(client_.requests.empty());
-}
-
-TEST_F(DiskTest, VerbsAndAliases) {
-  auto* disk = root_->FindChild("disk");
-  ASSERT_NE(disk, nullptr);
-  std::vector<std::string> names;
-  for (const auto& c : disk->Commands()) names.push_back(c->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"list", "get", "create", "delete", "label"}));
-  EXPECT_EQ(disk->FindChild("list")->Aliases, std::vector<std::string>{"ls"});
-  EXPECT_TRUE(disk->FindChild("get")->Aliases.empty());
-  EXPECT_EQ(disk->FindChild("delete")->Aliases, (std::vector<std::string>{"del", "rm"}));
-  EXPECT_EQ(disk->FindChild("create")->Aliases, std::vector<std::string>{"new"});
+  EXPECT_EQ(root_->FindChild("disk")->FindChild("update"), nullptr) << "disks have no update verb";
 }
 
 }  // namespace

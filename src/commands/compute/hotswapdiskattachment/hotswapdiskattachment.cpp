@@ -1,83 +1,65 @@
-#include "commands/compute/hotswapdiskattachment/hotswapdiskattachment.h"
-
+// The "compute hotswapdiskattachment" (hda) family: list, get, create, update, delete, label.
+#include "commands/compute/compute.h"
+#include "private/pkg/sdk/api/compute/v1beta1/service.h"
 #include "private/pkg/sdk/fqid/fqid.h"
 
 namespace talvo::commands::compute::hotswapdiskattachment {
 
-namespace rc = internal::cliutil::resourcecmd;
+namespace f = internal::cliutil::family;
 namespace v1 = sdk::api::compute::v1beta1;
 
 namespace {
 
-void setFlags(cli::Command& cmd, bool create) {
-  cmd.Flags().String("disk-ref", "", "Disk reference to attach");
-  cmd.Flags().String("vm-ref", "", "VM reference to attach to");
-  if (create) {
-    cmd.MarkFlagRequired("disk-ref");
-    cmd.MarkFlagRequired("vm-ref");
+struct Flags {
+  std::string diskRef;
+  std::string vmRef;
+};
+
+// Both flags are required on create only.
+void bindFlags(f::Flags<Flags>& b, f::Verb verb) {
+  auto disk = b.String(&Flags::diskRef, "disk-ref", "", "Disk reference to attach");
+  auto vm = b.String(&Flags::vmRef, "vm-ref", "", "VM reference to attach to");
+  if (verb == f::Verb::kCreate) {
+    disk.Required();
+    vm.Required();
   }
 }
 
-}  // namespace
-
-Result<v1::HotswapDiskAttachmentSpec> specFromFlags(const cli::Command& cmd,
-                                                    const std::string& project,
-                                                    const std::string& region) {
-  auto disk = cmd.GetString("disk-ref");
-  if (!disk) return Fail(disk.error());
-  auto vm = cmd.GetString("vm-ref");
-  if (!vm) return Fail(vm.error());
+// Each reference built from its flag's name when the flag is on the command line (always on
+// create, where both are required), else left empty; the update sends both.
+Result<v1::HotswapDiskAttachmentSpec> specOf(const Flags& flags, const f::Run& run) {
+  const auto& at = run.location;
   v1::HotswapDiskAttachmentSpec spec;
-  if (cmd.Changed("disk-ref")) spec.DiskRef = sdk::fqid::Compute(project, region, "disks", *disk);
-  if (cmd.Changed("vm-ref")) {
-    spec.VMRef = sdk::fqid::Compute(project, region, "virtualMachines", *vm);
+  if (run.Changed(&Flags::diskRef)) {
+    spec.DiskRef = sdk::fqid::Compute(at.project, at.region, "disks", flags.diskRef);
+  }
+  if (run.Changed(&Flags::vmRef)) {
+    spec.VMRef = sdk::fqid::Compute(at.project, at.region, "virtualMachines", flags.vmRef);
   }
   return spec;
 }
 
-std::unique_ptr<cli::Command> NewCommand(serviceFactory factory, currentProfileProvider profile) {
-  const char* text = "Hotswap disk attachment management commands";
-  rc::Family<service> f(
-      {.Use = "hotswapdiskattachment", .Aliases = {"hda"}, .Short = text, .Long = text},
-      std::move(factory), std::move(profile));
-  auto build = [](const rc::Run& r) { return specFromFlags(r.cmd, r.project, r.region); };
-  f.List({.Short = "List hotswap disk attachments"},
-         [](service& s, const rc::Run& r, const std::string& selector) {
-           return s.GetHotswapDiskAttachments(r.ctx, r.project, r.region, selector);
-         })
-      .Get({.Use = "get <hotswapdiskattachment_id>", .Short = "Get a hotswap disk attachment"},
-           [](service& s, const rc::Run& r) {
-             return s.GetHotswapDiskAttachment(r.ctx, r.project, r.region, r.id);
-           })
-      .Create(
+}  // namespace
+
+const f::Family& Family() {
+  static const f::Family family = f::Describe(
+      v1::kHotswapDiskAttachments,
+      {.Word = "hotswapdiskattachment",
+       .Aliases = {"hda"},
+       .Short = "Hotswap disk attachment management commands",
+       .Long = "Hotswap disk attachment management commands"},
+      f::List({.Short = "List hotswap disk attachments"}),
+      f::Get({.Use = "get <hotswapdiskattachment_id>", .Short = "Get a hotswap disk attachment"}),
+      f::Create<Flags>(
           {.Use = "create <hotswapdiskattachment_id>", .Short = "Create a hotswap disk attachment"},
-          [](cli::Command& c) { setFlags(c, true); }, build,
-          [](service& s, const rc::Run& r, const v1::HotswapDiskAttachmentSpec& spec) {
-            return s.CreateHotswapDiskAttachment(r.ctx, r.project, r.region, r.id, spec);
-          })
-      .Update(
+          bindFlags, specOf),
+      f::Update<Flags>(
           {.Use = "update <hotswapdiskattachment_id>", .Short = "Update a hotswap disk attachment"},
-          [](cli::Command& c) { setFlags(c, false); }, build,
-          [](service& s, const rc::Run& r, const v1::HotswapDiskAttachmentSpec& spec) {
-            return s.UpdateHotswapDiskAttachment(r.ctx, r.project, r.region, r.id,
-                                                 sdk::api::LabelMap{}, spec);
-          })
-      .Delete(
-          {.Use = "delete <hotswapdiskattachment_id>", .Short = "Delete a hotswap disk attachment"},
-          [](service& s, const rc::Run& r) {
-            return s.DeleteHotswapDiskAttachment(r.ctx, r.project, r.region, r.id);
-          })
-      .Label(
-          [](service& s, const Context& ctx, const std::string& project, const std::string& region,
-             const std::string& id) {
-            return s.GetHotswapDiskAttachment(ctx, project, region, id);
-          },
-          [](service& s, const Context& ctx, const std::string& project, const std::string& region,
-             const std::string& id, const sdk::api::LabelMap& labels) {
-            return s.UpdateHotswapDiskAttachment(ctx, project, region, id, labels,
-                                                 v1::HotswapDiskAttachmentSpec{});
-          });
-  return f.Build();
+          bindFlags, specOf),
+      f::Delete({.Use = "delete <hotswapdiskattachment_id>",
+                 .Short = "Delete a hotswap disk attachment"}),
+      f::Label());
+  return family;
 }
 
 }  // namespace talvo::commands::compute::hotswapdiskattachment

@@ -1,14 +1,16 @@
-#include "commands/compute/hotswapdiskattachment/hotswapdiskattachment.h"
+#include <gtest/gtest.h>
 
-#include "commands/compute/family_test.h"
-#include "commands/compute/placementgroup/placementgroup.h"
+#include "commands/compute/compute.h"
+#include "internal/cliutil/family/fixture_test.h"
 
 namespace talvo::commands::compute::hotswapdiskattachment {
 namespace {
 
-class HotswapTest : public testing::FamilyTest {
+using internal::cliutil::family::testing::FamilyFixture;
+
+class HotswapTest : public FamilyFixture {
  protected:
-  void SetUp() override { Build(&NewCommand); }
+  void SetUp() override { Build(Family()); }
 };
 
 TEST_F(HotswapTest, CreateAndDirectUpdate) {
@@ -38,7 +40,6 @@ TEST_F(HotswapTest, CreateAndDirectUpdate) {
   };
   for (const auto& c : cases) {
     client_.requests.clear();
-    out_.str("");
     client_.answer = {"{}", c.status};
     auto st = Run(c.args);
     ASSERT_TRUE(st.has_value()) << st.error().Message();
@@ -52,9 +53,9 @@ TEST_F(HotswapTest, CreateAndDirectUpdate) {
             "required flag(s) \"disk-ref\" not set");
 }
 
-class PlacementGroupTest : public testing::FamilyTest {
+class PlacementGroupTest : public FamilyFixture {
  protected:
-  void SetUp() override { Build(&placementgroup::NewCommand); }
+  void SetUp() override { Build(placementgroup::Family()); }
 };
 
 TEST_F(PlacementGroupTest, CreateSendsStrategyAndZoneUnchanged) {

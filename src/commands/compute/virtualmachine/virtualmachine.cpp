@@ -1,12 +1,14 @@
-#include "commands/compute/virtualmachine/virtualmachine.h"
-
+// The "compute virtualmachine" (vm) family: list, get, create, update, delete, label. The update
+// edits the fetched machine's spec.
 #include <fmt/format.h>
 
+#include "commands/compute/compute.h"
+#include "private/pkg/sdk/api/compute/v1beta1/service.h"
 #include "private/pkg/sdk/fqid/fqid.h"
 
 namespace talvo::commands::compute::virtualmachine {
 
-namespace rc = internal::cliutil::resourcecmd;
+namespace f = internal::cliutil::family;
 namespace v1 = sdk::api::compute::v1beta1;
 
 namespace {
@@ -18,197 +20,148 @@ constexpr const char* kVMVirtualResourcesHelp =
     "'m1a' and size is one of 'xs', 's', 'm', 'l', 'xl', or '2xl'. See the documentation for an "
     "authoritative list of supported profiles.";
 
-// The flags of create and update; the create-only ones (and the required marks) only when the
-// command's use line begins with "create".
-void setFlags(cli::Command& cmd) {
-  const bool create = cmd.Name() == "create";
-  auto& f = cmd.Flags();
-  f.StringSlice("disk", {},
+struct Flags {
+  std::vector<std::string> disks;
+  std::vector<bool> bootFrom;
+  std::string publicIP;
+  std::string placementGroup;
+  bool running = true;
+  std::vector<std::string> securityGroups;
+  // create only
+  std::string zone;
+  std::vector<std::string> sshAuthorizedKeys;
+  std::string vmVirtualResourcesRef;
+  std::string cloudInitUserData;
+  // update only
+  bool append = false;
+};
+
+// The six flags of both verbs, then the create-only ones (two of them required) or --append.
+void bindFlags(f::Flags<Flags>& b, f::Verb verb) {
+  b.StringSlice(&Flags::disks, "disk", {},
                 "Name of Disk to attach to VM. Multiple disks can be added by using the disk "
                 "flag multiple times.");
-  f.BoolSlice("boot-from", {},
+  b.BoolSlice(&Flags::bootFrom, "boot-from", {},
               "Whether this Disk should be booted from. This must be specified for every disk.");
-  f.String("public-ip", "", "Public IP to assign to this VM");
-  f.String("placement-group", "", "Name of the placement group to use for this VM");
-  f.Bool("running", true, "Determines whether the VM should be running or not");
-  f.StringSlice("security-group", {},
+  b.String(&Flags::publicIP, "public-ip", "", "Public IP to assign to this VM");
+  b.String(&Flags::placementGroup, "placement-group", "",
+           "Name of the placement group to use for this VM");
+  b.Bool(&Flags::running, "running", true, "Determines whether the VM should be running or not");
+  b.StringSlice(&Flags::securityGroups, "security-group", {},
                 "Name of the security group to use for this VM. Can be supplied multiple times "
                 "for multiple security groups.");
-  if (create) {
-    f.String("zone", "", "Zone");
-    f.StringSlice("ssh-authorized-key", {},
+  if (verb == f::Verb::kCreate) {
+    b.String(&Flags::zone, "zone", "", "Zone").Required();
+    b.StringSlice(&Flags::sshAuthorizedKeys, "ssh-authorized-key", {},
                   "Public key to provision into the VM as an authorized key on first boot. Can "
                   "be supplied multiple times to add multiple keys.");
-    f.String("vm-virtual-resources-ref", "", kVMVirtualResourcesHelp);
-    f.String("cloud-init-user-data", "",
+    b.String(&Flags::vmVirtualResourcesRef, "vm-virtual-resources-ref", "", kVMVirtualResourcesHelp)
+        .Required();
+    b.String(&Flags::cloudInitUserData, "cloud-init-user-data", "",
              "CloudInit user data passed to the VM. This is either a base64 string or "
              "multi-line string.");
-    cmd.MarkFlagRequired("vm-virtual-resources-ref");
-    cmd.MarkFlagRequired("zone");
   } else {
-    f.Bool("append", false, "Additive changes to lists (disks, security groups)");
+    b.Bool(&Flags::append, "append", false, "Additive changes to lists (disks, security groups)");
   }
 }
 
 // --disk and --boot-from paired position by position.
-Result<std::vector<v1::VMDisk>> disksFromFlags(const cli::Command& cmd, const std::string& project,
-                                               const std::string& region) {
-  auto names = cmd.GetStringSlice("disk");
-  if (!names) return Fail(names.error());
-  auto boot = cmd.GetBoolSlice("boot-from");
-  if (!boot) return Fail(boot.error());
-  if (names->size() != boot->size()) {
-    return Fail(Error("number of --disk and --boot-from flags must match"));
+Result<std::vector<v1::VMDisk>> disksOf(const Flags& flags, const sdk::api::Location& at) {
+  if (flags.disks.size() != flags.bootFrom.size()) {
+    return Fail("number of --disk and --boot-from flags must match");
   }
   std::vector<v1::VMDisk> disks;
-  for (size_t i = 0; i < names->size(); ++i) {
-    disks.push_back({sdk::fqid::Compute(project, region, "disks", (*names)[i]), (*boot)[i]});
+  for (size_t i = 0; i < flags.disks.size(); ++i) {
+    disks.push_back(
+        {sdk::fqid::Compute(at.project, at.region, "disks", flags.disks[i]), flags.bootFrom[i]});
   }
   return disks;
 }
 
-std::vector<std::string> securityGroupRefs(const std::vector<std::string>& names,
-                                           const std::string& project, const std::string& region) {
+std::vector<std::string> securityGroupRefs(const Flags& flags, const sdk::api::Location& at) {
   std::vector<std::string> refs;
-  for (const auto& n : names)
-    refs.push_back(sdk::fqid::Networking(project, region, "securityGroups", n));
+  for (const auto& name : flags.securityGroups) {
+    refs.push_back(sdk::fqid::Networking(at.project, at.region, "securityGroups", name));
+  }
   return refs;
+}
+
+std::string placementGroupRef(const Flags& flags, const sdk::api::Location& at) {
+  return sdk::fqid::Compute(at.project, at.region, "placementGroups", flags.placementGroup);
+}
+
+std::string publicIPRef(const Flags& flags, const sdk::api::Location& at) {
+  return sdk::fqid::Networking(at.project, at.region, "publicIPs", flags.publicIP);
 }
 
 template <typename T>
 void appendOrReplace(std::vector<T>& current, std::vector<T> given, bool append) {
-  if (!append) {
-    current = std::move(given);
-    return;
-  }
+  if (!append) current.clear();
   for (auto& e : given) current.push_back(std::move(e));
+}
+
+Result<v1::VirtualMachineSpec> createSpec(const Flags& flags, const f::Run& run) {
+  const auto& at = run.location;
+  v1::VirtualMachineSpec spec;
+  ASSIGN_OR_RETURN(spec.Disks, disksOf(flags, at));
+  if (!flags.publicIP.empty()) {
+    spec.Networking.PublicIPv4Address.Static.PublicIPRef = publicIPRef(flags, at);
+  }
+  spec.Networking.SecurityGroupSettings.SecurityGroupMemberships = securityGroupRefs(flags, at);
+  spec.OSSettings.CloudInitUserData = flags.cloudInitUserData;
+  for (const auto& key : flags.sshAuthorizedKeys)
+    spec.OSSettings.SSH.AuthorizedKeys.push_back({key});
+  if (!flags.placementGroup.empty())
+    spec.Placement.PlacementGroupRef = placementGroupRef(flags, at);
+  spec.ComputeProfileRef =
+      fmt::format("/{}/global/{}/{}", "compute", "computeProfiles", flags.vmVirtualResourcesRef);
+  spec.Placement.Zone = flags.zone;
+  spec.Running = flags.running;
+  return spec;
+}
+
+// The fetched spec with the fields whose flags are on the command line replaced (or, for disks
+// and security groups with --append, extended).
+Result<v1::VirtualMachineSpec> updateSpec(const Flags& flags, const f::Run& run,
+                                          v1::VirtualMachineSpec spec) {
+  const auto& at = run.location;
+  ASSIGN_OR_RETURN(auto disks, disksOf(flags, at));
+  if (run.Changed(&Flags::disks) || run.Changed(&Flags::bootFrom)) {
+    appendOrReplace(spec.Disks, std::move(disks), flags.append);
+  }
+  if (run.Changed(&Flags::placementGroup)) {
+    spec.Placement.PlacementGroupRef = placementGroupRef(flags, at);
+  }
+  if (run.Changed(&Flags::running)) spec.Running = flags.running;
+  if (run.Changed(&Flags::publicIP)) {
+    spec.Networking.PublicIPv4Address.Static.PublicIPRef = publicIPRef(flags, at);
+  }
+  if (run.Changed(&Flags::securityGroups)) {
+    appendOrReplace(spec.Networking.SecurityGroupSettings.SecurityGroupMemberships,
+                    securityGroupRefs(flags, at), flags.append);
+  }
+  return spec;
 }
 
 }  // namespace
 
-Result<v1::VirtualMachineSpec> createSpec(const cli::Command& cmd, const std::string& project,
-                                          const std::string& region) {
-  auto disks = disksFromFlags(cmd, project, region);
-  if (!disks) return Fail(disks.error());
-  auto zone = cmd.GetString("zone");
-  if (!zone) return Fail(zone.error());
-  auto placementGroup = cmd.GetString("placement-group");
-  if (!placementGroup) return Fail(placementGroup.error());
-  auto running = cmd.GetBool("running");
-  if (!running) return Fail(running.error());
-  auto resources = cmd.GetString("vm-virtual-resources-ref");
-  if (!resources) return Fail(resources.error());
-  auto publicIP = cmd.GetString("public-ip");
-  if (!publicIP) return Fail(publicIP.error());
-  auto securityGroups = cmd.GetStringSlice("security-group");
-  if (!securityGroups) return Fail(securityGroups.error());
-  auto cloudInit = cmd.GetString("cloud-init-user-data");
-  if (!cloudInit) return Fail(cloudInit.error());
-  auto keys = cmd.GetStringSlice("ssh-authorized-key");
-  if (!keys) return Fail(keys.error());
-
-  v1::VirtualMachineSpec spec;
-  spec.Disks = std::move(*disks);
-  if (!publicIP->empty()) {
-    spec.Networking.PublicIPv4Address.Static.PublicIPRef =
-        sdk::fqid::Networking(project, region, "publicIPs", *publicIP);
-  }
-  spec.Networking.SecurityGroupSettings.SecurityGroupMemberships =
-      securityGroupRefs(*securityGroups, project, region);
-  spec.OSSettings.CloudInitUserData = *cloudInit;
-  for (const auto& k : *keys) spec.OSSettings.SSH.AuthorizedKeys.push_back({k});
-  if (!placementGroup->empty()) {
-    spec.Placement.PlacementGroupRef =
-        sdk::fqid::Compute(project, region, "placementGroups", *placementGroup);
-  }
-  spec.ComputeProfileRef =
-      fmt::format("/{}/global/{}/{}", "compute", "computeProfiles", *resources);
-  spec.Placement.Zone = *zone;
-  spec.Running = *running;
-  return spec;
-}
-
-Result<v1::VirtualMachineSpec> updateSpec(const cli::Command& cmd, const std::string& project,
-                                          const std::string& region,
-                                          const sdk::api::RegionalResourceResponse& current) {
-  auto append = cmd.GetBool("append");
-  if (!append) return Fail(append.error());
-  auto disks = disksFromFlags(cmd, project, region);
-  if (!disks) return Fail(disks.error());
-  auto placementGroup = cmd.GetString("placement-group");
-  if (!placementGroup) return Fail(placementGroup.error());
-  auto running = cmd.GetBool("running");
-  if (!running) return Fail(running.error());
-
-  auto spec = v1::VirtualMachineSpecFrom(current.Spec);
-  if (!spec) return Fail(spec.error());
-
-  if (cmd.Changed("disk") || cmd.Changed("boot-from")) {
-    appendOrReplace(spec->Disks, std::move(*disks), *append);
-  }
-  if (cmd.Changed("placement-group")) {
-    spec->Placement.PlacementGroupRef =
-        sdk::fqid::Compute(project, region, "placementGroups", *placementGroup);
-  }
-  if (cmd.Changed("running")) spec->Running = *running;
-  if (cmd.Changed("public-ip")) {
-    auto publicIP = cmd.GetString("public-ip");
-    if (!publicIP) return Fail(publicIP.error());
-    spec->Networking.PublicIPv4Address.Static.PublicIPRef =
-        sdk::fqid::Networking(project, region, "publicIPs", *publicIP);
-  }
-  if (cmd.Changed("security-group")) {
-    auto names = cmd.GetStringSlice("security-group");
-    if (!names) return Fail(names.error());
-    appendOrReplace(spec->Networking.SecurityGroupSettings.SecurityGroupMemberships,
-                    securityGroupRefs(*names, project, region), *append);
-  }
-  return spec;
-}
-
-std::unique_ptr<cli::Command> NewCommand(virtualmachineServiceFactory factory,
-                                         currentProfileProvider profile) {
-  const char* text = "Virtual machine management commands";
-  rc::Family<virtualmachineService> f(
-      {.Use = "virtualmachine", .Aliases = {"vm"}, .Short = text, .Long = text}, std::move(factory),
-      std::move(profile));
-  auto get = [](virtualmachineService& s, const rc::Run& r) {
-    return s.GetVirtualMachine(r.ctx, r.project, r.region, r.id);
-  };
-  f.List({.Short = "List virtual machines"},
-         [](virtualmachineService& s, const rc::Run& r, const std::string& selector) {
-           return s.GetVirtualMachines(r.ctx, r.project, r.region, selector);
-         })
-      .Get({.Use = "get <virtualmachine_id>", .Short = "Get a virtual machine"}, get)
-      .Create(
-          {.Use = "create <virtualmachine_id>", .Short = "Create a virtual machine"}, setFlags,
-          [](const rc::Run& r) { return createSpec(r.cmd, r.project, r.region); },
-          [](virtualmachineService& s, const rc::Run& r, const v1::VirtualMachineSpec& spec) {
-            return s.CreateVirtualMachine(r.ctx, r.project, r.region, r.id, spec);
-          })
-      .UpdateFetched(
-          {.Use = "update <virtualmachine_id>", .Short = "Update a virtual machine"}, setFlags, get,
-          [](const rc::Run& r, const sdk::api::RegionalResourceResponse& current) {
-            return updateSpec(r.cmd, r.project, r.region, current);
-          },
-          [](virtualmachineService& s, const rc::Run& r, const v1::VirtualMachineSpec& spec) {
-            return s.UpdateVirtualMachine(r.ctx, r.project, r.region, r.id, sdk::api::LabelMap{},
-                                          spec);
-          })
-      .Delete({.Use = "delete <virtualmachine_id>", .Short = "Delete a virtual machine"},
-              [](virtualmachineService& s, const rc::Run& r) {
-                return s.DeleteVirtualMachine(r.ctx, r.project, r.region, r.id);
-              })
-      .Label(
-          [](virtualmachineService& s, const Context& ctx, const std::string& project,
-             const std::string& region,
-             const std::string& id) { return s.GetVirtualMachine(ctx, project, region, id); },
-          [](virtualmachineService& s, const Context& ctx, const std::string& project,
-             const std::string& region, const std::string& id, const sdk::api::LabelMap& labels) {
-            return s.UpdateVirtualMachine(ctx, project, region, id, labels,
-                                          v1::VirtualMachineSpec{});
-          });
-  return f.Build();
+const f::Family& Family() {
+  static const f::Family family = f::Describe(
+      v1::kVirtualMachines,
+      {.Word = "virtualmachine",
+       .Aliases = {"vm"},
+       .Short = "Virtual machine management commands",
+       .Long = "Virtual machine management commands"},
+      f::List({.Short = "List virtual machines"}),
+      f::Get({.Use = "get <virtualmachine_id>", .Short = "Get a virtual machine"}),
+      f::Create<Flags>({.Use = "create <virtualmachine_id>", .Short = "Create a virtual machine"},
+                       bindFlags, createSpec),
+      f::UpdateFetched<Flags>(
+          {.Use = "update <virtualmachine_id>", .Short = "Update a virtual machine"}, bindFlags,
+          updateSpec),
+      f::Delete({.Use = "delete <virtualmachine_id>", .Short = "Delete a virtual machine"}),
+      f::Label());
+  return family;
 }
 
 }  // namespace talvo::commands::compute::virtualmachine

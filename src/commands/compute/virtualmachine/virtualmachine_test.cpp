@@ -1,21 +1,14 @@
-#include "commands/compute/virtualmachine/virtualmachine.h"
+#include <gtest/gtest.h>
 
-#include "commands/compute/family_test.h"
+#include "commands/compute/compute.h"
+#include "internal/cliutil/family/fixture_test.h"
 
 namespace talvo::commands::compute::virtualmachine {
 namespace {
 
-class VirtualMachineTest : public testing::FamilyTest {
+class VirtualMachineTest : public internal::cliutil::family::testing::FamilyFixture {
  protected:
-  void SetUp() override { Build(&NewCommand); }
-
-  // The spec member of the one body sent (the text after "spec":, without the closing brace).
-  std::string SentSpec(size_t i) const {
-    const auto& body = client_.requests.at(i).body;
-    auto at = body.find(R"("spec":)");
-    if (at == std::string::npos) return "<no spec>";
-    return body.substr(at + 7, body.size() - at - 8);
-  }
+  void SetUp() override { Build(Family()); }
 };
 
 const std::string kEmptyNested =
@@ -127,7 +120,6 @@ TEST_F(VirtualMachineTest, UpdateEditsTheFetchedSpec) {
   };
   for (const auto& c : cases) {
     client_.requests.clear();
-    out_.str("");
     client_.answer = {kFetched, 200};
     std::vector<std::string> args = {"vm", "update", "vm1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());

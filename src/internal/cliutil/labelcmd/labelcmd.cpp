@@ -20,27 +20,21 @@ LabelMap buildLabels(const StringMap& current, const std::vector<std::string>& r
 }
 
 Status label(cli::Command& cmd, const serviceFactory& factory,
-             const currentProfileProvider& provider, const std::string& id) {
-  auto service = factory(cmd.Context());
-  if (!service) return Fail(service.error());
+             const CurrentProfileProvider& provider, const std::string& id) {
+  ASSIGN_OR_RETURN(auto service, factory(cmd.Context()));
+  ASSIGN_OR_RETURN(CurrentProfileResult current, provider());
+  if (current.error) return Fail(*current.error);
+  const config::Profile& profile = *current.profile;
+  const sdk::api::Location location{profile.Organization, profile.Project, profile.Region};
 
-  auto current = provider();
-  if (!current) return Fail(current.error());
-  if (current->error) return Fail(*current->error);
-  const config::Profile& profile = *current->profile;
+  ASSIGN_OR_RETURN(StringMap add, cmd.GetStringToString(kAddFlag));
+  ASSIGN_OR_RETURN(std::vector<std::string> remove, cmd.GetStringSlice(kRemoveFlag));
 
-  auto add = cmd.GetStringToString(kAddFlag);
-  if (!add) return Fail(add.error());
-  auto remove = cmd.GetStringSlice(kRemoveFlag);
-  if (!remove) return Fail(remove.error());
+  auto labels = service->Get(cmd.Context(), location, id);
+  if (!labels) return Fail(Wrap("failed to get", labels.error()));
 
-  auto resource = (*service)->Get(cmd.Context(), profile.Project, profile.Region, id);
-  if (!resource) return Fail(Wrap("failed to get", resource.error()));
-  StringMap labels;
-  if (*resource) labels = (*resource)->GetUserLabels();
-
-  auto updated = (*service)->Update(cmd.Context(), profile.Project, profile.Region, id,
-                                    buildLabels(labels, *remove, *add));
+  auto updated = service->Update(cmd.Context(), location, id,
+                                 buildLabels(labels->value_or(StringMap{}), remove, add));
   if (!updated) return Fail(Wrap("failed to update", updated.error()));
 
   cmd.Out() << "updated\n";
@@ -49,7 +43,7 @@ Status label(cli::Command& cmd, const serviceFactory& factory,
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewLabel(serviceFactory factory, currentProfileProvider provider) {
+std::unique_ptr<cli::Command> NewLabel(serviceFactory factory, CurrentProfileProvider provider) {
   auto cmd = cli::New({
       .Use = "label",
       .Short = "Add or remove labels",

@@ -11,43 +11,31 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// A response record as the API decodes it: userLabels absent when the body had none.
-struct Response {
-  std::optional<StringMap> labels;
-  const std::optional<StringMap>& GetUserLabels() const { return labels; }
-};
-
 struct Call {
-  std::string project, region, id;
+  sdk::api::Location at;
+  std::string id;
   LabelMap labels;  // Update only
 };
 
 // The family's side: serves one resource and records what the command asked for.
 class StubService : public Service {
  public:
+  // The resource's labels as the API decodes them: absent when the body had none.
   std::optional<StringMap> current;
   std::optional<Error> get_error, update_error;
   std::vector<Call> gets, updates;
 
-  Result<std::shared_ptr<const UserLabelsGetter>> Get(const Context&, const std::string& project,
-                                                      const std::string& region,
-                                                      const std::string& id) override {
-    gets.push_back({project, region, id, {}});
+  Result<std::optional<StringMap>> Get(const Context&, const sdk::api::Location& at,
+                                       const std::string& id) override {
+    gets.push_back({at, id, {}});
     if (get_error) return Fail(*get_error);
-    return UserLabelsOf(Response{current});
+    return current;
   }
-  Result<std::shared_ptr<const UserLabelsGetter>> Update(const Context&, const std::string& project,
-                                                         const std::string& region,
-                                                         const std::string& id,
-                                                         const LabelMap& labels) override {
-    updates.push_back({project, region, id, labels});
+  Status Update(const Context&, const sdk::api::Location& at, const std::string& id,
+                const LabelMap& labels) override {
+    updates.push_back({at, id, labels});
     if (update_error) return Fail(*update_error);
-    // The updated resource, with a plain map of labels: not used by the command.
-    struct Plain {
-      StringMap labels;
-      const StringMap& GetUserLabels() const { return labels; }
-    };
-    return UserLabelsOf(Plain{});
+    return Ok();
   }
 };
 
@@ -57,6 +45,7 @@ class LabelTest : public ::testing::Test {
     service_ = std::make_shared<StubService>();
     profile_.Name = "default";
     profile_.profile = std::make_shared<config::Profile>();
+    profile_.profile->Organization = "org-1";
     profile_.profile->Project = "proj-1";
     profile_.profile->Region = "se-sto";
 
@@ -146,13 +135,13 @@ TEST_F(LabelTest, SendsTheWholeNewLabelMap) {
     Status st = Run(args);
     ASSERT_TRUE(st) << st.error().Message();
     ASSERT_EQ(service_->gets.size(), 1u);
-    EXPECT_EQ(service_->gets[0].project, "proj-1");
-    EXPECT_EQ(service_->gets[0].region, "se-sto");
-    EXPECT_EQ(service_->gets[0].id, "res-1");
+    for (const Call* call : {&service_->gets[0], &service_->updates.at(0)}) {
+      EXPECT_EQ(call->at.organization, "org-1");
+      EXPECT_EQ(call->at.project, "proj-1");
+      EXPECT_EQ(call->at.region, "se-sto");
+      EXPECT_EQ(call->id, "res-1");
+    }
     ASSERT_EQ(service_->updates.size(), 1u);
-    EXPECT_EQ(service_->updates[0].project, "proj-1");
-    EXPECT_EQ(service_->updates[0].region, "se-sto");
-    EXPECT_EQ(service_->updates[0].id, "res-1");
     EXPECT_EQ(service_->updates[0].labels, c.want);
     EXPECT_EQ(out_.str(), "updated\n");
   }

@@ -110,44 +110,27 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
   return api::Response{std::move(resp->body), resp->status};
 }
 
-api::iam::v1beta1::Service& Client::IAM() {
-  if (!iam_) iam_ = api::iam::v1beta1::NewService(*this);
-  return *iam_;
+namespace {
+// The endpoint set in slot, made over client on first use.
+template <typename S>
+S& Lazy(std::optional<S>& slot, api::Client* client) {
+  if (!slot) {
+    slot.emplace();
+    slot->api = client;
+  }
+  return *slot;
 }
+}  // namespace
 
-api::compute::v1alpha2::Service& Client::Compute() {
-  if (!compute_) compute_ = api::compute::v1alpha2::NewService(*this);
-  return *compute_;
-}
-
-api::compute::v1beta1::Service& Client::ComputeV1Beta1() {
-  if (!computeV1Beta1_) computeV1Beta1_ = api::compute::v1beta1::NewService(*this);
-  return *computeV1Beta1_;
-}
-
-api::loadbalancer::v1alpha1::Service& Client::LoadBalancer() {
-  if (!loadbalancer_) loadbalancer_ = api::loadbalancer::v1alpha1::NewService(*this);
-  return *loadbalancer_;
-}
-
-api::networking::v1alpha2::Service& Client::Networking() {
-  if (!networking_) networking_ = api::networking::v1alpha2::NewService(*this);
-  return *networking_;
-}
-
+api::iam::v1beta1::Service& Client::IAM() { return Lazy(iam_, this); }
+api::compute::v1alpha2::Service& Client::Compute() { return Lazy(compute_, this); }
+api::compute::v1beta1::Service& Client::ComputeV1Beta1() { return Lazy(computeV1Beta1_, this); }
+api::loadbalancer::v1alpha1::Service& Client::LoadBalancer() { return Lazy(loadbalancer_, this); }
+api::networking::v1alpha2::Service& Client::Networking() { return Lazy(networking_, this); }
 api::networking::v1beta1::Service& Client::NetworkingV1Beta1() {
-  if (!networkingV1Beta1_) networkingV1Beta1_ = api::networking::v1beta1::NewService(*this);
-  return *networkingV1Beta1_;
+  return Lazy(networkingV1Beta1_, this);
 }
-
-api::storage::v1::Service& Client::Storage() {
-  if (!storage_) storage_ = api::storage::v1::NewService(*this);
-  return *storage_;
-}
-
-api::velmo::v1beta2::Service& Client::Velmo() {
-  if (!velmo_) velmo_ = api::velmo::v1beta2::NewService(*this);
-  return *velmo_;
-}
+api::storage::v1::Service& Client::Storage() { return Lazy(storage_, this); }
+api::velmo::v1beta2::Service& Client::Velmo() { return Lazy(velmo_, this); }
 
 }  // namespace talvo::sdk

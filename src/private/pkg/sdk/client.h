@@ -3,9 +3,8 @@
 // It holds the caller's HTTP client (which carries the credentials and the overall timeout),
 // the API's base URL and the user agent, sends one request at a time through Request, and hands
 // out one endpoint set per API group and version, each made on first use. The endpoint sets
-// refer back to this Client, so it must outlive them; a factory that hands a set out alone can
-// keep the client alive with the aliasing shared_ptr constructor:
-//   std::shared_ptr<compute::v1beta1::Service>(client, &client->ComputeV1Beta1())
+// refer back to this Client, so it must outlive them. Commands need only the api::Client this
+// class implements: the kinds of each set (api/<group>/<version>/service.h) go through it.
 #pragma once
 
 #include <chrono>

@@ -176,8 +176,8 @@ TEST(ClientBody, TruncatedBodyReadsAsAResponseBodyError) {
   const std::string cause =
       "Get \"" + server.URL("/compute/x") + "\": transfer closed with 92 bytes remaining to read";
   EXPECT_EQ(got.error().Message(), "reading response body: " + cause);
-  auto generic = api::GenericRequest<api::Empty>(Context::Background(), **c, "GET", "/compute/x",
-                                                 "", "", 200, false);
+  auto generic = api::GenericRequest<api::ErrorResponse>(Context::Background(), **c, "GET",
+                                                         "/compute/x", "", "", 200, false);
   ASSERT_FALSE(generic.has_value());
   EXPECT_EQ(generic.error().Message(), "http request: reading response body: " + cause);
 }

@@ -1,30 +1,19 @@
 // The envelopes in which every resource of the API travels, their metadata records and the
-// API's error body.
-//
-// Requests are written with json::Writer in record order with the member rules of
-// platform/json/members.h. Responses are read leniently (unknown members ignored, names matched
-// without regard to case) and offer ToJSONValue / ToYAMLValue for printing: every member under
-// its JSON name in record order, maps and the objects inside generic values sorted (byte order
-// for JSON, natural order for YAML).
+// API's error body, each described once by its member table (platform/json/describe.h): the
+// table writes requests, reads responses (unknown members ignored, names matched without
+// regard to case) and gives the printed forms (every member under its JSON name in table order;
+// maps and the objects inside generic values sorted, byte order for JSON, natural order for
+// YAML).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "platform/error.h"
-#include "platform/json/members.h"
+#include "platform/json/describe.h"
 #include "platform/json/value.h"
-
-namespace talvo::json {
-class Members;
-}
 
 namespace talvo::sdk::api {
 
@@ -32,16 +21,20 @@ namespace talvo::sdk::api {
 using LabelMap = std::map<std::string, std::optional<std::string>>;
 using StringMap = std::map<std::string, std::string>;
 
-// Writes one spec value (exactly one JSON value) into a request body.
-using SpecWriter = std::function<void(json::Writer&)>;
-
-// A SpecWriter for a record with its own WriteJSON (the record is copied in).
-template <json::WritableRecord S>
-SpecWriter SpecOf(S spec) {
-  return [spec = std::move(spec)](json::Writer& w) { spec.WriteJSON(w); };
-}
+// The spec of a kind that sends none: written as null.
+struct NoSpec {
+  void WriteJSON(json::Writer& w) const { w.Null(); }
+};
 
 // ---- Request records ----
+
+// The members every request metadata record ends with.
+template <typename R>
+constexpr auto RequestLabelMembers() {
+  return json::Describe(json::Always("userLabels", &R::UserLabels),
+                        json::Always("systemLabels", &R::SystemLabels),
+                        json::OmitEmpty("resourceVersion", &R::ResourceVersion));
+}
 
 struct RegionalMetadataRequest {
   std::string ID;
@@ -51,7 +44,13 @@ struct RegionalMetadataRequest {
   std::optional<StringMap> SystemLabels;
   std::string ResourceVersion;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    using R = RegionalMetadataRequest;
+    return json::Concat(
+        json::Describe(json::Always("id", &R::ID), json::Always("project", &R::Project),
+                       json::Always("region", &R::Region)),
+        RequestLabelMembers<R>());
+  }
 };
 
 struct GlobalProjectMetadataRequest {
@@ -61,7 +60,12 @@ struct GlobalProjectMetadataRequest {
   std::optional<StringMap> SystemLabels;
   std::string ResourceVersion;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    using R = GlobalProjectMetadataRequest;
+    return json::Concat(
+        json::Describe(json::Always("id", &R::ID), json::Always("project", &R::Project)),
+        RequestLabelMembers<R>());
+  }
 };
 
 struct GlobalMetadataRequest {
@@ -70,66 +74,88 @@ struct GlobalMetadataRequest {
   std::optional<StringMap> SystemLabels;
   std::string ResourceVersion;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    using R = GlobalMetadataRequest;
+    return json::Concat(json::Describe(json::Always("id", &R::ID)), RequestLabelMembers<R>());
+  }
 };
 
-// The create and update body of regional resources; an empty Spec is written as null.
-struct RegionalResourceRequest {
+// The record-style create and update body: kind, apiVersion, metadata, spec (the spec is
+// whatever the caller hands over; none is written as null).
+template <typename M>
+struct ResourceRequest {
   std::string Kind;
   std::string APIVersion;
-  RegionalMetadataRequest Metadata;
-  SpecWriter Spec;
+  M Metadata;
+  json::WriteRef Spec;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    using R = ResourceRequest;
+    return json::Describe(json::Always("kind", &R::Kind),
+                          json::Always("apiVersion", &R::APIVersion),
+                          json::Always("metadata", &R::Metadata), json::Always("spec", &R::Spec));
+  }
 };
 
-// The create and update body of project-scoped resources; an empty Spec is written as null.
-struct GlobalProjectResourceRequest {
-  std::string Kind;
-  std::string APIVersion;
-  GlobalProjectMetadataRequest Metadata;
-  SpecWriter Spec;
+// Regional resources (compute, networking, load balancing, storage, velmo instances).
+using RegionalResourceRequest = ResourceRequest<RegionalMetadataRequest>;
+// Resources of a project (IAM permission sets, velmo API keys).
+using GlobalProjectResourceRequest = ResourceRequest<GlobalProjectMetadataRequest>;
+// Resources in neither (IAM projects).
+using GlobalResourceRequest = ResourceRequest<GlobalMetadataRequest>;
 
-  void WriteJSON(json::Writer& w) const;
-};
-
-// The object-style body: "apiVersion", "kind", "metadata" (with "id", "project", "region" and,
-// in updates only, "userLabels"), "spec". No systemLabels, no resourceVersion.
-struct ObjectStyleRequest {
-  std::string APIVersion;
-  std::string Kind;
+// Object style: members in alphabetical order, metadata with "id", "project", "region" and, in
+// updates only, "userLabels" (null when no map is given); no systemLabels, no resourceVersion.
+struct ObjectMetadata {
   std::string ID;
   std::string Project;
   std::string Region;
-  // Whether metadata carries "userLabels" at all (updates); then UserLabels, null when absent.
-  bool WithUserLabels = false;
-  std::optional<LabelMap> UserLabels;
-  SpecWriter Spec;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("id", &ObjectMetadata::ID),
+                          json::Always("project", &ObjectMetadata::Project),
+                          json::Always("region", &ObjectMetadata::Region));
+  }
 };
 
-// The usual regional body: metadata id = name, project and region; userLabels null in creates
-// (labels absent) and the caller's map in updates; systemLabels null; no resourceVersion.
-RegionalResourceRequest NewRegionalRequest(std::string kind, std::string api_version,
-                                           std::string project, std::string region,
-                                           std::string name, std::optional<LabelMap> labels,
-                                           SpecWriter spec);
-// The usual project-scoped body, like NewRegionalRequest without a region.
-GlobalProjectResourceRequest NewGlobalProjectRequest(std::string kind, std::string api_version,
-                                                     std::string project, std::string name,
-                                                     std::optional<LabelMap> labels,
-                                                     SpecWriter spec);
+struct ObjectMetadataWithLabels : ObjectMetadata {
+  std::optional<LabelMap> UserLabels;
 
-// The JSON text of a request body; a failure reads "marshal: <cause>".
-template <json::WritableRecord T>
-Result<std::string> MarshalBody(const T& body) {
-  auto out = json::Marshal(body);
-  if (!out) return Fail(Wrap("marshal", out.error()));
-  return out;
-}
+  static constexpr auto Members() {
+    return json::Concat(
+        ObjectMetadata::Members(),
+        json::Describe(json::Always("userLabels", &ObjectMetadataWithLabels::UserLabels)));
+  }
+};
+
+template <typename M>
+struct ObjectRequest {
+  std::string APIVersion;
+  std::string Kind;
+  M Metadata;
+  json::WriteRef Spec;
+
+  static constexpr auto Members() {
+    using R = ObjectRequest;
+    return json::Describe(json::Always("apiVersion", &R::APIVersion),
+                          json::Always("kind", &R::Kind), json::Always("metadata", &R::Metadata),
+                          json::Always("spec", &R::Spec));
+  }
+};
+
+using ObjectCreateRequest = ObjectRequest<ObjectMetadata>;
+using ObjectUpdateRequest = ObjectRequest<ObjectMetadataWithLabels>;
 
 // ---- Response records ----
+
+// The members the response metadata records share, in their order.
+template <typename R>
+constexpr auto ResponseMetadataMembers() {
+  return json::Describe(json::Always("uid", &R::UID), json::Always("userLabels", &R::UserLabels),
+                        json::Always("systemLabels", &R::SystemLabels),
+                        json::Always("creationTimestamp", &R::CreationTimestamp),
+                        json::Always("generation", &R::Generation));
+}
 
 struct RegionalMetadataResponse {
   std::string ID;
@@ -142,9 +168,13 @@ struct RegionalMetadataResponse {
   std::string Region;
   std::string ResourceVersion;
 
-  Status ReadJSON(json::Members& m);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = RegionalMetadataResponse;
+    return json::Concat(
+        json::Describe(json::Always("id", &R::ID)), ResponseMetadataMembers<R>(),
+        json::Describe(json::Always("project", &R::Project), json::Always("region", &R::Region),
+                       json::Always("resourceVersion", &R::ResourceVersion)));
+  }
 };
 
 struct GlobalProjectMetadataResponse {
@@ -156,9 +186,12 @@ struct GlobalProjectMetadataResponse {
   std::string CreationTimestamp;
   int64_t Generation = 0;
 
-  Status ReadJSON(json::Members& m);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = GlobalProjectMetadataResponse;
+    return json::Concat(
+        json::Describe(json::Always("id", &R::ID), json::Always("project", &R::Project)),
+        ResponseMetadataMembers<R>());
+  }
 };
 
 struct GlobalMetadataResponse {
@@ -169,69 +202,59 @@ struct GlobalMetadataResponse {
   std::string CreationTimestamp;
   int64_t Generation = 0;
 
-  Status ReadJSON(json::Members& m);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = GlobalMetadataResponse;
+    return json::Concat(json::Describe(json::Always("id", &R::ID)), ResponseMetadataMembers<R>());
+  }
 };
 
-struct RegionalResourceResponse {
+// An envelope with generic spec and status.
+template <typename M>
+struct ResourceResponse {
   std::string Kind;
   std::string APIVersion;
-  RegionalMetadataResponse Metadata;
+  M Metadata;
   json::Value Spec;
   json::Value Status;
 
   // The metadata's userLabels as decoded (absent when the body had none or null).
   const std::optional<StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = ResourceResponse;
+    return json::Describe(json::Always("kind", &R::Kind),
+                          json::Always("apiVersion", &R::APIVersion),
+                          json::Always("metadata", &R::Metadata), json::Always("spec", &R::Spec),
+                          json::Always("status", &R::Status));
+  }
 };
+
+using RegionalResourceResponse = ResourceResponse<RegionalMetadataResponse>;
+using GlobalProjectResourceResponse = ResourceResponse<GlobalProjectMetadataResponse>;
 
 // A regional envelope followed, at the same level, by the generic member "data".
 struct RegionalResourceResponseWithData : RegionalResourceResponse {
   json::Value Data;
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    return json::Concat(
+        RegionalResourceResponse::Members(),
+        json::Describe(json::Always("data", &RegionalResourceResponseWithData::Data)));
+  }
 };
 
-struct RegionalResourceListResponse {
-  std::vector<RegionalResourceResponse> Items;
+// A list answer: the one member "items".
+template <typename Item>
+struct ListResponse {
+  std::vector<Item> Items;
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("items", &ListResponse::Items));
+  }
 };
 
-struct GlobalProjectResourceResponse {
-  std::string Kind;
-  std::string APIVersion;
-  GlobalProjectMetadataResponse Metadata;
-  json::Value Spec;
-  json::Value Status;
-
-  const std::optional<StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
-
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
-
-struct GlobalProjectResourceListResponse {
-  std::vector<GlobalProjectResourceResponse> Items;
-
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
+using RegionalResourceListResponse = ListResponse<RegionalResourceResponse>;
+using GlobalProjectResourceListResponse = ListResponse<GlobalProjectResourceResponse>;
 
 // The API's error body.
 struct ErrorResponse {
@@ -241,14 +264,10 @@ struct ErrorResponse {
   // The error's own message: the debug text.
   const std::string& Error() const { return Debug; }
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-};
-
-// The result of operations that decode nothing.
-struct Empty {
-  // Only checks that data is JSON.
-  talvo::Status UnmarshalJSON(std::string_view data);
+  static constexpr auto Members() {
+    return json::Describe(json::Always("reason", &ErrorResponse::Reason),
+                          json::Always("debug", &ErrorResponse::Debug));
+  }
 };
 
 }  // namespace talvo::sdk::api

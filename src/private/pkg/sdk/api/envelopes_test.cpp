@@ -11,33 +11,37 @@ namespace {
 
 struct TinySpec {
   std::string zone;
-  void WriteJSON(json::Writer& w) const { json::Object(w).OmitEmpty("zone", zone); }
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("zone", &TinySpec::zone));
+  }
 };
 
 std::string Body(const auto& record) {
-  auto out = MarshalBody(record);
+  auto out = json::Marshal(record);
   EXPECT_TRUE(out.has_value());
   return out.value_or("");
 }
 
+RegionalMetadataRequest Meta(std::optional<LabelMap> labels) {
+  RegionalMetadataRequest m;
+  m.ID = "d1";
+  m.Project = "p";
+  m.Region = "r";
+  m.UserLabels = std::move(labels);
+  return m;
+}
+
 TEST(RequestEnvelopes, BodiesByteForByte) {
-  ObjectStyleRequest object_create;
-  object_create.APIVersion = "storage/v1";
-  object_create.Kind = "Bucket";
-  object_create.ID = "b1";
-  object_create.Project = "p";
-  object_create.Region = "r";
-  object_create.Spec = SpecOf(TinySpec{});
-  ObjectStyleRequest object_update = object_create;
-  object_update.WithUserLabels = true;
-  object_update.UserLabels = LabelMap{{"keep", "v"}, {"drop", std::nullopt}};
-  ObjectStyleRequest object_update_no_map = object_create;
-  object_update_no_map.WithUserLabels = true;
-  object_update_no_map.Spec = nullptr;
-  RegionalResourceRequest with_version =
-      NewRegionalRequest("Disk", "compute/v1beta1", "p", "r", "d1", std::nullopt, nullptr);
-  with_version.Metadata.ResourceVersion = "7";
-  with_version.Metadata.SystemLabels = StringMap{};
+  TinySpec zone{"z1"}, empty;
+  RegionalMetadataRequest with_version = Meta(std::nullopt);
+  with_version.ResourceVersion = "7";
+  with_version.SystemLabels = StringMap{};
+  GlobalProjectMetadataRequest project_meta;
+  project_meta.ID = "k1";
+  project_meta.Project = "p";
+  GlobalMetadataRequest global_meta;
+  global_meta.ID = "proj";
+  global_meta.UserLabels = LabelMap{{"a", "1"}};
 
   struct Case {
     const char* name;
@@ -46,52 +50,57 @@ TEST(RequestEnvelopes, BodiesByteForByte) {
   };
   const std::vector<Case> cases = {
       {"create: labels null, no resourceVersion",
-       Body(NewRegionalRequest("Disk", "compute/v1beta1", "p", "r", "d1", std::nullopt,
-                               SpecOf(TinySpec{"z1"}))),
+       Body(RegionalResourceRequest{"Disk", "compute/v1beta1", Meta(std::nullopt), zone}),
        R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
        R"("region":"r","userLabels":null,"systemLabels":null},"spec":{"zone":"z1"}})"},
       {"update: set label as string, dropped label as null, keys in byte order",
-       Body(NewRegionalRequest("Disk", "compute/v1beta1", "p", "r", "d1",
-                               LabelMap{{"b", std::nullopt}, {"a", "1"}, {"B", ""}},
-                               SpecOf(TinySpec{}))),
+       Body(RegionalResourceRequest{"Disk", "compute/v1beta1",
+                                    Meta(LabelMap{{"b", std::nullopt}, {"a", "1"}, {"B", ""}}),
+                                    empty}),
        R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
        R"("region":"r","userLabels":{"B":"","a":"1","b":null},"systemLabels":null},"spec":{}})"},
-      {"update with an empty label map sends {}",
-       Body(NewRegionalRequest("PublicIP", "networking/v1beta1", "p", "r", "ip", LabelMap{},
-                               nullptr)),
-       R"({"kind":"PublicIP","apiVersion":"networking/v1beta1","metadata":{"id":"ip",)"
+      {"update with an empty label map sends {}; no spec is null",
+       Body(RegionalResourceRequest{"PublicIP", "networking/v1beta1", Meta(LabelMap{}), NoSpec{}}),
+       R"({"kind":"PublicIP","apiVersion":"networking/v1beta1","metadata":{"id":"d1",)"
        R"("project":"p","region":"r","userLabels":{},"systemLabels":null},"spec":null})"},
-      {"resourceVersion written when set; a present empty map is {}", Body(with_version),
+      {"resourceVersion written when set; a present empty map is {}",
+       Body(RegionalResourceRequest{"Disk", "compute/v1beta1", with_version, {}}),
        R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
        R"("region":"r","userLabels":null,"systemLabels":{},"resourceVersion":"7"},"spec":null})"},
       {"project-scoped create",
-       Body(NewGlobalProjectRequest("APIKey", "velmo/v1beta2", "p", "k1", std::nullopt,
-                                    SpecOf(TinySpec{}))),
+       Body(GlobalProjectResourceRequest{"APIKey", "velmo/v1beta2", project_meta, empty}),
        R"({"kind":"APIKey","apiVersion":"velmo/v1beta2","metadata":{"id":"k1","project":"p",)"
        R"("userLabels":null,"systemLabels":null},"spec":{}})"},
-      {"global metadata", Body(GlobalMetadataRequest{"proj", LabelMap{{"a", "1"}}, {}, ""}),
+      {"global metadata", Body(global_meta),
        R"({"id":"proj","userLabels":{"a":"1"},"systemLabels":null})"},
-      {"object-style create: four members, metadata without labels", Body(object_create),
+      {"object-style create: four members, metadata without labels",
+       Body(ObjectCreateRequest{"storage/v1", "Bucket", {"b1", "p", "r"}, empty}),
        R"({"apiVersion":"storage/v1","kind":"Bucket","metadata":{"id":"b1","project":"p",)"
        R"("region":"r"},"spec":{}})"},
-      {"object-style update: userLabels, no systemLabels", Body(object_update),
+      {"object-style update: userLabels, no systemLabels",
+       Body(ObjectUpdateRequest{"storage/v1",
+                                "Bucket",
+                                {{"b1", "p", "r"}, LabelMap{{"keep", "v"}, {"drop", std::nullopt}}},
+                                empty}),
        R"({"apiVersion":"storage/v1","kind":"Bucket","metadata":{"id":"b1","project":"p",)"
        R"("region":"r","userLabels":{"drop":null,"keep":"v"}},"spec":{}})"},
-      {"object-style update without a map", Body(object_update_no_map),
+      {"object-style update without a map",
+       Body(ObjectUpdateRequest{"storage/v1", "Bucket", {{"b1", "p", "r"}, std::nullopt}, {}}),
        R"({"apiVersion":"storage/v1","kind":"Bucket","metadata":{"id":"b1","project":"p",)"
        R"("region":"r","userLabels":null},"spec":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
-TEST(RequestEnvelopes, SpecWriterFailureIsAMarshalError) {
-  auto req = NewRegionalRequest("X", "v", "p", "r", "n", std::nullopt, [](json::Writer& w) {
-    w.Fail(Error("year outside 0 to 9999"));
-    w.Null();
-  });
-  auto body = MarshalBody(req);
-  ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error().Message(), "marshal: year outside 0 to 9999");
+template <typename T>
+T Decoded(std::string_view body) {
+  auto r = json::Decode<T>(body);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  return r.value_or(T{});
+}
+
+std::string Printed(const auto& record, json::Form form) {
+  return json::Print(record, form).dump();
 }
 
 const char* kDiskBody = R"({
@@ -104,9 +113,7 @@ const char* kDiskBody = R"({
 })";
 
 TEST(ResponseEnvelopes, ReadsLenientlyAndKeepsGenericValues) {
-  RegionalResourceResponse r;
-  auto st = r.UnmarshalJSON(kDiskBody);
-  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  auto r = Decoded<RegionalResourceResponse>(kDiskBody);
   EXPECT_EQ(r.Kind, "Disk");
   EXPECT_EQ(r.Metadata.Generation, 9007199254740993LL);
   ASSERT_TRUE(r.GetUserLabels().has_value());
@@ -116,28 +123,25 @@ TEST(ResponseEnvelopes, ReadsLenientlyAndKeepsGenericValues) {
   EXPECT_TRUE(r.Spec.Get().at("size").is_number_integer());
   EXPECT_TRUE(r.Status.IsNull());
 
-  RegionalResourceResponse no_labels;
-  ASSERT_TRUE(no_labels.UnmarshalJSON(R"({"metadata":{"userLabels":null}})").has_value());
+  auto no_labels = Decoded<RegionalResourceResponse>(R"({"metadata":{"userLabels":null}})");
   EXPECT_FALSE(no_labels.GetUserLabels().has_value());
 
-  RegionalResourceResponse bad;
-  auto err = bad.UnmarshalJSON(R"({"metadata":{"generation":1.5}})");
+  auto err = json::Decode<RegionalResourceResponse>(R"({"metadata":{"generation":1.5}})");
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().Message(),
             "member \"metadata\": member \"generation\": cannot read number 1.5 as 64-bit integer");
 }
 
 TEST(ResponseEnvelopes, PrintingFormsKeepEveryMemberInRecordOrder) {
-  RegionalResourceResponse r;
-  ASSERT_TRUE(r.UnmarshalJSON(kDiskBody).has_value());
-  EXPECT_EQ(r.ToJSONValue().dump(),
+  auto r = Decoded<RegionalResourceResponse>(kDiskBody);
+  EXPECT_EQ(Printed(r, json::Form::kJSON),
             R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","uid":"u-1",)"
             R"("userLabels":{"a10":"x","a9":"y","z":"1"},"systemLabels":null,)"
             R"("creationTimestamp":"2024-01-02T03:04:05Z","generation":9007199254740993,)"
             R"("project":"p","region":"r","resourceVersion":"5"},)"
             R"("spec":{"a":false,"b":{"x":[1.5,"<s>",null],"y":1},"size":1000000},"status":null})");
   // YAML: the same names and order, maps in natural order.
-  EXPECT_EQ(r.ToYAMLValue().dump(),
+  EXPECT_EQ(Printed(r, json::Form::kYAML),
             R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","uid":"u-1",)"
             R"("userLabels":{"a9":"y","a10":"x","z":"1"},"systemLabels":null,)"
             R"("creationTimestamp":"2024-01-02T03:04:05Z","generation":9007199254740993,)"
@@ -145,40 +149,35 @@ TEST(ResponseEnvelopes, PrintingFormsKeepEveryMemberInRecordOrder) {
             R"("spec":{"a":false,"b":{"x":[1.5,"<s>",null],"y":1},"size":1000000},"status":null})");
 
   RegionalResourceResponse empty;
-  EXPECT_EQ(empty.ToJSONValue().dump(),
+  EXPECT_EQ(Printed(empty, json::Form::kJSON),
             R"({"kind":"","apiVersion":"","metadata":{"id":"","uid":"","userLabels":null,)"
             R"("systemLabels":null,"creationTimestamp":"","generation":0,"project":"",)"
             R"("region":"","resourceVersion":""},"spec":null,"status":null})");
 }
 
 TEST(ResponseEnvelopes, DataListsAndProjectScoped) {
-  RegionalResourceResponseWithData secret;
-  ASSERT_TRUE(
-      secret
-          .UnmarshalJSON(R"({"kind":"BucketServiceAccountSecret","metadata":{"id":"s",)"
-                         R"("userLabels":{"k":"v"}},"data":{"secret":"x","accessKey":"y"}})")
-          .has_value());
+  auto secret = Decoded<RegionalResourceResponseWithData>(
+      R"({"kind":"BucketServiceAccountSecret","metadata":{"id":"s",)"
+      R"("userLabels":{"k":"v"}},"data":{"secret":"x","accessKey":"y"}})");
   EXPECT_EQ(secret.GetUserLabels()->at("k"), "v");
-  const auto printed = secret.ToJSONValue();
+  const auto printed = json::Print(secret, json::Form::kJSON);
   std::vector<std::string> keys;
   for (const auto& [k, _] : printed.items()) keys.push_back(k);
   EXPECT_EQ(keys,
             (std::vector<std::string>{"kind", "apiVersion", "metadata", "spec", "status", "data"}));
   EXPECT_EQ(printed.at("data").dump(), R"({"accessKey":"y","secret":"x"})");
 
-  RegionalResourceListResponse list;
-  ASSERT_TRUE(list.UnmarshalJSON(R"({"items":[]})").has_value());
-  EXPECT_EQ(list.ToYAMLValue().dump(), R"({"items":[]})");
-  ASSERT_TRUE(list.UnmarshalJSON(R"({"Items":[{"kind":"A"},{"kind":"B"}]})").has_value());
+  auto list = Decoded<RegionalResourceListResponse>(R"({"items":[]})");
+  EXPECT_EQ(Printed(list, json::Form::kYAML), R"({"items":[]})");
+  EXPECT_EQ(Printed(Decoded<RegionalResourceListResponse>("{}"), json::Form::kJSON),
+            R"({"items":[]})");
+  list = Decoded<RegionalResourceListResponse>(R"({"Items":[{"kind":"A"},{"kind":"B"}]})");
   ASSERT_EQ(list.Items.size(), 2u);
-  EXPECT_EQ(list.ToJSONValue().at("items").at(1).at("kind"), "B");
+  EXPECT_EQ(json::Print(list, json::Form::kJSON).at("items").at(1).at("kind"), "B");
 
-  GlobalProjectResourceListResponse keys_list;
-  ASSERT_TRUE(keys_list
-                  .UnmarshalJSON(R"({"items":[{"kind":"APIKey","metadata":{"id":"k","project":"p",)"
-                                 R"("generation":2}}]})")
-                  .has_value());
-  const auto item = keys_list.ToJSONValue().at("items").at(0);
+  auto keys_list = Decoded<GlobalProjectResourceListResponse>(
+      R"({"items":[{"kind":"APIKey","metadata":{"id":"k","project":"p","generation":2}}]})");
+  const auto item = json::Print(keys_list, json::Form::kJSON).at("items").at(0);
   EXPECT_EQ(item.at("metadata").dump(),
             R"({"id":"k","project":"p","uid":"","userLabels":null,"systemLabels":null,)"
             R"("creationTimestamp":"","generation":2})");

@@ -24,13 +24,14 @@ Result<std::string> SendExpecting(const Context& ctx, Client& client, std::strin
   auto resp = client.Request(ctx, method, *full, body);
   if (!resp) return Fail(Wrap("http request", resp.error()));
   if (resp->status == expected_status) return std::move(resp->body);
-  ErrorResponse er;
-  if (auto st = er.UnmarshalJSON(resp->body); !st) {
+  auto er = json::Decode<ErrorResponse>(resp->body);
+  if (!er) {
     return Fail(Error(fmt::format("status: {}, failed to parse error response: {}", resp->status,
-                                  st.error().Message()),
-                      {st.error()}));
+                                  er.error().Message()),
+                      {er.error()}));
   }
-  return Fail(fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status, er.Reason, er.Debug));
+  return Fail(
+      fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status, er->Reason, er->Debug));
 }
 
 }  // namespace talvo::sdk::api

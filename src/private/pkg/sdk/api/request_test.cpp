@@ -101,8 +101,8 @@ TEST(GenericRequest, SendsMethodURLAndBody) {
             "/compute/v1beta1/projects/p/regions/r/disks?labelSelector=env%3Dprod");
   EXPECT_EQ(stub.requests[0].body, "");
 
-  auto posted =
-      GenericRequest<Empty>(Context::Background(), stub, "POST", "/x", "", "{\"a\":1}", 200, false);
+  auto posted = GenericRequest<ErrorResponse>(Context::Background(), stub, "POST", "/x", "",
+                                              "{\"a\":1}", 200, false);
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(stub.requests[1].body, "{\"a\":1}");
 }
@@ -110,41 +110,18 @@ TEST(GenericRequest, SendsMethodURLAndBody) {
 TEST(GenericRequest, WrapsRequestFailuresKeepingTheCause) {
   testing::StubClient stub;
   stub.fail = Wrap("http request", ErrCanceled());
-  auto got = GenericRequest<Empty>(Context::Background(), stub, "DELETE", "/x", "", "", 200, false);
+  auto got = GenericRequest<ErrorResponse>(Context::Background(), stub, "DELETE", "/x", "", "", 200,
+                                           false);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "http request: http request: context canceled");
   EXPECT_TRUE(Is(got.error(), ErrCanceled()));
 
-  auto bad =
-      GenericRequest<Empty>(Context::Background(), stub, "GET", "/x%zz", "a=b", "", 200, false);
+  auto bad = GenericRequest<ErrorResponse>(Context::Background(), stub, "GET", "/x%zz", "a=b", "",
+                                           200, false);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Message().starts_with("cannot add label selector: parsing url: "))
       << bad.error().Message();
   EXPECT_EQ(stub.requests.size(), 1u);  // nothing sent for the bad URL
-}
-
-TEST(SendRecord, MarshalsOrSendsNothing) {
-  testing::StubClient stub;
-  stub.answer = {R"({"kind":"Disk","metadata":{"id":"d1"}})", 201};
-  auto req = NewRegionalRequest("Disk", "compute/v1beta1", "p", "r", "d1", std::nullopt, nullptr);
-  auto created = SendRecord<RegionalResourceResponse>(
-      Context::Background(), stub, "POST", "/compute/v1beta1/projects/p/regions/r/disks", req, 201);
-  ASSERT_TRUE(created.has_value()) << created.error().Message();
-  EXPECT_EQ(created->Metadata.ID, "d1");
-  ASSERT_EQ(stub.requests.size(), 1u);
-  EXPECT_EQ(stub.requests[0].body,
-            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
-            R"("region":"r","userLabels":null,"systemLabels":null},"spec":null})");
-
-  req.Spec = [](json::Writer& w) {
-    w.Fail(Error("cannot write time"));
-    w.Null();
-  };
-  auto failed =
-      SendRecord<RegionalResourceResponse>(Context::Background(), stub, "POST", "/x", req, 201);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Message(), "marshal: cannot write time");
-  EXPECT_EQ(stub.requests.size(), 1u);
 }
 
 }  // namespace

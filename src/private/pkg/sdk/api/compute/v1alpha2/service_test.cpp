@@ -2,44 +2,47 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json/members.h"
 #include "private/pkg/sdk/api/stub_client_test.h"
 
 namespace talvo::sdk::api::compute::v1alpha2 {
 namespace {
 
-using testing::StubClient;
+using testing::Sent;
 
-TEST(ComputeV1Alpha2, UpdatePlacementGroupIsObjectStyle) {
-  StubClient client;
-  client.answer = {R"({"kind":"PlacementGroup"})", 200};
+TEST(ComputeV1Alpha2, OnlyThePlacementGroupUpdateIsObjectStyle) {
+  const Location at{"", "p", "r"};
+  const Context ctx = Context::Background();
   PlacementGroupSpec spec;
   spec.Strategy = Strategy{"spread"};
-  auto r = NewService(client).UpdatePlacementGroup(Context::Background(), "p", "r", "pg1",
-                                                   LabelMap{{"a", "1"}}, spec);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  ASSERT_EQ(client.requests.size(), 1u);
-  EXPECT_EQ(client.requests[0].method, "PATCH");
-  EXPECT_EQ(client.requests[0].endpoint,
-            "/compute/v1alpha2/projects/p/regions/r/placementGroups/pg1");
-  EXPECT_EQ(client.requests[0].body,
-            R"({"apiVersion":"compute/v1alpha2","kind":"PlacementGroup","metadata":{"id":"pg1",)"
-            R"("project":"p","region":"r","userLabels":{"a":"1"}},"spec":{"strategy":)"
-            R"({"type":"spread"}}})");
-}
-
-TEST(ComputeV1Alpha2, OtherUpdatesAreRecordStyle) {
-  StubClient client;
-  client.answer = {R"({})", 200};
-  HotswapDiskAttachmentSpec spec;
-  spec.VMRef = "/vm";
-  auto r = NewService(client).UpdateHotswapDiskAttachment(Context::Background(), "p", "r", "h1", {},
-                                                          spec);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(client.requests[0].body,
-            R"({"kind":"HotswapDiskAttachment","apiVersion":"compute/v1alpha2","metadata":)"
-            R"({"id":"h1","project":"p","region":"r","userLabels":null,"systemLabels":null},)"
-            R"("spec":{"vmRef":"/vm"}})");
+  HotswapDiskAttachmentSpec attachment;
+  attachment.VMRef = "/vm";
+  testing::ExpectOperations({
+      {"placement group update",
+       [&](Client& c) {
+         return Sent(Update(ctx, c, kPlacementGroups, at, "pg1", LabelMap{{"a", "1"}}, spec));
+       },
+       "PATCH", "/compute/v1alpha2/projects/p/regions/r/placementGroups/pg1",
+       R"({"apiVersion":"compute/v1alpha2","kind":"PlacementGroup","metadata":{"id":"pg1",)"
+       R"("project":"p","region":"r","userLabels":{"a":"1"}},"spec":{"strategy":)"
+       R"({"type":"spread"}}})",
+       200},
+      {"placement group create",
+       [&](Client& c) { return Sent(Create(ctx, c, kPlacementGroups, at, "pg1", spec)); }, "POST",
+       "/compute/v1alpha2/projects/p/regions/r/placementGroups",
+       R"({"kind":"PlacementGroup","apiVersion":"compute/v1alpha2","metadata":{"id":"pg1",)"
+       R"("project":"p","region":"r","userLabels":null,"systemLabels":null},"spec":{"strategy":)"
+       R"({"type":"spread"}}})",
+       201},
+      {"another update",
+       [&](Client& c) {
+         return Sent(Update(ctx, c, kHotswapDiskAttachments, at, "h1", std::nullopt, attachment));
+       },
+       "PATCH", "/compute/v1alpha2/projects/p/regions/r/hotswapDiskAttachments/h1",
+       R"({"kind":"HotswapDiskAttachment","apiVersion":"compute/v1alpha2","metadata":)"
+       R"({"id":"h1","project":"p","region":"r","userLabels":null,"systemLabels":null},)"
+       R"("spec":{"vmRef":"/vm"}})",
+       200},
+  });
 }
 
 TEST(ComputeV1Alpha2Specs, AbsentMembersAreLeftOut) {

@@ -5,30 +5,40 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/writer.h"
+#include "platform/json/describe.h"
 
 namespace talvo::sdk::api::compute::v1beta1 {
 
 struct DiskSize {
-  int64_t Amount = 0;  // amount, always
-  std::string Unit;    // unit, always
+  int64_t Amount = 0;
+  std::string Unit;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("amount", &DiskSize::Amount),
+                          json::Always("unit", &DiskSize::Unit));
+  }
 };
 
 struct PlacementDisk {
-  std::string Zone;  // zone, omitted when empty
+  std::string Zone;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("zone", &PlacementDisk::Zone));
+  }
 };
 
 struct DiskSpec {
-  std::optional<DiskSize> Size;  // diskSize, omitted when absent
-  std::string DiskImageRef;      // diskImageRef, omitted when empty
-  std::string SnapshotRef;       // snapshotRef, omitted when empty
-  PlacementDisk Placement;       // placement, always
+  std::optional<DiskSize> Size;
+  std::string DiskImageRef;
+  std::string SnapshotRef;
+  PlacementDisk Placement;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("diskSize", &DiskSpec::Size),
+                          json::OmitEmpty("diskImageRef", &DiskSpec::DiskImageRef),
+                          json::OmitEmpty("snapshotRef", &DiskSpec::SnapshotRef),
+                          json::Always("placement", &DiskSpec::Placement));
+  }
 };
 
 }  // namespace talvo::sdk::api::compute::v1beta1

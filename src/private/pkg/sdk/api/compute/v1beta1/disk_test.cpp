@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json/members.h"
-#include "private/pkg/sdk/api/compute/v1beta1/service.h"
-#include "private/pkg/sdk/api/envelopes.h"
-
 namespace talvo::sdk::api::compute::v1beta1 {
 namespace {
 
@@ -41,27 +37,6 @@ TEST(DiskSpec, WritesMembersByTheirRules) {
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(*got, c.want) << c.name;
   }
-}
-
-TEST(DiskSpec, InsideTheRegionalEnvelope) {
-  DiskSpec spec;
-  spec.Size = DiskSize{20, "GiB"};
-  auto create = MarshalBody(
-      NewRegionalRequest("Disk", kAPIVersion, "p", "r", "d1", std::nullopt, SpecOf(spec)));
-  ASSERT_TRUE(create.has_value());
-  EXPECT_EQ(*create,
-            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
-            R"("region":"r","userLabels":null,"systemLabels":null},)"
-            R"("spec":{"diskSize":{"amount":20,"unit":"GiB"},"placement":{}}})");
-  // A label update passes an empty spec: only the empty placement remains.
-  auto update = MarshalBody(NewRegionalRequest("Disk", kAPIVersion, "p", "r", "d1",
-                                               LabelMap{{"a", "1"}, {"b", std::nullopt}},
-                                               SpecOf(DiskSpec{})));
-  ASSERT_TRUE(update.has_value());
-  EXPECT_EQ(*update,
-            R"({"kind":"Disk","apiVersion":"compute/v1beta1","metadata":{"id":"d1","project":"p",)"
-            R"("region":"r","userLabels":{"a":"1","b":null},"systemLabels":null},)"
-            R"("spec":{"placement":{}}})");
 }
 
 }  // namespace

@@ -1,132 +1,154 @@
 // Spec records of compute v1beta1 besides DiskSpec: hot-swap disk attachments, placement groups
 // and virtual machines. Reference members carry fully qualified identifiers (package fqid).
-//
-// VirtualMachineSpec can also be read from a fetched resource's spec (by JSON member name), so
-// that an update can send back what it does not change.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/json/value.h"
-#include "platform/json/writer.h"
-
-namespace talvo::json {
-class Members;
-}
+#include "platform/json/describe.h"
 
 namespace talvo::sdk::api::compute::v1beta1 {
 
 struct HotswapDiskAttachmentSpec {
-  std::string VMRef;    // virtualMachineRef, always
-  std::string DiskRef;  // diskRef, always
+  std::string VMRef;
+  std::string DiskRef;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    using R = HotswapDiskAttachmentSpec;
+    return json::Describe(json::Always("virtualMachineRef", &R::VMRef),
+                          json::Always("diskRef", &R::DiskRef));
+  }
 };
 
 struct PlacementStrategy {
-  std::string Type;  // type, always
+  std::string Type;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("type", &PlacementStrategy::Type));
+  }
 };
 
 struct PlacementPlacementGroup {
-  std::string Zone;  // zone, omitted when empty
+  std::string Zone;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("zone", &PlacementPlacementGroup::Zone));
+  }
 };
 
 struct PlacementGroupSpec {
-  PlacementStrategy Strategy;         // strategy, always
-  PlacementPlacementGroup Placement;  // placement, always
+  PlacementStrategy Strategy;
+  PlacementPlacementGroup Placement;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("strategy", &PlacementGroupSpec::Strategy),
+                          json::Always("placement", &PlacementGroupSpec::Placement));
+  }
 };
 
 struct VMDisk {
-  std::string DiskRef;    // diskRef, always
-  bool BootFrom = false;  // bootFrom, omitted when false
+  std::string DiskRef;
+  bool BootFrom = false;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::Always("diskRef", &VMDisk::DiskRef),
+                          json::OmitEmpty("bootFrom", &VMDisk::BootFrom));
+  }
 };
 
 struct VMAuthorizedKey {
-  std::string Value;  // value, always
+  std::string Value;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::Always("value", &VMAuthorizedKey::Value));
+  }
 };
 
 struct VMSSHSettings {
-  std::vector<VMAuthorizedKey> AuthorizedKeys;  // authorizedKeys, omitted when empty
+  std::vector<VMAuthorizedKey> AuthorizedKeys;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("authorizedKeys", &VMSSHSettings::AuthorizedKeys));
+  }
 };
 
 struct VMOSSettings {
-  std::string CloudInitUserData;  // cloudInitUserData, omitted when empty
-  VMSSHSettings SSH;              // ssh, always
+  std::string CloudInitUserData;
+  VMSSHSettings SSH;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("cloudInitUserData", &VMOSSettings::CloudInitUserData),
+                          json::Always("ssh", &VMOSSettings::SSH));
+  }
 };
 
 struct VMStaticPublicIPv4AddressSettings {
-  std::string PublicIPRef;  // publicIPRef, omitted when empty
+  std::string PublicIPRef;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(
+        json::OmitEmpty("publicIPRef", &VMStaticPublicIPv4AddressSettings::PublicIPRef));
+  }
 };
 
 struct VMPublicIPv4AddressSettings {
-  VMStaticPublicIPv4AddressSettings Static;  // static, always
+  VMStaticPublicIPv4AddressSettings Static;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::Always("static", &VMPublicIPv4AddressSettings::Static));
+  }
 };
 
 struct SecurityGroupSettings {
-  std::vector<std::string> SecurityGroupMemberships;  // securityGroupMemberRefs, omitted when empty
+  std::vector<std::string> SecurityGroupMemberships;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("securityGroupMemberRefs",
+                                          &SecurityGroupSettings::SecurityGroupMemberships));
+  }
 };
 
 struct VMNetworkingSettings {
-  VMPublicIPv4AddressSettings PublicIPv4Address;         // publicIPv4Address, always
-  v1beta1::SecurityGroupSettings SecurityGroupSettings;  // securityGroupSettings, always
+  VMPublicIPv4AddressSettings PublicIPv4Address;
+  v1beta1::SecurityGroupSettings SecurityGroupSettings;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    using R = VMNetworkingSettings;
+    return json::Describe(json::Always("publicIPv4Address", &R::PublicIPv4Address),
+                          json::Always("securityGroupSettings", &R::SecurityGroupSettings));
+  }
 };
 
 struct PlacementVirtualMachine {
-  std::string PlacementGroupRef;  // placementGroupRef, omitted when empty
-  std::string Zone;               // zone, omitted when empty
+  std::string PlacementGroupRef;
+  std::string Zone;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    using R = PlacementVirtualMachine;
+    return json::Describe(json::OmitEmpty("placementGroupRef", &R::PlacementGroupRef),
+                          json::OmitEmpty("zone", &R::Zone));
+  }
 };
 
+// Also read back from a fetched machine (by member names) so that an update can send what it
+// does not change.
 struct VirtualMachineSpec {
-  std::optional<bool> Running;        // running, omitted when absent
-  std::string ComputeProfileRef;      // computeProfileRef, always
-  std::vector<VMDisk> Disks;          // disks, omitted when empty
-  VMOSSettings OSSettings;            // osSettings, always
-  VMNetworkingSettings Networking;    // networking, always
-  PlacementVirtualMachine Placement;  // placement, always
+  std::optional<bool> Running;
+  std::string ComputeProfileRef;
+  std::vector<VMDisk> Disks;
+  VMOSSettings OSSettings;
+  VMNetworkingSettings Networking;
+  PlacementVirtualMachine Placement;
 
-  void WriteJSON(json::Writer& w) const;
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    using R = VirtualMachineSpec;
+    return json::Describe(
+        json::OmitEmpty("running", &R::Running),
+        json::Always("computeProfileRef", &R::ComputeProfileRef),
+        json::OmitEmpty("disks", &R::Disks), json::Always("osSettings", &R::OSSettings),
+        json::Always("networking", &R::Networking), json::Always("placement", &R::Placement));
+  }
 };
-
-// The spec of a fetched resource as a VirtualMachineSpec, members matched by their JSON names
-// (members the record does not hold are dropped). A null spec gives an empty record; a spec of
-// the wrong shape is an error.
-Result<VirtualMachineSpec> VirtualMachineSpecFrom(const json::Value& spec);
 
 }  // namespace talvo::sdk::api::compute::v1beta1

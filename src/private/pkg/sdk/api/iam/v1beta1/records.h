@@ -1,97 +1,88 @@
 // Request and response records of the identity and access endpoint set. Unlike the other groups
 // these are typed all the way down: no generic spec or status values except the conditions.
 //
-// Requests are written in record order with the member rules of platform/json/members.h.
-// Responses are read leniently (unknown members ignored, names matched without regard to case)
-// and offer ToJSONValue / ToYAMLValue for printing. PermissionSetResponse,
-// OrganizationRoleBindingResponse and RoleBindingResponse print their own members under
-// lower-cased field names in YAML ("apiversion", "principalid"); every other record prints
-// under its JSON names in both forms. YAML never leaves a member out, while the JSON form drops
-// an empty RoleBindingRoleEntry.resources and an empty RoleBindingResponse.displayName.
+// PermissionSetResponse, OrganizationRoleBindingResponse and RoleBindingResponse print their
+// own members under lower-cased field names in YAML ("apiversion", "principalid"); every other
+// record prints under its JSON names in both forms. YAML never leaves a member out, while the
+// JSON form drops an empty RoleBindingRoleEntry.resources and an empty
+// RoleBindingResponse.displayName.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "platform/error.h"
+#include "platform/json/describe.h"
 #include "platform/json/value.h"
-#include "platform/json/writer.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
-namespace talvo::json {
-class Members;
-}
-
 namespace talvo::sdk::api::iam::v1beta1 {
+
+using json::Always;
+using json::OmitEmpty;
 
 // ---- Request records ----
 
 struct ProjectSpec {
-  std::optional<std::string> Name;          // name, omitted when absent
-  std::optional<std::string> Organization;  // organization, omitted when absent
+  std::optional<std::string> Name;
+  std::optional<std::string> Organization;
 
-  void WriteJSON(json::Writer& w) const;
-};
-
-// The create and update body of a project: metadata.id is the project's name.
-struct ProjectRequest {
-  std::string Kind;
-  std::string APIVersion;
-  GlobalMetadataRequest Metadata;
-  ProjectSpec Spec;
-
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(OmitEmpty("name", &ProjectSpec::Name),
+                          OmitEmpty("organization", &ProjectSpec::Organization));
+  }
 };
 
 struct PermissionSetRequestSpecUser {
-  std::optional<std::string> Email;  // email, omitted when absent
+  std::optional<std::string> Email;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(OmitEmpty("email", &PermissionSetRequestSpecUser::Email));
+  }
 };
 
 struct PermissionSetRequestSpecSubject {
-  std::optional<std::string> Type;                   // type, omitted when absent
-  std::optional<PermissionSetRequestSpecUser> User;  // user, omitted when absent
+  std::optional<std::string> Type;
+  std::optional<PermissionSetRequestSpecUser> User;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(OmitEmpty("type", &PermissionSetRequestSpecSubject::Type),
+                          OmitEmpty("user", &PermissionSetRequestSpecSubject::User));
+  }
 };
 
 struct PermissionSetRequestSpec {
-  std::optional<bool> Admin;  // admin, omitted when absent (a present false is written)
-  std::optional<PermissionSetRequestSpecSubject> Subject;  // subject, omitted when absent
+  std::optional<bool> Admin;  // a present false is written
+  std::optional<PermissionSetRequestSpecSubject> Subject;
 
-  void WriteJSON(json::Writer& w) const;
-};
-
-// The create and update body of a permission set of a project.
-struct PermissionSetRequest {
-  std::string Kind;
-  std::string APIVersion;
-  GlobalProjectMetadataRequest Metadata;
-  PermissionSetRequestSpec Spec;
-
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(OmitEmpty("admin", &PermissionSetRequestSpec::Admin),
+                          OmitEmpty("subject", &PermissionSetRequestSpec::Subject));
+  }
 };
 
 // The bare body of an assign (no envelope, no binding name).
 struct AssignRoleRequest {
-  std::string Principal;               // principal, always
-  std::string Role;                    // role, always
-  std::vector<std::string> Resources;  // resources, omitted when empty
+  std::string Principal;
+  std::string Role;
+  std::vector<std::string> Resources;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(Always("principal", &AssignRoleRequest::Principal),
+                          Always("role", &AssignRoleRequest::Role),
+                          OmitEmpty("resources", &AssignRoleRequest::Resources));
+  }
 };
 
 // The bare body of a revoke.
 struct RevokeRoleRequest {
-  std::string Principal;  // principal, always
-  std::string Role;       // role, always
+  std::string Principal;
+  std::string Role;
 
-  void WriteJSON(json::Writer& w) const;
+  static constexpr auto Members() {
+    return json::Describe(Always("principal", &RevokeRoleRequest::Principal),
+                          Always("role", &RevokeRoleRequest::Role));
+  }
 };
 
 // ---- Response records ----
@@ -99,10 +90,24 @@ struct RevokeRoleRequest {
 // A list of generic condition values as the server sent them.
 using ConditionList = std::vector<json::Value>;
 
+// The status of projects, permission sets and role bindings.
+struct ConditionsStatus {
+  ConditionList Conditions;
+
+  static constexpr auto Members() {
+    return json::Describe(Always("conditions", &ConditionsStatus::Conditions));
+  }
+};
+using ProjectResponseStatus = ConditionsStatus;
+using PermissionSetResponseStatus = ConditionsStatus;
+using RoleBindingStatus = ConditionsStatus;
+
 struct OrganizationResponseSpec {
   std::string Name;
 
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("name", &OrganizationResponseSpec::Name));
+  }
 };
 
 struct OrganizationResponse {
@@ -111,23 +116,21 @@ struct OrganizationResponse {
   GlobalMetadataResponse Metadata;
   OrganizationResponseSpec Spec;
 
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = OrganizationResponse;
+    return json::Describe(Always("kind", &R::Kind), Always("apiVersion", &R::APIVersion),
+                          Always("metadata", &R::Metadata), Always("spec", &R::Spec));
+  }
 };
 
 struct ProjectResponseSpec {
   std::string Name;
   std::string Organization;
 
-  Status ReadJSON(json::Members& m);
-};
-
-struct ProjectResponseStatus {
-  ConditionList Conditions;
-
-  talvo::Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("name", &ProjectResponseSpec::Name),
+                          Always("organization", &ProjectResponseSpec::Organization));
+  }
 };
 
 struct ProjectResponse {
@@ -140,36 +143,40 @@ struct ProjectResponse {
   // The metadata's userLabels as decoded (absent when the body had none or null).
   const std::optional<StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = ProjectResponse;
+    return json::Describe(Always("kind", &R::Kind), Always("apiVersion", &R::APIVersion),
+                          Always("metadata", &R::Metadata), Always("spec", &R::Spec),
+                          Always("status", &R::Status));
+  }
 };
 
 struct PermissionSetResponseSpecUser {
   std::string Email;
 
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("email", &PermissionSetResponseSpecUser::Email));
+  }
 };
 
 struct PermissionSetResponseSpecSubject {
   std::string Type;
   PermissionSetResponseSpecUser User;
 
-  Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("type", &PermissionSetResponseSpecSubject::Type),
+                          Always("user", &PermissionSetResponseSpecSubject::User));
+  }
 };
 
 struct PermissionSetResponseSpec {
   bool Admin = false;
   PermissionSetResponseSpecSubject Subject;
 
-  Status ReadJSON(json::Members& m);
-};
-
-struct PermissionSetResponseStatus {
-  ConditionList Conditions;
-
-  talvo::Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("admin", &PermissionSetResponseSpec::Admin),
+                          Always("subject", &PermissionSetResponseSpec::Subject));
+  }
 };
 
 struct PermissionSetResponse {
@@ -181,10 +188,12 @@ struct PermissionSetResponse {
 
   const std::optional<StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = PermissionSetResponse;
+    return json::Describe(
+        Always("kind", &R::Kind), Always("apiVersion", &R::APIVersion).Yaml("apiversion"),
+        Always("metadata", &R::Metadata), Always("spec", &R::Spec), Always("status", &R::Status));
+  }
 };
 
 // One role of a binding, with the resources it is limited to (none: the whole scope).
@@ -192,9 +201,10 @@ struct RoleBindingRoleEntry {
   std::string Name;
   std::vector<std::string> Resources;
 
-  Status ReadJSON(json::Members& m);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    return json::Describe(Always("name", &RoleBindingRoleEntry::Name),
+                          OmitEmpty("resources", &RoleBindingRoleEntry::Resources));
+  }
 };
 
 struct RoleBindingResponseSpec {
@@ -202,13 +212,11 @@ struct RoleBindingResponseSpec {
   std::string Principal;
   std::vector<RoleBindingRoleEntry> Roles;
 
-  Status ReadJSON(json::Members& m);
-};
-
-struct RoleBindingStatus {
-  ConditionList Conditions;
-
-  talvo::Status ReadJSON(json::Members& m);
+  static constexpr auto Members() {
+    return json::Describe(Always("name", &RoleBindingResponseSpec::Name),
+                          Always("principal", &RoleBindingResponseSpec::Principal),
+                          Always("roles", &RoleBindingResponseSpec::Roles));
+  }
 };
 
 // One role binding of a project or of an organization.
@@ -221,10 +229,12 @@ struct OrganizationRoleBindingResponse {
 
   const std::optional<StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
 
-  talvo::Status ReadJSON(json::Members& m);
-  talvo::Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = OrganizationRoleBindingResponse;
+    return json::Describe(
+        Always("kind", &R::Kind), Always("apiVersion", &R::APIVersion).Yaml("apiversion"),
+        Always("metadata", &R::Metadata), Always("spec", &R::Spec), Always("status", &R::Status));
+  }
 };
 
 // The answer of assign and revoke: the principal's binding after the change.
@@ -237,47 +247,22 @@ struct RoleBindingResponse {
   std::string ResourceVersion;
   std::string CreationTimestamp;
 
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
+  static constexpr auto Members() {
+    using R = RoleBindingResponse;
+    return json::Describe(
+        Always("principalType", &R::PrincipalType).Yaml("principaltype"),
+        Always("principalID", &R::PrincipalID).Yaml("principalid"),
+        OmitEmpty("displayName", &R::DisplayName).Yaml("displayname"), Always("roles", &R::Roles),
+        Always("uid", &R::UID),
+        Always("resourceVersion", &R::ResourceVersion).Yaml("resourceversion"),
+        Always("creationTimestamp", &R::CreationTimestamp).Yaml("creationtimestamp"));
+  }
 };
 
-struct OrganizationListResponse {
-  std::vector<OrganizationResponse> Items;
-
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
-
-struct ProjectListResponse {
-  std::vector<ProjectResponse> Items;
-
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
-
-struct PermissionSetListResponse {
-  std::vector<PermissionSetResponse> Items;
-
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
-
+using OrganizationListResponse = ListResponse<OrganizationResponse>;
+using ProjectListResponse = ListResponse<ProjectResponse>;
+using PermissionSetListResponse = ListResponse<PermissionSetResponse>;
 // The role bindings of a project or of an organization.
-struct RoleBindingListResponse {
-  std::vector<OrganizationRoleBindingResponse> Items;
-
-  Status ReadJSON(json::Members& m);
-  Status UnmarshalJSON(std::string_view data);
-  nlohmann::ordered_json ToJSONValue() const;
-  nlohmann::ordered_json ToYAMLValue() const;
-};
+using RoleBindingListResponse = ListResponse<OrganizationRoleBindingResponse>;
 
 }  // namespace talvo::sdk::api::iam::v1beta1

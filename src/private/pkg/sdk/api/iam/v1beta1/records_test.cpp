@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "pkg/printer/printer.h"
-#include "platform/json/members.h"
 #include "private/pkg/sdk/api/iam/v1beta1/service.h"
 
 namespace talvo::sdk::api::iam::v1beta1 {
@@ -45,14 +44,6 @@ TEST(IAMRequests, WriteMembersByTheirRules) {
        R"({"principal":"","role":""})"},
       {"escapes in values", json::Marshal(AssignRoleRequest{"a\"b", "r", {"x\\y"}}),
        R"({"principal":"a\"b","role":"r","resources":["x\\y"]})"},
-      {"project body: no project member in metadata",
-       json::Marshal(NewProjectRequest("p1", std::nullopt, ProjectSpec{})),
-       R"({"kind":"Project","apiVersion":"iam/v1beta1","metadata":{"id":"p1","userLabels":null,)"
-       R"("systemLabels":null},"spec":{}})"},
-      {"project update with an empty label map",
-       json::Marshal(NewProjectRequest("p1", LabelMap{}, ProjectSpec{std::nullopt, "o"})),
-       R"({"kind":"Project","apiVersion":"iam/v1beta1","metadata":{"id":"p1","userLabels":{},)"
-       R"("systemLabels":null},"spec":{"organization":"o"}})"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.got.has_value()) << c.name;
@@ -72,10 +63,9 @@ std::string JSON(const printer::Printable& v) {
 }
 template <typename T>
 T Decode(std::string_view body) {
-  T out;
-  auto st = out.UnmarshalJSON(body);
-  EXPECT_TRUE(st) << st.error().Message();
-  return out;
+  auto out = json::Decode<T>(body);
+  EXPECT_TRUE(out) << out.error().Message();
+  return out.value_or(T{});
 }
 
 TEST(IAMResponses, PermissionSetPrintsLowerCaseYAMLKeys) {
@@ -221,12 +211,7 @@ TEST(IAMResponses, DecodingFailures) {
       {"a fraction for generation", R"({"metadata":{"generation":1.5}})"},
       {"a list where a record belongs", R"({"spec":[]})"},
   };
-  for (const auto& c : cases) {
-    ProjectResponse p;
-    p.Kind = "kept";
-    EXPECT_FALSE(p.UnmarshalJSON(c.body)) << c.name;
-    EXPECT_EQ(p.Kind, "kept") << c.name;
-  }
+  for (const auto& c : cases) EXPECT_FALSE(json::Decode<ProjectResponse>(c.body)) << c.name;
 }
 
 }  // namespace

@@ -1,21 +1,23 @@
-// The load balancer endpoint set, version v1alpha1 (base path "/loadbalancer/v1alpha1").
+// The load balancer endpoint set, version v1alpha1: backend pools, backend services, L4 routes
+// and load balancers, all regional with the usual operations (kind.h).
 #pragma once
 
-#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/kind.h"
+#include "private/pkg/sdk/api/loadbalancer/v1alpha1/records.h"
 
 namespace talvo::sdk::api::loadbalancer::v1alpha1 {
 
-// The base path of every operation of this set.
-inline constexpr const char* kBasePath = "/loadbalancer/v1alpha1";
-// The apiVersion written in request envelopes.
-inline constexpr const char* kAPIVersion = "loadbalancer/v1alpha1";
+inline constexpr Version kVersion{"/loadbalancer/v1alpha1", "loadbalancer/v1alpha1"};
 
-// The endpoint set; it sends every request through api, which must outlive it.
-struct Service {
-  api::Client* api = nullptr;
-};
+inline constexpr Kind<BackendPoolSpec> kBackendPools{
+    kVersion.Regional("BackendPool", "backendPools")};
+inline constexpr Kind<BackendServiceSpec> kBackendServices{
+    kVersion.Regional("BackendService", "backendServices")};
+inline constexpr Kind<L4RouteSpec> kL4Routes{kVersion.Regional("L4Route", "l4Routes")};
+inline constexpr Kind<LoadBalancerSpec> kLoadBalancers{
+    kVersion.Regional("LoadBalancer", "loadBalancers")};
 
-// An endpoint set over the given request operation.
-inline Service NewService(api::Client& client) { return Service{&client}; }
+// The endpoint set the SDK client hands out (LoadBalancer).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::loadbalancer::v1alpha1

@@ -1,21 +1,23 @@
-// The networking endpoint set, version v1alpha2 (base path "/networking/v1alpha2").
+// The older networking endpoint set, version v1alpha2, which no command calls: the kinds of
+// v1beta1 (the public IP update on the collection path included) with its own spec records.
 #pragma once
 
-#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/kind.h"
+#include "private/pkg/sdk/api/networking/v1alpha2/records.h"
+#include "private/pkg/sdk/api/networking/v1beta1/service.h"
 
 namespace talvo::sdk::api::networking::v1alpha2 {
 
-// The base path of every operation of this set.
-inline constexpr const char* kBasePath = "/networking/v1alpha2";
-// The apiVersion written in request envelopes.
-inline constexpr const char* kAPIVersion = "networking/v1alpha2";
+inline constexpr Version kVersion{"/networking/v1alpha2", "networking/v1alpha2"};
 
-// The endpoint set; it sends every request through api, which must outlive it.
-struct Service {
-  api::Client* api = nullptr;
-};
+inline constexpr Kind<NoSpec> kPublicIPs{kVersion.Same(v1beta1::kPublicIPs.info)};
+inline constexpr Kind<SecurityGroupSpec> kSecurityGroups{
+    kVersion.Same(v1beta1::kSecurityGroups.info)};
+inline constexpr Kind<NoSpec> kSubnets{kVersion.Same(v1beta1::kSubnets.info)};
+inline constexpr Kind<NoSpec> kVirtualPrivateClouds{
+    kVersion.Same(v1beta1::kVirtualPrivateClouds.info)};
 
-// An endpoint set over the given request operation.
-inline Service NewService(api::Client& client) { return Service{&client}; }
+// The endpoint set the SDK client hands out (Networking).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::networking::v1alpha2

@@ -1,21 +1,24 @@
-// The networking endpoint set, version v1beta1 (base path "/networking/v1beta1").
+// The networking endpoint set, version v1beta1: public IPs (created and labelled with a null
+// spec; their update PATCHes the collection path, the item named only by metadata.id), security
+// groups, and the read-only subnets and virtual private clouds. All regional.
 #pragma once
 
-#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/kind.h"
+#include "private/pkg/sdk/api/networking/v1beta1/records.h"
 
 namespace talvo::sdk::api::networking::v1beta1 {
 
-// The base path of every operation of this set.
-inline constexpr const char* kBasePath = "/networking/v1beta1";
-// The apiVersion written in request envelopes.
-inline constexpr const char* kAPIVersion = "networking/v1beta1";
+inline constexpr Version kVersion{"/networking/v1beta1", "networking/v1beta1"};
 
-// The endpoint set; it sends every request through api, which must outlive it.
-struct Service {
-  api::Client* api = nullptr;
-};
+inline constexpr Kind<NoSpec> kPublicIPs{
+    kVersion.Regional("PublicIP", "publicIPs").With(&KindInfo::updateOnCollection, true)};
+inline constexpr Kind<SecurityGroupSpec> kSecurityGroups{
+    kVersion.Regional("SecurityGroup", "securityGroups")};
+inline constexpr Kind<NoSpec> kSubnets{kVersion.Regional("Subnet", "subnets")};
+inline constexpr Kind<NoSpec> kVirtualPrivateClouds{
+    kVersion.Regional("VirtualPrivateCloud", "virtualPrivateClouds")};
 
-// An endpoint set over the given request operation.
-inline Service NewService(api::Client& client) { return Service{&client}; }
+// The endpoint set the SDK client hands out (NetworkingV1Beta1).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::networking::v1beta1

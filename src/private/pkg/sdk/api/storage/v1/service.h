@@ -1,21 +1,32 @@
-// The storage endpoint set, version v1 (base path "/storage/v1").
+// The storage endpoint set, version v1: buckets, bucket service accounts and file stores, all
+// regional with create and update bodies in object style, and the read-only secret of a bucket
+// service account (read from "bucketServiceAccountSecrets" under the account's name, answered
+// with the envelope plus "data").
 #pragma once
 
-#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/kind.h"
+#include "private/pkg/sdk/api/storage/v1/records.h"
 
 namespace talvo::sdk::api::storage::v1 {
 
-// The base path of every operation of this set.
-inline constexpr const char* kBasePath = "/storage/v1";
-// The apiVersion written in request envelopes.
-inline constexpr const char* kAPIVersion = "storage/v1";
+inline constexpr Version kVersion{"/storage/v1", "storage/v1"};
 
-// The endpoint set; it sends every request through api, which must outlive it.
-struct Service {
-  api::Client* api = nullptr;
-};
+// A regional kind whose creates and updates are written in object style.
+constexpr KindInfo ObjectStyle(std::string_view kind, std::string_view segment) {
+  return kVersion.Regional(kind, segment)
+      .With(&KindInfo::createStyle, BodyStyle::kObject)
+      .With(&KindInfo::updateStyle, BodyStyle::kObject);
+}
 
-// An endpoint set over the given request operation.
-inline Service NewService(api::Client& client) { return Service{&client}; }
+inline constexpr Kind<BucketSpec> kBuckets{ObjectStyle("Bucket", "buckets")};
+inline constexpr Kind<BucketServiceAccountSpec> kBucketServiceAccounts{
+    ObjectStyle("BucketServiceAccount", "bucketServiceAccounts")};
+inline constexpr Kind<FileStoreSpec> kFileStores{ObjectStyle("FileStore", "fileStores")};
+// Only its get is used.
+inline constexpr Kind<NoSpec, RegionalResourceResponseWithData> kBucketServiceAccountSecrets{
+    kVersion.Regional("BucketServiceAccountSecret", "bucketServiceAccountSecrets")};
+
+// The endpoint set the SDK client hands out (Storage).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::storage::v1

@@ -1,21 +1,40 @@
-// The velmo endpoint set, version v1beta2 (base path "/velmo/v1beta2").
+// The velmo endpoint set, version v1beta2: dedicated instances (regional; create, update,
+// delete, start and stop answered with 202; updates carry no labels), API keys of a project
+// (create answered with 200, delete with 204), and the read-only models, shared models and
+// sizes of a project. No list takes a label selector.
 #pragma once
 
-#include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/kind.h"
+#include "private/pkg/sdk/api/velmo/v1beta2/records.h"
 
 namespace talvo::sdk::api::velmo::v1beta2 {
 
-// The base path of every operation of this set.
-inline constexpr const char* kBasePath = "/velmo/v1beta2";
-// The apiVersion written in request envelopes.
-inline constexpr const char* kAPIVersion = "velmo/v1beta2";
+inline constexpr Version kVersion{"/velmo/v1beta2", "velmo/v1beta2"};
 
-// The endpoint set; it sends every request through api, which must outlive it.
-struct Service {
-  api::Client* api = nullptr;
-};
+// A kind of a project whose list takes no label selector.
+constexpr KindInfo ProjectCatalogue(std::string_view kind, std::string_view segment) {
+  return kVersion.Project(kind, segment).With(&KindInfo::listSelector, false);
+}
 
-// An endpoint set over the given request operation.
-inline Service NewService(api::Client& client) { return Service{&client}; }
+using ProjectKind = Kind<NoSpec, GlobalProjectResourceResponse, GlobalProjectResourceListResponse>;
+
+inline constexpr Kind<APIKeySpec, GlobalProjectResourceResponse, GlobalProjectResourceListResponse>
+    kAPIKeys{ProjectCatalogue("APIKey", "apiKeys")
+                 .With(&KindInfo::createStatus, 200)
+                 .With(&KindInfo::deleteStatus, 204)};
+// start and stop are actions: POST <instance>/start, <instance>/stop.
+inline constexpr Kind<InstanceSpec> kInstances{kVersion.Regional("Instance", "instances")
+                                                   .With(&KindInfo::createStatus, 202)
+                                                   .With(&KindInfo::updateStatus, 202)
+                                                   .With(&KindInfo::deleteStatus, 202)
+                                                   .With(&KindInfo::actionStatus, 202)
+                                                   .With(&KindInfo::listSelector, false)
+                                                   .With(&KindInfo::updateLabels, false)};
+inline constexpr ProjectKind kModels{ProjectCatalogue("Model", "models")};
+inline constexpr ProjectKind kSharedModels{ProjectCatalogue("SharedModel", "sharedModels")};
+inline constexpr ProjectKind kSizes{ProjectCatalogue("Size", "sizes")};
+
+// The endpoint set the SDK client hands out (Velmo).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::velmo::v1beta2

@@ -1,0 +1,15 @@
+#include "commands/families.h"
+
+#include "commands/compute/compute.h"
+
+namespace talvo::commands {
+
+std::vector<const internal::cliutil::family::Family*> AllFamilies() {
+  std::vector<const internal::cliutil::family::Family*> all;
+  for (auto group : {compute::Families}) {
+    for (const auto* family : group()) all.push_back(family);
+  }
+  return all;
+}
+
+}  // namespace talvo::commands

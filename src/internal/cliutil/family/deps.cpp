@@ -1,0 +1,21 @@
+// The program's Deps, kept apart so that family.h needs nothing of GlobalOptions.
+#include "internal/cliutil/family/family.h"
+#include "internal/global_options.h"
+#include "private/pkg/sdk/client.h"
+
+namespace talvo::internal::cliutil::family {
+
+Deps DepsOf(GlobalOptions& options) {
+  GlobalOptions* opts = &options;
+  return {
+      // Every run builds a new authenticated client.
+      [opts](const Context& ctx) -> Result<std::shared_ptr<api::Client>> {
+        ASSIGN_OR_RETURN(std::shared_ptr<sdk::Client> client, opts->NewTalvoSDKClient(ctx));
+        return std::shared_ptr<api::Client>(std::move(client));
+      },
+      [opts] { return opts->CurrentProfile(); },
+      [opts](const Context& ctx) { return opts->AccessToken(ctx); },
+  };
+}
+
+}  // namespace talvo::internal::cliutil::family

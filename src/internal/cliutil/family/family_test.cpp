@@ -1,0 +1,420 @@
+// Direct tests of the family form: what each verb constructor and option builds, on families
+// made here over test kinds.
+#include "internal/cliutil/family/family.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cliutil/family/fixture_test.h"
+#include "platform/json/record.h"
+
+namespace talvo::internal::cliutil::family {
+namespace {
+
+namespace api = sdk::api;
+
+struct Spec {
+  std::string zone;
+  int64_t size = 0;
+  std::vector<std::string> tags;
+
+  static constexpr auto Members() {
+    return json::Describe(json::OmitEmpty("zone", &Spec::zone),
+                          json::OmitEmpty("size", &Spec::size),
+                          json::OmitEmpty("tags", &Spec::tags));
+  }
+};
+
+// A record of a kind of its own, printed through its member table.
+struct WidgetMeta {
+  std::string ID;
+  std::optional<api::StringMap> UserLabels;
+  static constexpr auto Members() {
+    return json::Describe(json::Always("id", &WidgetMeta::ID),
+                          json::Always("userLabels", &WidgetMeta::UserLabels));
+  }
+};
+struct Widget {
+  WidgetMeta Metadata;
+  std::string Colour;
+  const std::optional<api::StringMap>& GetUserLabels() const { return Metadata.UserLabels; }
+
+  static constexpr auto Members() {
+    return json::Describe(json::Always("metadata", &Widget::Metadata),
+                          json::OmitEmpty("colour", &Widget::Colour).Yaml("Colour"));
+  }
+};
+
+constexpr api::Version kTest{"/test/v1", "test/v1"};
+constexpr api::Kind<Spec> kThings{kTest.Regional("Thing", "things")};
+constexpr api::Kind<Spec> kOrgThings{kTest.Organization("Thing", "things")};
+constexpr api::Kind<api::NoSpec, Widget> kWidgets{[] {
+  api::KindInfo k = kTest.Project("Widget", "widgets");
+  k.listSelector = false;
+  k.actionStatus = 202;
+  return k;
+}()};
+
+struct Flags {
+  std::string zone;
+  int64_t size = 0;
+  std::vector<std::string> tags;
+  bool org = false;
+  bool all = false;
+};
+
+void bindSpec(family::Flags<Flags>& b, Verb verb) {
+  auto zone = b.String(&Flags::zone, "zone", "", "Zone");
+  if (verb == Verb::kCreate) zone.Required();
+  b.Int64(&Flags::size, "size", 0, "Size");
+  b.StringSliceP(&Flags::tags, "tag", 't', {}, "Tags");
+}
+
+void bindOrg(family::Flags<Flags>& b, Verb) { b.Bool(&Flags::org, "organization", false, "Org"); }
+
+// The fields whose flags are on the command line.
+Result<Spec> changedOnly(const Flags& flags, const Run& run) {
+  Spec spec;
+  if (run.Changed(&Flags::zone)) spec.zone = flags.zone;
+  if (run.Changed(&Flags::size)) spec.size = flags.size;
+  spec.tags = flags.tags;
+  return spec;
+}
+
+const api::Kind<Spec>& scopeOf(const Flags& flags, const Run&) {
+  return flags.org ? kOrgThings : kThings;
+}
+
+class FamilyTest : public testing::FamilyFixture {
+ protected:
+  const std::string kThingsPath = "/test/v1/projects/p/regions/r/things";
+};
+
+TEST_F(FamilyTest, TextsAreTheFamilysOwnAndTheSharedOptionsFollowTheVerb) {
+  auto family = Describe(
+      kThings,
+      {.Word = "thing",
+       .Aliases = {"th"},
+       .Short = "Thing commands",
+       .Long = "Things.",
+       .Hidden = true},
+      List({.Short = "List Things", .Example = "\n\t$ talvo thing list\n\t"}),
+      Get({.Use = "get <thing_ID>", .Short = "Get a Thing"}),
+      Create<Flags>({.Use = "create <thingId>", .Short = "Create new thing"}, bindSpec,
+                    changedOnly),
+      Update<Flags>({.Use = "update <thing_id>",
+                     .Short = "Update new thing",
+                     .Aliases = std::vector<std::string>{}},
+                    bindSpec, changedOnly),
+      Delete({.Use = "delete <thing_id>", .Short = "Delete a thing", .Long = "Delete by ID."}),
+      Action({.Use = "start <thing_id>", .Short = "Start", .Done = "started"}, "start"),
+      Action({.Use = "stop <thing_id>", .Short = "Stop", .Confirm = true}, "stop"), Label());
+  Build(family);
+  cli::Command* group = root_->FindChild("th");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->Hidden);
+  EXPECT_EQ(group->Short, "Thing commands");
+  EXPECT_EQ(group->Long, "Things.");
+
+  struct Want {
+    std::string use, shortText;
+    std::vector<std::string> aliases;
+    std::vector<std::string> flags;  // shared flags present
+    std::vector<std::string> absent;
+  };
+  const std::vector<Want> wants = {
+      {"list", "List Things", {"ls"}, {"out", "label-selector"}, {"force"}},
+      {"get <thing_ID>", "Get a Thing", {}, {"out"}, {"force", "label-selector"}},
+      {"create <thingId>", "Create new thing", {"new"}, {"zone", "size", "tag"}, {"out", "force"}},
+      {"update <thing_id>", "Update new thing", {}, {"zone"}, {"out", "force"}},
+      {"delete <thing_id>", "Delete a thing", {"del", "rm"}, {"force"}, {"out"}},
+      {"start <thing_id>", "Start", {}, {}, {"out", "force"}},
+      {"stop <thing_id>", "Stop", {}, {"force"}, {"out"}},
+      {"label", "Add or remove labels", {}, {"add", "remove"}, {"out", "force"}},
+  };
+  ASSERT_EQ(group->Commands().size(), wants.size());
+  for (size_t i = 0; i < wants.size(); ++i) {
+    const cli::Command& cmd = *group->Commands()[i];
+    SCOPED_TRACE(wants[i].use);
+    EXPECT_EQ(cmd.Use, wants[i].use);
+    EXPECT_EQ(cmd.Short, wants[i].shortText);
+    EXPECT_EQ(cmd.Aliases, wants[i].aliases);
+    for (const auto& f : wants[i].flags) EXPECT_NE(cmd.LookupFlag(f), nullptr) << f;
+    for (const auto& f : wants[i].absent) EXPECT_EQ(cmd.LookupFlag(f), nullptr) << f;
+  }
+  EXPECT_EQ(group->Commands()[0]->Example, "\n\t$ talvo thing list\n\t");
+  EXPECT_EQ(group->Commands()[4]->Long, "Delete by ID.");
+  EXPECT_EQ(group->Commands()[2]->RequiredFlags(), std::vector<std::string>{"zone"});
+  EXPECT_TRUE(group->Commands()[3]->RequiredFlags().empty()) << "the binder knows the verb";
+}
+
+TEST_F(FamilyTest, FlagsFillAFreshStructPerRunAndChangedFollowsTheCommandLine) {
+  Build(Describe(kThings, {.Word = "thing"},
+                 Update<Flags>({.Use = "update <id>"}, bindSpec, changedOnly)));
+  client_.answer = {"{}", 200};
+  ASSERT_TRUE(Run({"thing", "update", "t1", "--zone", "z1", "--size", "0", "-t", "a,b"}));
+  EXPECT_EQ(SentSpec(0), R"({"zone":"z1","tags":["a","b"]})");
+  EXPECT_NE(client_.requests[0].body.find(R"("userLabels":{})"), std::string::npos)
+      << "a direct update sends an empty label map";
+  // A flag given with its default value is changed all the same.
+  ASSERT_TRUE(Run({"thing", "update", "t1", "--size", "0"}));
+  EXPECT_EQ(SentSpec(1), "{}");
+  ASSERT_TRUE(Run({"thing", "update", "t1", "--size", "7"}));
+  EXPECT_EQ(SentSpec(2), R"({"size":7})");
+  ASSERT_TRUE(Run({"thing", "update", "t1"}));
+  EXPECT_EQ(SentSpec(3), "{}") << "nothing of the earlier runs is kept";
+  EXPECT_EQ(out_.str(), "updated\n");
+  EXPECT_EQ(client_calls_, 4) << "a client per run";
+}
+
+TEST_F(FamilyTest, CreateSendsTheSpecThenConfirmsThenRunsItsLastStep) {
+  std::vector<std::string> seen;
+  Build(Describe(kThings, {.Word = "thing"},
+                 Create<Flags>({.Use = "create <id>"}, bindSpec, changedOnly)
+                     .Then([&](const family::Run& run,
+                               const api::RegionalResourceResponse& created) -> Status {
+                       seen.push_back(run.id + " " + created.Metadata.ID);
+                       // A token shown once, when the answer has one.
+                       if (auto token = created.Status.StringMember("token")) {
+                         run.Out() << "token: " << *token << "\n";
+                       }
+                       if (created.Metadata.ID == "bad") return Fail("cannot show the token");
+                       return Ok();
+                     }),
+                 Create({.Use = "make <id>", .Done = "made"})));
+  client_.answer = {R"({"metadata":{"id":"t1"},"status":{"token":"s3cr3t"}})", 201};
+  ASSERT_TRUE(Run({"thing", "create", "t1", "--zone", "z"}));
+  EXPECT_EQ(out_.str(), "created\ntoken: s3cr3t\n");
+  EXPECT_EQ(seen, std::vector<std::string>{"t1 t1"});
+  EXPECT_EQ(client_.requests[0].endpoint, kThingsPath);
+
+  client_.answer = {R"({"metadata":{"id":"t2"},"status":{"token":7}})", 201};
+  ASSERT_TRUE(Run({"thing", "create", "t2", "--zone", "z"}));
+  EXPECT_EQ(out_.str(), "created\n") << "no text token: nothing more";
+
+  client_.answer = {R"({"metadata":{"id":"bad"}})", 201};
+  EXPECT_EQ(ErrorOf({"thing", "create", "t3", "--zone", "z"}), "cannot show the token");
+  EXPECT_EQ(out_.str(), "created\n");
+
+  client_.answer = {"{}", 201};
+  ASSERT_TRUE(Run({"thing", "make", "t4"}));
+  EXPECT_EQ(SentSpec(3), "{}") << "without a spec function the kind's empty spec";
+  EXPECT_EQ(out_.str(), "made\n");
+}
+
+TEST_F(FamilyTest, ReadModifyWriteUpdateConvertsTheFetchedSpec) {
+  Build(Describe(
+      kThings, {.Word = "thing"},
+      UpdateFetched<Flags>({.Use = "addtag <id>", .Short = "Add a tag"}, bindSpec,
+                           [](const Flags& flags, const family::Run&, Spec spec) -> Result<Spec> {
+                             if (flags.tags.empty()) return Fail("no tag given");
+                             for (const auto& t : flags.tags) spec.tags.push_back(t);
+                             return spec;
+                           })));
+  client_.answer = {R"({"spec":{"zone":"z","tags":["a"],"unknown":1}})", 200};
+  ASSERT_TRUE(Run({"thing", "addtag", "t1", "-t", "b"}));
+  ASSERT_EQ(client_.requests.size(), 2u);
+  EXPECT_EQ(client_.requests[0].method, "GET");
+  EXPECT_EQ(client_.requests[1].method, "PATCH");
+  EXPECT_EQ(SentSpec(1), R"({"zone":"z","tags":["a","b"]})");
+  EXPECT_NE(client_.requests[1].body.find(R"("userLabels":{})"), std::string::npos);
+  EXPECT_EQ(out_.str(), "updated\n");
+  EXPECT_TRUE(root_->FindChild("thing")->FindChild("addtag")->Aliases.empty());
+
+  client_.requests.clear();
+  EXPECT_EQ(ErrorOf({"thing", "addtag", "t1"}), "no tag given");
+  client_.answer = {R"({"spec":{"size":"big"}})", 200};
+  EXPECT_EQ(ErrorOf({"thing", "addtag", "t1", "-t", "b"}),
+            "member \"size\": cannot read string as 64-bit integer");
+  EXPECT_EQ(client_.requests.size(), 2u) << "two fetches, no update";
+  client_.answer = {R"({"reason":"NotFound","debug":"gone"})", 404};
+  EXPECT_EQ(ErrorOf({"thing", "addtag", "t1", "-t", "b"}),
+            "failed to get: status: 404\nreason: NotFound\ndebug: gone");
+}
+
+TEST_F(FamilyTest, ProfilePoliciesPerVerb) {
+  Build(Describe(kThings, {.Word = "thing"}, List({.Profile = ProfilePolicy::kAllowNoProject}),
+                 Get({.Use = "get <id>", .Profile = ProfilePolicy::kNone}),
+                 Delete({.Use = "delete <id>"})));
+  client_.answer = {R"({"items":[]})", 200};
+  profile_->Project = "";
+  validation_ = config::ErrNoProjectSelected();
+
+  // Accepted: the run goes on without a project (here the path then refuses the empty value).
+  EXPECT_EQ(ErrorOf({"thing", "list"}), "failed to list: invalid project \"\": it is empty");
+  EXPECT_EQ(ErrorOf({"thing", "delete", "t1", "--force"}),
+            config::ErrNoProjectSelected().Message());
+  EXPECT_TRUE(client_.requests.empty());
+
+  // Never read: the location is empty.
+  const int asked = profile_calls_;
+  EXPECT_EQ(ErrorOf({"thing", "get", "t1"}), "failed to get: invalid project \"\": it is empty");
+  EXPECT_EQ(profile_calls_, asked);
+
+  // Other profile errors stop every verb that reads the profile; the client comes first.
+  validation_ = Error("profile has no region");
+  EXPECT_EQ(ErrorOf({"thing", "list"}), "profile has no region");
+  client_error_ = Error("no configuration");
+  EXPECT_EQ(ErrorOf({"thing", "list"}), "no configuration");
+  EXPECT_EQ(ErrorOf({"thing", "get", "t1"}), "no configuration");
+}
+
+TEST_F(FamilyTest, OwnFlagsOnListGetDeleteChooseTheKind) {
+  auto kind = [](auto verb) { return verb.Kind(scopeOf); };
+  Build(Describe(kThings, {.Word = "thing"}, kind(List<Flags>({}, bindOrg)),
+                 kind(Get<Flags>({.Use = "get <id>"}, bindOrg)),
+                 kind(Delete<Flags>({.Use = "delete <id>"}, bindOrg))));
+  client_.answer = {R"({"items":[],"metadata":{"id":"t1"}})", 200};
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"thing", "list", "-l", "a=b"},
+           {"thing", "list", "--organization", "-l", "a=b"},
+           {"thing", "get", "t1"},
+           {"thing", "get", "t1", "--organization"},
+           {"thing", "delete", "t1", "--force", "--organization"}}) {
+    ASSERT_TRUE(Run(args)) << args[1];
+  }
+  std::vector<std::string> paths;
+  for (const auto& r : client_.requests) paths.push_back(r.endpoint);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{kThingsPath + "?labelSelector=a%3Db",
+                                      "/test/v1/organizations/o/things?labelSelector=a%3Db",
+                                      kThingsPath + "/t1", "/test/v1/organizations/o/things/t1",
+                                      "/test/v1/organizations/o/things/t1"}));
+}
+
+TEST_F(FamilyTest, SuccessWordsAndErrorPrefixesPerVerb) {
+  Build(Describe(
+      kWidgets, {.Word = "widget"},
+      Delete({.Use = "delete <id>",
+              .Done = [](const family::Run& run) { return run.id + " deletion requested"; }}),
+      Action({.Use = "start <id>", .Done = "started"}, "start"),
+      Action({.Use = "stop <id>", .Confirm = true, .Done = "stopped", .Fails = "could not stop"},
+             "stop"),
+      Call<Flags>(
+          {.Use = "assign", .Done = "assigned", .Fails = "failed to assign", .Args = cli::NoArgs()},
+          bindOrg, [](const Flags& flags, const family::Run& run) -> Result<int> {
+            if (flags.org) return Fail("refused");
+            return api::Delete(run.ctx, run.client, kWidgets, run.location, "w")
+                       ? Result<int>(1)
+                       : Fail("unreachable");
+          })));
+  client_.answer = {"{}", 202};
+  ASSERT_TRUE(Run({"widget", "start", "w1"}));
+  EXPECT_EQ(out_.str(), "started\n");
+  EXPECT_EQ(client_.requests.back().endpoint, "/test/v1/projects/p/widgets/w1/start");
+  EXPECT_EQ(client_.requests.back().body, "");
+
+  client_.answer = {"{}", 200};
+  ASSERT_TRUE(Run({"widget", "delete", "w1", "--force"}));
+  EXPECT_EQ(out_.str(), "w1 deletion requested\n");
+  ASSERT_TRUE(Run({"widget", "assign"}));
+  EXPECT_EQ(out_.str(), "assigned\n");
+  EXPECT_EQ(ErrorOf({"widget", "assign", "--organization"}), "failed to assign: refused");
+
+  client_.answer = {R"({"reason":"Busy","debug":"later"})", 409};
+  EXPECT_EQ(ErrorOf({"widget", "start", "w1"}),
+            "failed to start: status: 409\nreason: Busy\ndebug: later");
+  EXPECT_EQ(ErrorOf({"widget", "stop", "w1", "--force"}),
+            "could not stop: status: 409\nreason: Busy\ndebug: later");
+
+  // The confirmation comes before anything else of the run.
+  const size_t sent = client_.requests.size();
+  in_.str("n\n");
+  EXPECT_EQ(ErrorOf({"widget", "stop", "w1"}), "canceled");
+  EXPECT_EQ(client_.requests.size(), sent);
+  EXPECT_EQ(out_.str(), "Are you sure (y/n)?\n");
+}
+
+TEST_F(FamilyTest, CustomVerbsGetTheCommonBeginningOnly) {
+  std::vector<std::string> seen;
+  Build(Describe(
+      kThings, {.Word = "thing"},
+      Custom<Flags>(
+          {.Use = "delete <id> [flags]", .Aliases = std::vector<std::string>{"rm"}}, bindOrg,
+          [&](const Flags& flags, const family::Run& run) -> Status {
+            seen.push_back(run.id + "@" + run.location.project + (flags.org ? " org" : ""));
+            run.Out() << "asked my own questions\n";
+            return Fail("kept as it is");
+          }),
+      Custom({.Use = "ping <id>", .Profile = ProfilePolicy::kNone},
+             [](const NoFlags&, const family::Run& run) -> Status {
+               run.Out() << "pong " << run.id << "\n";
+               return Ok();
+             })));
+  EXPECT_EQ(ErrorOf({"thing", "rm", "t1", "--organization"}), "kept as it is");
+  EXPECT_EQ(seen, std::vector<std::string>{"t1@p org"});
+  EXPECT_EQ(out_.str(), "asked my own questions\n");
+  EXPECT_EQ(root_->FindChild("thing")->FindChild("delete")->LookupFlag("force"), nullptr);
+  validation_ = config::ErrNoProjectSelected();
+  EXPECT_EQ(ErrorOf({"thing", "rm", "t1"}), config::ErrNoProjectSelected().Message());
+  EXPECT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(Run({"thing", "ping", "t1"})) << "a verb that never reads the profile";
+  EXPECT_EQ(out_.str(), "pong t1\n");
+}
+
+TEST_F(FamilyTest, AnyRecordWithAMemberTablePrints) {
+  Build(Describe(
+      kWidgets, {.Word = "widget"},
+      List<Flags>(
+          {}, [](family::Flags<Flags>& b, Verb) { b.BoolP(&Flags::all, "all", 'a', false, "All"); })
+          .Keep([](const Flags& flags, const family::Run&, api::ListResponse<Widget>& list) {
+            if (flags.all) return;
+            std::erase_if(list.Items, [](const Widget& w) { return w.Colour != "red"; });
+          }),
+      Get({.Use = "get <id>"})));
+  client_.answer = {R"({"items":[{"metadata":{"id":"a"},"colour":"red"},)"
+                    R"({"metadata":{"id":"b"},"colour":"blue"}]})",
+                    200};
+  ASSERT_TRUE(Run({"widget", "list"}));
+  EXPECT_EQ(out_.str(), "a\n");
+  ASSERT_TRUE(Run({"widget", "list", "-a"}));
+  EXPECT_EQ(out_.str(), "a\nb\n");
+  ASSERT_TRUE(Run({"widget", "list", "-o", "json"}));
+  EXPECT_EQ(out_.str(), R"({"items":[{"metadata":{"id":"a","userLabels":null},"colour":"red"}]})"
+                        "\n")
+      << "the printed record holds only what was kept";
+  EXPECT_EQ(client_.requests[0].endpoint, "/test/v1/projects/p/widgets");
+  EXPECT_EQ(root_->FindChild("widget")->FindChild("list")->LookupFlag("label-selector"), nullptr);
+
+  client_.answer = {R"({"metadata":{"id":"w1"}})", 200};
+  ASSERT_TRUE(Run({"widget", "get", "w1"}));
+  EXPECT_EQ(out_.str(), "metadata:\n    id: w1\n    userLabels: null\nColour: \"\"\n");
+  ASSERT_TRUE(Run({"widget", "get", "w1", "-o", "json"}));
+  EXPECT_EQ(out_.str(), R"({"metadata":{"id":"w1","userLabels":null}})"
+                        "\n");
+}
+
+TEST_F(FamilyTest, LabelUsesTheKindsGetAndUpdateWithItsEmptySpec) {
+  const auto family = Describe(kWidgets, {.Word = "widget"}, Label());
+  Build(family);
+  client_.answer = {R"({"metadata":{"id":"w1","userLabels":{"keep":"1","drop":"2"}}})", 200};
+  ASSERT_TRUE(Run({"widget", "label", "w1", "-a", "new=3", "-r", "drop"}));
+  ASSERT_EQ(client_.requests.size(), 2u);
+  EXPECT_EQ(client_.requests[0].endpoint, "/test/v1/projects/p/widgets/w1");
+  EXPECT_EQ(client_.requests[1].body,
+            R"({"kind":"Widget","apiVersion":"test/v1","metadata":{"id":"w1","project":"p",)"
+            R"("userLabels":{"drop":null,"keep":"1","new":"3"},"systemLabels":null},"spec":null})");
+  EXPECT_EQ(out_.str(), "updated\n");
+  ASSERT_EQ(family.Verbs().size(), 1u);
+  EXPECT_EQ(family.Verbs()[0].emptySpec, "null");
+}
+
+TEST_F(FamilyTest, VerbsDescribeThemselvesForTheSharedTests) {
+  const auto family = Describe(kThings, {.Word = "thing"}, List({.Selector = false}),
+                               UpdateFetched<Flags>({.Use = "update <id>"}, bindSpec,
+                                                    [](const Flags&, const family::Run&,
+                                                       Spec s) -> Result<Spec> { return s; }),
+                               Action({.Use = "start <id>"}, "start"), Label());
+  const auto& verbs = family.Verbs();
+  ASSERT_EQ(verbs.size(), 4u);
+  EXPECT_EQ(verbs[0].verb, Verb::kList);
+  EXPECT_FALSE(verbs[0].selector);
+  EXPECT_EQ(verbs[0].firstFails, "failed to list");
+  EXPECT_EQ(verbs[1].firstFails, "failed to get") << "a fetch comes first";
+  EXPECT_EQ(verbs[2].firstFails, "failed to start");
+  EXPECT_EQ(verbs[3].emptySpec, "{}");
+}
+
+}  // namespace
+}  // namespace talvo::internal::cliutil::family
