@@ -1,7 +1,7 @@
 // Tab in real bash, zsh and fish with talvo's completion scripts, against the emulator: profile
-// names from the configuration file, the fixed values of flags, identifiers that the platform
-// lists, and silence (no candidates, no text, no file written) when the platform is out of reach
-// or too slow.
+// names from the configuration file, the fixed values of flags, project and resource identifiers
+// that the platform lists, and silence (no candidates, no text, no file written) when the platform
+// is out of reach or too slow.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,22 +120,47 @@ TEST_F(CompletionTest, ProjectsFromThePlatform) {
   }
 }
 
+TEST_F(CompletionTest, ResourceIdentifiersFromTheFamilysList) {
+  for (const char* disk : {"data-1", "data-2", "boot"}) {
+    auto r = Talvo({"compute", "disk", "create", disk, "--zone", "se-sto-a"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  for (const char* shell : kShells) {
+    EXPECT_THAT(Press(shell, "talvo compute disk get ").matches,
+                UnorderedElementsAre("data-1", "data-2", "boot"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo compute disk delete --force da").matches,
+                UnorderedElementsAre("data-1", "data-2"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo compute disk label b").matches, ElementsAre("boot")) << shell;
+  }
+  // A new disk's name is the user's own: nothing from the list.
+  auto r = Talvo({"__complete", "compute", "disk", "create", ""});
+  EXPECT_EQ(r.out, ":0\n");
+  // A deleted disk is no longer offered.
+  ASSERT_EQ(Talvo({"compute", "disk", "delete", "boot", "--force"}).exit_code, 0);
+  EXPECT_EQ(Talvo({"__complete", "compute", "disk", "get", "b"}).out, ":1\n");
+}
+
 TEST_F(CompletionTest, SilentWhenThePlatformIsSlow) {
   // Every answer of the platform (identity provider included) comes after the limit.
   emulator().Fault({{"delayMs", kLimitMs + kShellMarginMs + 1000}, {"count", 1000}});
   // It did ask, and gave up at the limit.
   ExpectSilent("talvo config set-project ", kLimitMs - 100);
+  ExpectSilent("talvo compute disk get ", kLimitMs - 100);
 }
 
 TEST_F(CompletionTest, SilentWhenThePlatformIsDown) {
   emulator().Stop();
   ExpectSilent("talvo config set-project ");
+  ExpectSilent("talvo compute disk get ");
 }
 
 TEST_F(CompletionTest, SilentWhenNotSignedIn) {
   fs::remove(ConfigPath());
   ExpectSilent("talvo config set-project ");
   ExpectSilent("talvo config set-profile ");
+  ExpectSilent("talvo compute disk get ");
   EXPECT_FALSE(fs::exists(ConfigPath()));
 }
 

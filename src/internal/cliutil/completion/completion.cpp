@@ -66,4 +66,10 @@ cli::Completions BucketPath(const cli::CompletionRequest& req, const BucketSourc
   return out;
 }
 
+cli::CompletionFunc BucketPaths(BucketSources sources) {
+  return [sources = std::move(sources)](const cli::CompletionRequest& req) {
+    return BucketPath(req, sources);
+  };
+}
+
 }  // namespace talvo::internal::cliutil::completion

@@ -53,4 +53,7 @@ struct BucketSources {
 cli::Completions BucketPath(const cli::CompletionRequest& req, const BucketSources& sources,
                             std::chrono::milliseconds limit = kTimeLimit);
 
+// BucketPath as a command's ArgsCompletion or a flag's completion function.
+cli::CompletionFunc BucketPaths(BucketSources sources);
+
 }  // namespace talvo::internal::cliutil::completion

@@ -98,5 +98,25 @@ TEST(BucketPathTest, SchemeBucketsKeysAndLocalFiles) {
   EXPECT_FALSE(got.files);
 }
 
+TEST(BucketPathTest, AttachesToArgumentsAndFlagsInOneCall) {
+  BucketSources sources{.buckets = [](const Context&) -> Result<std::vector<Candidate>> {
+                          return std::vector<Candidate>{{"logs"}};
+                        },
+                        .keys = {}};
+  auto root = cli::New({.Use = "talvo"});
+  auto copy = cli::New({.Use = "copy", .Run = [](cli::Command&, const auto&) { return Ok(); }});
+  copy->Flags().String("to", "", "Destination");
+  copy->Flags().Lookup("to")->SetCompletionFunc(BucketPaths(sources));
+  copy->ArgsCompletion = BucketPaths(sources);
+  root->AddCommand(std::move(copy));
+  for (const auto& words : {Words{"copy", "bucket://"}, Words{"copy", "--to", "bucket://"}}) {
+    auto got = cli::CompletionCandidates(*root, words);
+    EXPECT_EQ(got.candidates, Words{"bucket://logs/"}) << words.size();
+    EXPECT_TRUE(got.no_space);
+  }
+  EXPECT_EQ(cli::CompletionCandidates(*root, {"copy", "--to=bucket://l"}).candidates,
+            Words{"--to=bucket://logs/"});
+}
+
 }  // namespace
 }  // namespace talvo::internal::cliutil::completion
