@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/root/root.h"
+#include "commands/version/version.h"
 #include "internal/config/config.h"
 #include "platform/cli/command.h"
 #include "platform/context.h"
@@ -32,6 +33,22 @@ int Run(int argc, char** argv) {
     std::string dir = args.size() == 2 ? args[1] : ".";
     auto st = talvo::cli::GenMarkdownTree(cmd, dir, {.Stamp = false});
     if (!st) cmd.Err() << st.error().Message() << '\n';
+    return 0;
+  }
+  // Manual pages, generated when the program is built so that they match it (hidden, like
+  // --gen-help; a failure fails the build).
+  if (!args.empty() && args[0] == "--gen-man") {
+    std::string dir = args.size() == 2 ? args[1] : ".";
+    auto info = talvo::commands::version::BuildInfo();
+    auto st = talvo::cli::GenManTree(cmd, dir,
+                                     {.Section = "1",
+                                      .Date = std::string(info.build_time.substr(0, 10)),
+                                      .Source = "talvo",
+                                      .Manual = "talvo Manual"});
+    if (!st) {
+      cmd.Err() << st.error().Message() << '\n';
+      return kExitError;
+    }
     return 0;
   }
 

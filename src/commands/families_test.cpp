@@ -239,6 +239,43 @@ TEST_P(EveryFamily, LabelSendsTheWholeMapAndTheEmptySpec) {
   }
 }
 
+TEST_P(EveryFamily, TabOffersTheIdentifiersOfTheFamilysList) {
+  client_.answer = {R"({"items":[{"metadata":{"id":"a"}},{"metadata":{"id":"b"}}]})", 200};
+  // The collection the list verb reads, when there is one.
+  std::string collection;
+  for (const auto& v : Verbs()) {
+    if (v.info->verb != f::Verb::kList) continue;
+    ASSERT_TRUE(Run(Valid(v)));
+    collection = client_.requests.back().endpoint;
+    collection = collection.substr(0, collection.find('?'));
+    out_.str("");
+  }
+  for (const auto& v : Verbs()) {
+    const bool takes_id = v.info->verb != f::Verb::kList && v.info->verb != f::Verb::kCreate &&
+                          cli::MaxArgs(v.cmd->Args).value_or(1) > 0;
+    if (!takes_id || v.info->texts.Complete || v.info->texts.Profile == f::ProfilePolicy::kNone) {
+      continue;
+    }
+    SCOPED_TRACE(v.cmd->Name());
+    client_.requests.clear();
+    auto got = cli::CompletionCandidates(*root_, {Word(), v.cmd->Name(), ""});
+    EXPECT_EQ(got.candidates, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(got.files);
+    ASSERT_EQ(client_.requests.size(), 1u);
+    EXPECT_EQ(client_.requests[0].method, "GET");
+    if (!collection.empty()) {
+      EXPECT_EQ(client_.requests[0].endpoint, collection);
+    }
+    // Not signed in: nothing, not even file names.
+    client_error_ = Error("config file not found");
+    got = cli::CompletionCandidates(*root_, {Word(), v.cmd->Name(), ""});
+    EXPECT_TRUE(got.candidates.empty());
+    EXPECT_FALSE(got.files);
+    client_error_.reset();
+    EXPECT_EQ(out_.str() + err_.str(), "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Registered, EveryFamily, ::testing::ValuesIn(AllFamilies()),
                          [](const auto& param) { return param.param->Group().Word; });
 

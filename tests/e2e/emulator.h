@@ -107,11 +107,15 @@ class Emulator {
     return emu;
   }
 
-  ~Emulator() {
+  ~Emulator() { Stop(); }
+
+  // Stops the emulator, as when the platform goes down; its files (the CA) stay.
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
   }
 

@@ -20,8 +20,16 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
 
   cmd->AddCommand(currentprofile::NewCommand({.CurrentProfile = currentProfile}));
   cmd->AddCommand(currentproject::NewCommand({.CurrentProfile = currentProfile}));
-  cmd->AddCommand(setprofile::NewCommand(
-      {.SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); }}));
+  cmd->AddCommand(setprofile::NewCommand({
+      .SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); },
+      .ProfileNames = [opts]() -> Result<std::vector<std::string>> {
+        auto cfg = opts->LoadConfig();
+        if (!cfg) return Fail(cfg.error());
+        std::vector<std::string> names;
+        for (const auto& [name, profile] : cfg->Profiles) names.push_back(name);
+        return names;
+      },
+  }));
   cmd->AddCommand(setproject::NewCommand(
       {
           .CurrentProfile = currentProfile,

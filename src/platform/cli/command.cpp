@@ -54,37 +54,57 @@ std::string TrimRight(std::string s) {
 
 }  // namespace
 
-ArgsCheck NoArgs() {
-  return [](const Command& cmd, const std::vector<std::string>& args) -> Status {
+namespace {
+
+// The checks that bound the number of arguments, as types that MaxArgs recognises.
+struct NoArgsCheck {
+  Status operator()(const Command& cmd, const std::vector<std::string>& args) const {
     if (!args.empty()) {
       return Fail("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()));
     }
     return Ok();
-  };
-}
+  }
+};
 
-ArgsCheck ArbitraryArgs() {
-  return [](const Command&, const std::vector<std::string>&) -> Status { return Ok(); };
-}
-
-ArgsCheck ExactArgs(size_t n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Status {
+struct ExactArgsCheck {
+  size_t n;
+  Status operator()(const Command&, const std::vector<std::string>& args) const {
     if (args.size() != n) {
       return Fail("accepts " + std::to_string(n) + " arg(s), received " +
                   std::to_string(args.size()));
     }
     return Ok();
-  };
-}
+  }
+};
 
-ArgsCheck MaximumNArgs(size_t n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Status {
+struct MaximumNArgsCheck {
+  size_t n;
+  Status operator()(const Command&, const std::vector<std::string>& args) const {
     if (args.size() > n) {
       return Fail("accepts at most " + std::to_string(n) + " arg(s), received " +
                   std::to_string(args.size()));
     }
     return Ok();
-  };
+  }
+};
+
+}  // namespace
+
+ArgsCheck NoArgs() { return NoArgsCheck{}; }
+
+ArgsCheck ArbitraryArgs() {
+  return [](const Command&, const std::vector<std::string>&) -> Status { return Ok(); };
+}
+
+ArgsCheck ExactArgs(size_t n) { return ExactArgsCheck{n}; }
+
+ArgsCheck MaximumNArgs(size_t n) { return MaximumNArgsCheck{n}; }
+
+std::optional<size_t> MaxArgs(const ArgsCheck& check) {
+  if (check.target<NoArgsCheck>() != nullptr) return 0;
+  if (const auto* c = check.target<ExactArgsCheck>()) return c->n;
+  if (const auto* c = check.target<MaximumNArgsCheck>()) return c->n;
+  return std::nullopt;
 }
 
 ArgsCheck MinimumNArgs(size_t n) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ ArgsCheck ExactArgs(size_t n);
 ArgsCheck MaximumNArgs(size_t n);
 // At least n: "requires at least %d arg(s), only received %d".
 ArgsCheck MinimumNArgs(size_t n);
+// The most positional arguments a check made by NoArgs, ExactArgs or MaximumNArgs accepts;
+// nothing for other checks.
+std::optional<size_t> MaxArgs(const ArgsCheck& check);
 
 // The declared properties of a command. Fields in declaration order, for designated initializers.
 // (Every field has a default member initializer so that designated initializers may leave any
@@ -74,6 +78,8 @@ struct CommandSpec {
   RunFunc Run{};
   // Hands every word after the command to Run unparsed (flags included).
   bool DisableFlagParsing = false;
+  // Completes the command's positional arguments (without one the shell offers file names).
+  CompletionFunc ArgsCompletion{};
 };
 
 // The flag-group checks a command declares.
@@ -210,12 +216,17 @@ std::unique_ptr<Command> New(CommandSpec spec);
 std::pair<Command*, std::vector<std::string>> Find(Command& root,
                                                    const std::vector<std::string>& args);
 
-// Completion candidates for the words typed so far after the program's name, the last word
-// being the one under completion (possibly empty). Each is "candidate" or
-// "candidate\tdescription". Nothing is proposed for positional arguments and flag values.
-std::vector<std::string> CompletionCandidates(Command& root, const std::vector<std::string>& words);
+// Completion of the words typed so far after the program's name, the last word being the one
+// under completion (possibly empty): sub-commands, flag names, a flag's values (its completion
+// list or function) and positional arguments (the command's ArgsCompletion); where none of
+// these applies the shell is told to offer file names.
+Completions CompletionCandidates(Command& root, const std::vector<std::string>& words);
 
-// The completion scripts (they call the program's hidden "__complete" command).
+// The completion scripts. They call the program's hidden "__complete" command with the words
+// typed so far, which prints one candidate per line ("word" or "word\tdescription") and last a
+// line ":N", N the sum of kCompletionNoFiles and kCompletionNoSpace as they apply.
+inline constexpr unsigned kCompletionNoFiles = 1;
+inline constexpr unsigned kCompletionNoSpace = 2;
 std::string BashCompletion(const Command& root);
 std::string ZshCompletion(const Command& root);
 std::string FishCompletion(const Command& root);
@@ -230,5 +241,21 @@ struct MarkdownOptions {
 Status GenMarkdownTree(Command& root, const std::string& dir, const MarkdownOptions& options);
 // The Markdown page of one command.
 std::string GenMarkdown(Command& cmd, const MarkdownOptions& options);
+
+struct ManOptions {
+  // The manual section, also the files' suffix.
+  std::string Section = "1";
+  // Shown in the page footer: the date ("2026-06-23"), the source ("talvo 1.2.0") and the
+  // manual's title ("talvo Manual"); any may be empty.
+  std::string Date{};
+  std::string Source{};
+  std::string Manual{};
+};
+// One manual page per available command of the tree, named after the command path with "-" for
+// blanks and the section as suffix ("talvo-compute-disk-create.1"), written into dir (which must
+// exist).
+Status GenManTree(Command& root, const std::string& dir, const ManOptions& options);
+// The manual page (roff with the man macros) of one command.
+std::string GenMan(Command& cmd, const ManOptions& options);
 
 }  // namespace talvo::cli

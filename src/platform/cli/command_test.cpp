@@ -417,7 +417,7 @@ TEST_F(TreeTest, HiddenCommandsStillRun) {
   EXPECT_EQ(ran_->CommandPath(), "app secret");
   SetUp();
   ASSERT_TRUE(Exec({"completion", "bash"}));
-  EXPECT_NE(out_.str().find("complete -o default -F __app_complete app"), std::string::npos);
+  EXPECT_NE(out_.str().find("complete -F __app_complete app"), std::string::npos);
 }
 
 TEST_F(TreeTest, RunSeesContextAndStreams) {

@@ -234,6 +234,22 @@ void Flag::BindMismatch() {
   std::abort();
 }
 
+Flag& Flag::SetCompletions(std::vector<std::string> words) {
+  completion_ = [words = std::move(words)](const CompletionRequest& req) {
+    Completions out;
+    for (const auto& w : words) {
+      if (w.starts_with(req.typed)) out.candidates.push_back(w);
+    }
+    return out;
+  };
+  return *this;
+}
+
+Flag& Flag::SetCompletionFunc(CompletionFunc fn) {
+  completion_ = std::move(fn);
+  return *this;
+}
+
 void Flag::Reset() {
   value_ = default_;
   changed_ = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,32 @@ enum class FlagKind { kString, kBool, kInt64, kUint16, kStringList, kBoolList, k
 
 // The kind's name as help texts show it after the flag ("string", "int", "strings", ...).
 std::string_view KindName(FlagKind kind);
+
+class Command;
+
+// The candidates for the word under completion, and what the shell does besides.
+struct Completions {
+  // "candidate" or "candidate\tdescription", each a whole word that replaces the typed one.
+  std::vector<std::string> candidates{};
+  // The shell offers file names when there is no candidate; otherwise it offers nothing.
+  bool files = false;
+  // No blank after an accepted candidate (a path that may go on: "bucket://b/dir/").
+  bool no_space = false;
+};
+
+// What a completion function is asked to complete.
+struct CompletionRequest {
+  // The command the words select; flags given before the word are set as on a real run.
+  Command& cmd;
+  // The positional arguments before the word.
+  const std::vector<std::string>& args;
+  // The word under completion as typed so far (possibly empty).
+  std::string_view typed;
+};
+
+// Computes the candidates for a flag's value or a positional argument. It must be quick and
+// silent: it writes nothing and prompts for nothing; on any failure it returns no candidates.
+using CompletionFunc = std::function<Completions(const CompletionRequest&)>;
 
 using FlagValue = std::variant<std::string, bool, int64_t, uint16_t, std::vector<std::string>,
                                std::vector<bool>, StringMap, TimePoint>;
@@ -49,6 +76,14 @@ class Flag {
     return *this;
   }
   bool Hidden() const { return hidden_; }
+
+  // The values offered when the flag's value is completed, in this order (those that start with
+  // the typed text); no file names are offered for it.
+  Flag& SetCompletions(std::vector<std::string> words);
+  // A function that computes the values offered (it replaces a list set before).
+  Flag& SetCompletionFunc(CompletionFunc fn);
+  // The completion function of the flag's value; empty when none was set.
+  const CompletionFunc& Completion() const { return completion_; }
 
   // Parses text as the flag's kind and stores it (lists append after the first Set, maps
   // merge); marks the flag changed. The error is the bare cause, without the flag's name.
@@ -79,6 +114,7 @@ class Flag {
   std::string usage_;
   bool hidden_ = false;
   bool changed_ = false;
+  CompletionFunc completion_;
   void (*sync_)(const FlagValue&, void*) = nullptr;
   void* target_ = nullptr;
 };

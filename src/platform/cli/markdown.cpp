@@ -1,8 +1,7 @@
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/cli/command.h"
+#include "platform/cli/pages.h"
 
 namespace talvo::cli {
 
@@ -29,17 +28,6 @@ std::string Today() {
   return std::to_string(static_cast<unsigned>(ymd.day())) + "-" +
          kMonths[static_cast<unsigned>(ymd.month()) - 1] + "-" +
          std::to_string(static_cast<int>(ymd.year()));
-}
-
-Status WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return Fail(OsError("open", path, errno));
-  size_t written = std::fwrite(text.data(), 1, text.size(), f);
-  int write_errno = errno;
-  if (std::fclose(f) != 0 || written != text.size()) {
-    return Fail(OsError("write", path, written != text.size() ? write_errno : errno));
-  }
-  return Ok();
 }
 
 }  // namespace
@@ -82,7 +70,8 @@ std::string GenMarkdown(Command& cmd, const MarkdownOptions& options) {
 Status GenMarkdownTree(Command& root, const std::string& dir, const MarkdownOptions& options) {
   if (root.Parent() == nullptr) root.InitDefaultCommands();
   std::string base = dir.empty() || dir.ends_with('/') ? dir : dir + "/";
-  if (auto st = WriteFile(base + FileName(root), GenMarkdown(root, options)); !st) return st;
+  if (auto st = detail::WritePage(base + FileName(root), GenMarkdown(root, options)); !st)
+    return st;
   for (const auto& child : root.Commands()) {
     if (!child->IsAvailable()) continue;
     if (auto st = GenMarkdownTree(*child, dir, options); !st) return st;

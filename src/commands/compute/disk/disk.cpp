@@ -23,7 +23,8 @@ struct Flags {
 void bindFlags(f::Flags<Flags>& b, f::Verb) {
   b.String(&Flags::image, "image", "", "The name of the DiskImage");
   b.Int64(&Flags::sizeAmount, "size-amount", 0, "The size of the disk, in the related unit");
-  b.String(&Flags::sizeUnit, "size-unit", "", "One of KB,MB,GB,TB");
+  b.String(&Flags::sizeUnit, "size-unit", "", "One of KB,MB,GB,TB")
+      .Complete({"KB", "MB", "GB", "TB"});
   b.String(&Flags::zone, "zone", "", "Zone").Required();
   b.RequiredTogether({"size-amount", "size-unit"});
 }

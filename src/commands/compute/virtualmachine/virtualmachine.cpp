@@ -40,12 +40,14 @@ struct Flags {
 void bindFlags(f::Flags<Flags>& b, f::Verb verb) {
   b.StringSlice(&Flags::disks, "disk", {},
                 "Name of Disk to attach to VM. Multiple disks can be added by using the disk "
-                "flag multiple times.");
+                "flag multiple times.")
+      .Complete(f::IDs(f::ListerOf(v1::kDisks)));
   b.BoolSlice(&Flags::bootFrom, "boot-from", {},
               "Whether this Disk should be booted from. This must be specified for every disk.");
   b.String(&Flags::publicIP, "public-ip", "", "Public IP to assign to this VM");
   b.String(&Flags::placementGroup, "placement-group", "",
-           "Name of the placement group to use for this VM");
+           "Name of the placement group to use for this VM")
+      .Complete(f::IDs(f::ListerOf(v1::kPlacementGroups)));
   b.Bool(&Flags::running, "running", true, "Determines whether the VM should be running or not");
   b.StringSlice(&Flags::securityGroups, "security-group", {},
                 "Name of the security group to use for this VM. Can be supplied multiple times "

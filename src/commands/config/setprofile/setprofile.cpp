@@ -21,10 +21,20 @@ std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider) {
       .Short = "Set current profile",
       .Example = "\n\t# Set current profile\n\t$ talvo config set-profile <profile-name>\n\t",
       .Args = cli::ExactArgs(1),
-      .Run = [provider = std::move(provider)](cli::Command& cmd,
-                                              const std::vector<std::string>& args) -> Status {
+      .Run = [provider](cli::Command& cmd, const std::vector<std::string>& args) -> Status {
         return setProfile(cmd, provider, args[0]);
       },
+      .ArgsCompletion =
+          [provider](const cli::CompletionRequest& req) {
+            cli::Completions out;
+            if (!provider.ProfileNames) return out;
+            auto names = provider.ProfileNames();
+            if (!names) return out;
+            for (const auto& name : *names) {
+              if (name.starts_with(req.typed)) out.candidates.push_back(name);
+            }
+            return out;
+          },
   });
 }
 

@@ -78,5 +78,27 @@ TEST(SetProfileTest, NeedsExactlyOneName) {
   }
 }
 
+TEST(SetProfileTest, CompletesProfileNamesWithoutSettingOne) {
+  bool set = false;
+  Result<std::vector<std::string>> names = std::vector<std::string>{"dev", "prod", "prod-eu"};
+  auto cmd = NewCommand({.SetProfile =
+                             [&](const std::string&) {
+                               set = true;
+                               return Ok();
+                             },
+                         .ProfileNames = [&] { return names; }});
+  auto complete = [&](const std::string& typed) {
+    return cli::CompletionCandidates(*cmd, {typed}).candidates;
+  };
+  EXPECT_EQ(complete(""), (std::vector<std::string>{"dev", "prod", "prod-eu"}));
+  EXPECT_EQ(complete("pr"), (std::vector<std::string>{"prod", "prod-eu"}));
+  // Only one name is taken.
+  EXPECT_TRUE(cli::CompletionCandidates(*cmd, {"dev", ""}).candidates.empty());
+  names = Fail(Error("config file not found: no such file or directory"));
+  EXPECT_TRUE(complete("").empty());
+  EXPECT_FALSE(cli::CompletionCandidates(*cmd, {""}).files);
+  EXPECT_FALSE(set);
+}
+
 }  // namespace
 }  // namespace talvo::commands::config::setprofile

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "internal/cliutil/completion/completion.h"
 #include "internal/config/config.h"
 #include "platform/cli/quote.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::commands::config::setproject {
+
+namespace completion = internal::cliutil::completion;
 
 namespace {
 
@@ -16,6 +19,9 @@ class sdkService final : public apiService {
   Result<sdk::api::iam::v1beta1::ProjectResponse> GetProject(const Context& ctx,
                                                              const std::string& project) override {
     return client_->IAM().GetProject(ctx, project);
+  }
+  Result<sdk::api::iam::v1beta1::ProjectListResponse> GetProjects(const Context& ctx) override {
+    return client_->IAM().GetProjects(ctx);
   }
 
  private:
@@ -69,10 +75,23 @@ std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider, servic
       .Short = "Set current project",
       .Example = "\n\t# Set current project\n\t$ talvo config set-project <project-id>\n\t",
       .Args = cli::ExactArgs(1),
-      .Run = [provider = std::move(provider), factory = std::move(factory)](
+      .Run = [provider = std::move(provider), factory](
                  cli::Command& cmd, const std::vector<std::string>& args) -> Status {
         return setProject(cmd, provider, factory, args[0]);
       },
+      .ArgsCompletion =
+          [factory](const cli::CompletionRequest& req) {
+            return completion::FromPlatform(
+                req, [&factory](const Context& ctx) -> Result<std::vector<completion::Candidate>> {
+                  auto service = factory(ctx);
+                  if (!service) return Fail(service.error());
+                  auto list = (*service)->GetProjects(ctx);
+                  if (!list) return Fail(list.error());
+                  std::vector<completion::Candidate> out;
+                  for (const auto& p : list->Items) out.push_back({p.Metadata.ID, p.Spec.Name});
+                  return out;
+                });
+          },
   });
 }
 

@@ -36,6 +36,8 @@ class apiService {
   // The project as the platform describes it (its organization in spec.organization).
   virtual Result<sdk::api::iam::v1beta1::ProjectResponse> GetProject(
       const Context& ctx, const std::string& project) = 0;
+  // The projects the user can see (for completing the argument).
+  virtual Result<sdk::api::iam::v1beta1::ProjectListResponse> GetProjects(const Context& ctx) = 0;
 };
 
 // Builds the IAM service for one run; its errors are returned unchanged.
@@ -44,7 +46,8 @@ using serviceFactory = std::function<Result<std::shared_ptr<apiService>>(const C
 // An apiService over an authenticated SDK client's IAM endpoint set (the client is kept alive).
 std::shared_ptr<apiService> NewAPIService(std::shared_ptr<sdk::Client> client);
 
-// The command.
+// The command. Tab completes the argument from the projects the platform lists (within the
+// completion time limit, silently nothing when that fails).
 std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider, serviceFactory factory);
 
 }  // namespace talvo::commands::config::setproject

@@ -16,6 +16,7 @@ struct World {
   std::string organization = "org-a";
   std::optional<Error> validation;
   Result<ProjectResponse> project = Fail(Error("unset"));
+  Result<sdk::api::iam::v1beta1::ProjectListResponse> projects = Fail(Error("unset"));
   std::optional<Error> set_org_error, set_project_error, factory_error;
   std::vector<std::string> calls;
   std::vector<std::string> asked;  // project identifiers sent to GetProject
@@ -27,6 +28,9 @@ class stubService : public apiService {
   Result<ProjectResponse> GetProject(const Context&, const std::string& id) override {
     w_.asked.push_back(id);
     return w_.project;
+  }
+  Result<sdk::api::iam::v1beta1::ProjectListResponse> GetProjects(const Context&) override {
+    return w_.projects;
   }
 
  private:
@@ -45,28 +49,32 @@ struct Run {
   std::string out;
 };
 
-Run Execute(World& w, std::vector<std::string> args = {"proj-1"}) {
-  auto cmd = NewCommand({
-                            .CurrentProfile = [&]() -> Result<internal::CurrentProfileResult> {
-                              auto p = std::make_shared<talvo::config::Profile>();
-                              p->Organization = w.organization;
-                              return internal::CurrentProfileResult{{"dev", p}, w.validation};
-                            },
-                            .SetOrganization = [&](const std::string& org) -> Status {
-                              w.calls.push_back("org=" + org);
-                              if (w.set_org_error) return Fail(*w.set_org_error);
-                              return Ok();
-                            },
-                            .SetProject = [&](const std::string& id) -> Status {
-                              w.calls.push_back("project=" + id);
-                              if (w.set_project_error) return Fail(*w.set_project_error);
-                              return Ok();
-                            },
+std::unique_ptr<cli::Command> Command(World& w) {
+  return NewCommand({
+                        .CurrentProfile = [&]() -> Result<internal::CurrentProfileResult> {
+                          auto p = std::make_shared<talvo::config::Profile>();
+                          p->Organization = w.organization;
+                          return internal::CurrentProfileResult{{"dev", p}, w.validation};
                         },
-                        [&](const Context&) -> Result<std::shared_ptr<apiService>> {
-                          if (w.factory_error) return Fail(*w.factory_error);
-                          return std::make_shared<stubService>(w);
-                        });
+                        .SetOrganization = [&](const std::string& org) -> Status {
+                          w.calls.push_back("org=" + org);
+                          if (w.set_org_error) return Fail(*w.set_org_error);
+                          return Ok();
+                        },
+                        .SetProject = [&](const std::string& id) -> Status {
+                          w.calls.push_back("project=" + id);
+                          if (w.set_project_error) return Fail(*w.set_project_error);
+                          return Ok();
+                        },
+                    },
+                    [&](const Context&) -> Result<std::shared_ptr<apiService>> {
+                      if (w.factory_error) return Fail(*w.factory_error);
+                      return std::make_shared<stubService>(w);
+                    });
+}
+
+Run Execute(World& w, std::vector<std::string> args = {"proj-1"}) {
+  auto cmd = Command(w);
   std::ostringstream out;
   cmd->SetOut(&out);
   Run r{cmd->Execute(Context::Background(), args), ""};
@@ -161,6 +169,28 @@ TEST(SetProjectTest, Failures) {
   auto two = Execute(w, {"a", "b"});
   ASSERT_FALSE(two.status);
   EXPECT_EQ(two.status.error().Message(), "accepts 1 arg(s), received 2");
+  EXPECT_TRUE(w.asked.empty());
+}
+
+TEST(SetProjectTest, CompletesProjectIdentifiersWithoutWriting) {
+  World w;
+  sdk::api::iam::v1beta1::ProjectListResponse list;
+  list.Items = {Project("org-a", "alpha-dev"), Project("org-a", "alpha-prod"),
+                Project("org-b", "beta-main")};
+  list.Items[0].Spec.Name = "Alpha development";
+  w.projects = list;
+  auto cmd = Command(w);
+  auto got = cli::CompletionCandidates(*cmd, {"alpha"});
+  EXPECT_EQ(got.candidates,
+            (std::vector<std::string>{"alpha-dev\tAlpha development", "alpha-prod"}));
+  EXPECT_FALSE(got.files);
+  // Not signed in (the client cannot be made), or the listing fails: nothing.
+  w.factory_error = Error("config file not found");
+  EXPECT_TRUE(cli::CompletionCandidates(*cmd, {""}).candidates.empty());
+  w.factory_error.reset();
+  w.projects = Fail(Error("status: 503"));
+  EXPECT_TRUE(cli::CompletionCandidates(*cmd, {""}).candidates.empty());
+  EXPECT_TRUE(w.calls.empty());
   EXPECT_TRUE(w.asked.empty());
 }
 

@@ -10,9 +10,9 @@ namespace talvo::internal::cliutil::family {
 
 namespace detail {
 
-Result<Begun> Begin(const Deps& deps, const cli::Command& cmd, ProfilePolicy policy) {
+Result<Begun> Begin(const Deps& deps, const Context& ctx, ProfilePolicy policy) {
   Begun begun;
-  ASSIGN_OR_RETURN(begun.client, deps.client(cmd.Context()));
+  ASSIGN_OR_RETURN(begun.client, deps.client(ctx));
   if (policy == ProfilePolicy::kNone) return begun;
   ASSIGN_OR_RETURN(CurrentProfileResult current, deps.profile());
   if (current.error) {
@@ -97,6 +97,54 @@ Result<std::string> SelectorOf(const cli::Command& cmd) { return labelselector::
 
 }  // namespace detail
 
+namespace {
+
+// Whether a verb's first argument names an existing item of the family's kind.
+bool TakesID(Verb verb) { return verb != Verb::kList && verb != Verb::kCreate; }
+
+}  // namespace
+
+Completer IDs(Lister list, ProfilePolicy policy) {
+  return [list = std::move(list), policy](const cli::CompletionRequest& req,
+                                          const Deps& deps) -> cli::Completions {
+    return completion::FromPlatform(
+        req, [&](const Context& ctx) -> Result<std::vector<completion::Candidate>> {
+          ASSIGN_OR_RETURN(detail::Begun begun, detail::Begin(deps, ctx, policy));
+          ASSIGN_OR_RETURN(std::vector<std::string> ids, list(ctx, *begun.client, begun.location));
+          std::vector<completion::Candidate> out;
+          for (auto& id : ids) out.push_back({std::move(id)});
+          return out;
+        });
+  };
+}
+
+Completer Files() {
+  return [](const cli::CompletionRequest&, const Deps&) { return cli::Completions{.files = true}; };
+}
+
+Completer BucketPaths(Lister buckets, KeyLister keys) {
+  return [buckets = std::move(buckets), keys = std::move(keys)](const cli::CompletionRequest& req,
+                                                                const Deps& deps) {
+    completion::BucketSources sources;
+    if (buckets) {
+      sources.buckets = [&](const Context& ctx) -> Result<std::vector<completion::Candidate>> {
+        ASSIGN_OR_RETURN(detail::Begun begun,
+                         detail::Begin(deps, ctx, ProfilePolicy::kRequireProject));
+        ASSIGN_OR_RETURN(std::vector<std::string> ids, buckets(ctx, *begun.client, begun.location));
+        std::vector<completion::Candidate> out;
+        for (auto& id : ids) out.push_back({std::move(id)});
+        return out;
+      };
+    }
+    if (keys) {
+      sources.keys = [&](const Context& ctx, const std::string& bucket, const std::string& prefix) {
+        return keys(ctx, deps, bucket, prefix);
+      };
+    }
+    return completion::BucketPath(req, sources);
+  };
+}
+
 std::unique_ptr<cli::Command> Family::Build(const Deps& deps) const {
   auto group = cli::New({
       .Use = group_.Word,
@@ -105,7 +153,25 @@ std::unique_ptr<cli::Command> Family::Build(const Deps& deps) const {
       .Long = group_.Long,
       .Hidden = group_.Hidden,
   });
-  for (const auto& build : builders_) group->AddCommand(build(deps));
+  for (size_t i = 0; i < builders_.size(); ++i) {
+    auto verb = builders_[i](deps);
+    const VerbInfo& info = infos_[i];
+    Completer complete = info.texts.Complete;
+    if (!complete && lister_ && TakesID(info.verb)) {
+      // Only the first argument is the identifier.
+      complete = [ids = IDs(lister_, info.texts.Profile)](const cli::CompletionRequest& req,
+                                                          const Deps& d) {
+        return req.args.empty() ? ids(req, d) : cli::Completions{.files = true};
+      };
+    }
+    // A verb that completes its arguments itself keeps its own.
+    if (complete && !verb->ArgsCompletion) {
+      verb->ArgsCompletion = [complete, deps](const cli::CompletionRequest& req) {
+        return complete(req, deps);
+      };
+    }
+    group->AddCommand(std::move(verb));
+  }
   return group;
 }
 

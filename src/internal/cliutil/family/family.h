@@ -28,6 +28,10 @@
 // create and update the common aliases; delete the common aliases and the confirmation; action
 // verbs nothing. Texts.Aliases, Confirm, Out and Selector override that per verb. All texts are
 // the family's own, given verbatim.
+//
+// Tab completes the identifier of every verb that takes one (all but list and create) from the
+// family's own list call for the current profile, within the completion time limit and silently
+// nothing when that fails; Texts.Complete and Flags' Ref::Complete give other completions.
 #pragma once
 
 #include <concepts>
@@ -41,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cliutil/completion/completion.h"
 #include "internal/cliutil/labelcmd/labelcmd.h"
 #include "internal/current_profile.h"
 #include "pkg/printer/printer.h"
@@ -74,6 +79,19 @@ struct Deps {
 // The program's Deps: a new authenticated client per run (NewTalvoSDKClient), the current
 // profile and access tokens of options, which must outlive the command tree.
 Deps DepsOf(GlobalOptions& options);
+
+// Completes a verb's positional argument or a flag's value with the family's services (Tab).
+// Quick and silent, as cli::CompletionFunc says.
+using Completer = std::function<cli::Completions(const cli::CompletionRequest&, const Deps&)>;
+
+// The identifiers of one kind's items at a location (the kind's list call).
+using Lister = std::function<Result<std::vector<std::string>>(const Context&, api::Client&,
+                                                              const api::Location&)>;
+
+// The keys and "folders" directly under prefix in bucket (completion::BucketSources::keys),
+// with the family's services.
+using KeyLister = std::function<Result<std::vector<completion::Candidate>>(
+    const Context&, const Deps&, const std::string& bucket, const std::string& prefix)>;
 
 // How a verb reads the current profile.
 enum class ProfilePolicy {
@@ -175,12 +193,14 @@ class Run {
 template <typename F>
 class Flags {
  public:
-  Flags(cli::Command& cmd, FlagTable& table) : cmd_(cmd), table_(table) {}
+  Flags(cli::Command& cmd, FlagTable& table, Deps deps = {})
+      : cmd_(cmd), table_(table), deps_(std::move(deps)) {}
 
   // The flag just bound, for marking it.
   class Ref {
    public:
-    Ref(cli::Command& cmd, std::string name) : cmd_(cmd), name_(std::move(name)) {}
+    Ref(cli::Command& cmd, std::string name, Deps deps = {})
+        : cmd_(cmd), name_(std::move(name)), deps_(std::move(deps)) {}
     Ref& Required() {
       cmd_.MarkFlagRequired(name_);
       return *this;
@@ -189,10 +209,23 @@ class Flags {
       cmd_.Flags().Lookup(name_)->SetHidden();
       return *this;
     }
+    // The flag's values offered on Tab: these words, or what fn computes.
+    Ref& Complete(std::vector<std::string> words) {
+      cmd_.Flags().Lookup(name_)->SetCompletions(std::move(words));
+      return *this;
+    }
+    Ref& Complete(Completer fn) {
+      cmd_.Flags().Lookup(name_)->SetCompletionFunc(
+          [fn = std::move(fn), deps = deps_](const cli::CompletionRequest& req) {
+            return fn(req, deps);
+          });
+      return *this;
+    }
 
    private:
     cli::Command& cmd_;
     std::string name_;
+    Deps deps_{};
   };
 
   Ref String(std::string F::*m, std::string name, std::string def, std::string usage) {
@@ -255,11 +288,12 @@ class Flags {
   template <typename M>
   Ref Bound(M F::*m, std::string name) {
     table_.Add(m, name);
-    return Ref(cmd_, std::move(name));
+    return Ref(cmd_, std::move(name), deps_);
   }
 
   cli::Command& cmd_;
   FlagTable& table_;
+  Deps deps_;
 };
 
 // The struct of a verb without flags of its own.
@@ -314,6 +348,10 @@ struct Texts {
   std::string Fails{};
   // The positional-argument check; default none on list, exactly one otherwise.
   cli::ArgsCheck Args{};
+  // What Tab offers for the positional arguments; default, on every verb but list and create,
+  // the identifiers the family's list returns for the current profile as the first argument
+  // (IDs) and file names after it. Files() for the shell's file names.
+  Completer Complete{};
 };
 
 // The family's group command.
@@ -356,7 +394,7 @@ struct Begun {
 };
 
 // The common beginning: the client, then the profile as policy says.
-Result<Begun> Begin(const Deps& deps, const cli::Command& cmd, ProfilePolicy policy);
+Result<Begun> Begin(const Deps& deps, const Context& ctx, ProfilePolicy policy);
 
 // The verb's command with its texts, argument check and shared options (all but
 // --label-selector, which depends on the kind).
@@ -383,7 +421,7 @@ std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F
   auto cmd = NewVerb(verb, texts,
                      [deps, table, policy = texts.Profile, body](
                          cli::Command& c, const std::vector<std::string>& args) -> Status {
-                       ASSIGN_OR_RETURN(Begun begun, Begin(deps, c, policy));
+                       ASSIGN_OR_RETURN(Begun begun, Begin(deps, c.Context(), policy));
                        const std::shared_ptr<api::Client> client = begun.client;
                        Run run(c, *client, deps, args.empty() ? std::string() : args.front(),
                                std::move(begun.profile), std::move(begun.location), *table, args);
@@ -391,7 +429,7 @@ std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F
                        return body(flags, run);
                      });
   if (bind) {
-    Flags<F> binder(*cmd, *table);
+    Flags<F> binder(*cmd, *table, deps);
     bind(binder, verb);
   }
   return cmd;
@@ -790,6 +828,35 @@ CallVerb<NoFlags, Fn> Custom(Texts texts, Fn fn) {
 // "label <id>" (internal/cliutil/labelcmd) over the kind's get and update.
 inline LabelVerb Label() { return {}; }
 
+// ---- Completion ----
+
+// The list call of kind as a Lister: every item's identifier (Identity), without a selector.
+template <typename K>
+Lister ListerOf(const K& kind) {
+  return [kind](const Context& ctx, api::Client& client,
+                const api::Location& at) -> Result<std::vector<std::string>> {
+    ASSIGN_OR_RETURN(typename K::List list, api::List(ctx, client, kind, at));
+    std::vector<std::string> ids;
+    for (const auto& item : list.Items) {
+      ids.push_back(Identity<std::remove_cvref_t<decltype(item)>>::Of(item));
+    }
+    return ids;
+  };
+}
+
+// The identifiers list returns, called with a client and the current profile's location (read
+// as policy says) under the completion time limit; nothing when that fails. For a flag that
+// names an item of another kind: .Complete(IDs(ListerOf(v1::kDisks))).
+Completer IDs(Lister list, ProfilePolicy policy = ProfilePolicy::kRequireProject);
+
+// The shell's file names.
+Completer Files();
+
+// A local path or "bucket://BUCKET/KEY" (completion::BucketPath), as the positional arguments
+// or a flag's value: bucket names from buckets (ListerOf the buckets' kind) for the current
+// profile, then the keys keys lists (one page, with cached object-storage keys only).
+Completer BucketPaths(Lister buckets, KeyLister keys);
+
 // ---- The family ----
 
 class Family {
@@ -810,8 +877,12 @@ class Family {
     infos_.push_back(std::move(info));
   }
 
+  // The family's own list, which completes the identifier of its verbs (Describe sets it).
+  void SetLister(Lister list) { lister_ = std::move(list); }
+
  private:
   family::Group group_;
+  Lister lister_;
   std::vector<Builder> builders_;
   std::vector<VerbInfo> infos_;
 };
@@ -820,6 +891,7 @@ class Family {
 template <typename K, typename... V>
 Family Describe(const K& kind, Group group, V... verbs) {
   Family family(std::move(group));
+  family.SetLister(ListerOf(kind));
   (family.Add([kind, verbs](const Deps& deps) { return verbs.Build(kind, deps); },
               verbs.Info(kind)),
    ...);

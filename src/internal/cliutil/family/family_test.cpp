@@ -438,6 +438,210 @@ TEST_F(FamilyTest, LabelUsesTheKindsGetAndUpdateWithItsEmptySpec) {
   EXPECT_EQ(family.Verbs()[0].emptySpec, "null");
 }
 
+// What Tab offers after the words, and whether the shell adds file names.
+struct Tabbed {
+  std::vector<std::string> candidates;
+  bool files = false;
+  bool operator==(const Tabbed&) const = default;
+};
+void PrintTo(const Tabbed& t, std::ostream* os) {
+  *os << "{";
+  for (const auto& c : t.candidates) *os << c << " ";
+  *os << (t.files ? "+files}" : "}");
+}
+
+class FamilyCompletionTest : public FamilyTest {
+ protected:
+  Tabbed Tab(const std::vector<std::string>& words) {
+    out_.str("");
+    err_.str("");
+    cli::Completions c = cli::CompletionCandidates(*root_, words);
+    return {c.candidates, c.files};
+  }
+  // The endpoints asked, in order.
+  std::vector<std::string> Asked() const {
+    std::vector<std::string> out;
+    for (const auto& r : client_.requests) out.push_back(r.method + " " + r.endpoint);
+    return out;
+  }
+};
+
+TEST_F(FamilyCompletionTest, EveryVerbOnAnItemCompletesItsIdentifierFromTheFamilysList) {
+  Build(Describe(kThings, {.Word = "thing"}, List(), Get({.Use = "get <id>"}),
+                 Create<Flags>({.Use = "create <id>"}, bindSpec, changedOnly),
+                 Update<Flags>({.Use = "update <id>"}, bindSpec, changedOnly),
+                 UpdateFetched<Flags>(
+                     {.Use = "addtag <id>"}, bindSpec,
+                     [](const Flags&, const family::Run&, Spec s) -> Result<Spec> { return s; }),
+                 Delete({.Use = "delete <id>"}), Action({.Use = "start <id>"}, "start"),
+                 Call({.Use = "attach <id> <other>", .Args = cli::ExactArgs(2)},
+                      [](const NoFlags&, const family::Run&) { return Ok(); }),
+                 Custom({.Use = "import <file>", .Complete = Files()},
+                        [](const NoFlags&, const family::Run&) { return Ok(); }),
+                 Label()));
+  client_.answer = {R"({"items":[{"metadata":{"id":"t1"}},{"metadata":{"id":"t2"}},)"
+                    R"({"metadata":{"id":"u3"}}]})",
+                    200};
+  const Tabbed all{{"t1", "t2", "u3"}};
+  struct Case {
+    std::vector<std::string> words;
+    Tabbed want;
+    bool lists;  // whether the family's list is asked
+  };
+  const std::vector<Case> cases = {
+      {{"thing", "get", ""}, all, true},
+      {{"thing", "get", "t"}, {{"t1", "t2"}}, true},
+      {{"thing", "get", "x"}, {}, true},
+      {{"thing", "update", "--zone", "z", ""}, all, true},
+      {{"thing", "addtag", "u"}, {{"u3"}}, true},
+      {{"thing", "rm", "--force", ""}, all, true},
+      {{"thing", "start", ""}, all, true},
+      {{"thing", "label", ""}, all, true},
+      {{"thing", "attach", ""}, all, true},
+      // Only the first argument is an identifier of the kind.
+      {{"thing", "attach", "t1", ""}, {{}, true}, false},
+      {{"thing", "get", "t1", ""}, {}, false},
+      // A new identifier, no argument, or a verb that says otherwise.
+      {{"thing", "create", ""}, {{}, true}, false},
+      {{"thing", "list", ""}, {}, false},
+      {{"thing", "import", ""}, {{}, true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1] + " \"" + c.words.back() + "\"");
+    client_.requests.clear();
+    EXPECT_EQ(Tab(c.words), c.want);
+    EXPECT_EQ(Asked(), c.lists ? std::vector<std::string>{"GET " + kThingsPath}
+                               : std::vector<std::string>{});
+    EXPECT_EQ(out_.str() + err_.str(), "");
+  }
+}
+
+TEST_F(FamilyCompletionTest, NothingAtAllWhenTheListCannotBeHad) {
+  Build(Describe(kThings, {.Word = "thing"}, Get({.Use = "get <id>"}),
+                 Delete({.Use = "delete <id>"})));
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    bool asks;  // whether a request is sent at all
+  };
+  const std::vector<Case> cases = {
+      {"not signed in", [this] { client_error_ = Error("config file not found"); }, false},
+      {"no profile", [this] { profile_error_ = Error("no profile"); }, false},
+      {"no project", [this] { validation_ = config::ErrNoProjectSelected(); }, false},
+      {"unreachable", [this] { client_.fail = Error("connection refused"); }, true},
+      {"refused",
+       [this] {
+         client_.answer = {R"({"reason":"Unauthorized","debug":"expired"})", 401};
+       },
+       true},
+      {"not a list",
+       [this] {
+         client_.answer = {"[1]", 200};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_error_.reset();
+    profile_error_.reset();
+    validation_.reset();
+    client_.fail.reset();
+    client_.answer = {R"({"items":[{"metadata":{"id":"t1"}}]})", 200};
+    ASSERT_EQ(Tab({"thing", "get", ""}), (Tabbed{{"t1"}}));
+    client_.requests.clear();
+    c.fault();
+    // No candidates and no file names either: an identifier is never a file.
+    EXPECT_EQ(Tab({"thing", "get", ""}), Tabbed{});
+    EXPECT_EQ(Tab({"thing", "delete", "t"}), Tabbed{});
+    EXPECT_EQ(out_.str() + err_.str(), "");
+    EXPECT_EQ(client_.requests.size(), c.asks ? 2u : 0u);
+    for (const auto& r : client_.requests) EXPECT_EQ(r.method, "GET");
+  }
+}
+
+TEST_F(FamilyCompletionTest, TheVerbsProfilePolicyAndOwnCompletionsAreKept) {
+  Build(Describe(kOrgThings, {.Word = "thing"},
+                 Get<Flags>({.Use = "get <id>", .Profile = ProfilePolicy::kAllowNoProject},
+                            [](family::Flags<Flags>& b, Verb) {
+                              b.String(&Flags::zone, "zone", "", "Zone").Complete({"z1", "z2"});
+                              b.StringSliceP(&Flags::tags, "tag", 't', {}, "Other things")
+                                  .Complete(IDs(ListerOf(kThings)));
+                            })));
+  client_.answer = {R"({"items":[{"metadata":{"id":"o1"}}]})", 200};
+  profile_->Project = "";
+  validation_ = config::ErrNoProjectSelected();
+  // An organization's things need no project, as the verb says.
+  EXPECT_EQ(Tab({"thing", "get", ""}), (Tabbed{{"o1"}}));
+  EXPECT_EQ(Asked(), std::vector<std::string>{"GET /test/v1/organizations/o/things"});
+  EXPECT_EQ(Tab({"thing", "get", "--zone", ""}), (Tabbed{{"z1", "z2"}}));
+  // A flag naming an item of another kind lists that kind (here without the project it needs).
+  client_.requests.clear();
+  EXPECT_EQ(Tab({"thing", "get", "o1", "-t", ""}), Tabbed{});
+  profile_->Project = "p";
+  validation_.reset();
+  EXPECT_EQ(Tab({"thing", "get", "o1", "-t", ""}), (Tabbed{{"o1"}}));
+  EXPECT_EQ(Asked(), std::vector<std::string>{"GET " + kThingsPath});
+}
+
+TEST_F(FamilyCompletionTest, BucketPathsListBucketsThenKeysWithTheFamilysServices) {
+  std::vector<std::string> keysAsked;
+  KeyLister keys = [&](const Context&, const Deps& deps, const std::string& bucket,
+                       const std::string& prefix) -> Result<std::vector<completion::Candidate>> {
+    // The key source reaches the current profile through the family's services.
+    ASSIGN_OR_RETURN(CurrentProfileResult current, deps.profile());
+    keysAsked.push_back(current.profile->Project + ":" + bucket + "/" + prefix);
+    if (bucket == "locked") return Fail("no cached keys");
+    return std::vector<completion::Candidate>{{"logs/"}, {"logs.txt"}};
+  };
+  Build(Describe(kThings, {.Word = "bucket"},
+                 Custom<Flags>(
+                     {.Use = "copy", .Args = cli::NoArgs()},
+                     [&](family::Flags<Flags>& b, Verb) {
+                       b.String(&Flags::zone, "from", "", "From")
+                           .Complete(BucketPaths(ListerOf(kThings), keys));
+                     },
+                     [](const Flags&, const family::Run&) { return Ok(); }),
+                 Custom({.Use = "ls [path]",
+                         .Args = cli::MaximumNArgs(1),
+                         .Complete = BucketPaths(ListerOf(kThings), keys)},
+                        [](const NoFlags&, const family::Run&) { return Ok(); })));
+  client_.answer = {R"({"items":[{"metadata":{"id":"b1"}},{"metadata":{"id":"locked"}}]})", 200};
+  struct Case {
+    std::vector<std::string> words;
+    cli::Completions want;
+  };
+  const std::vector<Case> cases = {
+      {{"bucket", "ls", "buc"}, {.candidates = {"bucket://"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://"},
+       {.candidates = {"bucket://b1/", "bucket://locked/"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://b1/lo"},
+       {.candidates = {"bucket://b1/logs/", "bucket://b1/logs.txt"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://locked/"}, {}},
+      {{"bucket", "ls", "./"}, {.files = true}},
+      {{"bucket", "copy", "--from", "bucket://b"},
+       {.candidates = {"bucket://b1/"}, .no_space = true}},
+      {{"bucket", "copy", "--from=bucket://b1/"},
+       {.candidates = {"--from=bucket://b1/logs/", "--from=bucket://b1/logs.txt"},
+        .no_space = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    cli::Completions got = cli::CompletionCandidates(*root_, c.words);
+    EXPECT_EQ(got.candidates, c.want.candidates);
+    EXPECT_EQ(got.files, c.want.files);
+    EXPECT_EQ(got.no_space, c.want.no_space);
+  }
+  EXPECT_EQ(keysAsked, (std::vector<std::string>{"p:b1/lo", "p:locked/", "p:b1/"}));
+  for (const auto& r : client_.requests) EXPECT_EQ(r.endpoint, kThingsPath);
+  // Not signed in: no bucket names, and keys are not asked for.
+  client_error_ = Error("config file not found");
+  profile_error_ = Error("config file not found");
+  EXPECT_TRUE(cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://"}).candidates.empty());
+  EXPECT_TRUE(
+      cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://b1/"}).candidates.empty());
+  EXPECT_EQ(keysAsked.size(), 3u);
+}
+
 TEST_F(FamilyTest, VerbsDescribeThemselvesForTheSharedTests) {
   const auto family = Describe(kThings, {.Word = "thing"}, List({.Selector = false}),
                                UpdateFetched<Flags>({.Use = "update <id>"}, bindSpec,

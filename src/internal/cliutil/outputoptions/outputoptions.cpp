@@ -18,11 +18,13 @@ std::string Lower(std::string text) {
 }  // namespace
 
 void Bind(cli::Command& cmd) {
-  cmd.Flags().StringP(kFlag, 'o', "",
-                      "Output format, one of: yaml, json, list.\n"
-                      "\t\tDefault on get commands: output is yaml.\n"
-                      "\t\tDefault on list commands: output is list (simple list of IDs).\n"
-                      "\t\t");
+  cmd.Flags()
+      .StringP(kFlag, 'o', "",
+               "Output format, one of: yaml, json, list.\n"
+               "\t\tDefault on get commands: output is yaml.\n"
+               "\t\tDefault on list commands: output is list (simple list of IDs).\n"
+               "\t\t")
+      .SetCompletions({"json", "yaml", "list"});
 }
 
 std::string Value(const cli::Command& cmd) {
