@@ -217,6 +217,25 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
                                              "talvo_storage_filestore_label.md",
                                              "talvo_storage_filestore_list.md",
                                              "talvo_velmo.md",
+                                             "talvo_velmo_apikey.md",
+                                             "talvo_velmo_apikey_create.md",
+                                             "talvo_velmo_apikey_delete.md",
+                                             "talvo_velmo_apikey_list.md",
+                                             "talvo_velmo_instance.md",
+                                             "talvo_velmo_instance_create.md",
+                                             "talvo_velmo_instance_delete.md",
+                                             "talvo_velmo_instance_get.md",
+                                             "talvo_velmo_instance_list.md",
+                                             "talvo_velmo_instance_start.md",
+                                             "talvo_velmo_instance_stop.md",
+                                             "talvo_velmo_instance_update.md",
+                                             "talvo_velmo_model.md",
+                                             "talvo_velmo_model_get.md",
+                                             "talvo_velmo_model_list.md",
+                                             "talvo_velmo_sharedmodel.md",
+                                             "talvo_velmo_sharedmodel_list.md",
+                                             "talvo_velmo_size.md",
+                                             "talvo_velmo_size_list.md",
                                              "talvo_version.md"}));
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
@@ -284,6 +303,9 @@ TEST_F(CliTest, BashCompletionInRealBash) {
       {"talvo iam proj", "project\n"},
       {"talvo iam ps la", "label\n"},
       {"talvo iam project update p1 --na", "--name\n"},
+      {"talvo velmo s", "sharedmodel\nsize\n"},
+      {"talvo velmo instance st", "start\nstop\n"},
+      {"talvo velmo apikey create k --exp", "--expiry-timestamp\n"},
   };
   for (const auto& c : cases) {
     auto r = RunProcess("/bin/bash", {"-c", driver, "bash", script_path.string(), c.line},

@@ -2,11 +2,15 @@
 
 namespace talvo::commands::velmo {
 
+std::vector<const internal::cliutil::family::Family*> Families() {
+  return {&apikey::Family(), &instance::Family(), &model::Family(), &sharedmodel::Family(),
+          &size::Family()};
+}
+
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
-  (void)options;  // handed to the sub-commands as they are added
-  auto cmd = cli::New({
-      .Use = "velmo",
-  });
+  auto cmd = cli::New({.Use = "velmo"});
+  const auto deps = internal::cliutil::family::DepsOf(options);
+  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   return cmd;
 }
 

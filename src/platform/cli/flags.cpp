@@ -196,15 +196,39 @@ Result<TimePoint> ParseRFC3339(std::string_view text) {
     return bad();
   }
   if (pos != text.size()) return bad();
-  auto t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second) + frac - offset;
-  return std::chrono::time_point_cast<TimePoint::duration>(t);
+  TimePoint t;
+  t.Seconds = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+              std::chrono::seconds(second) - offset;
+  t.Fraction = frac;
+  t.Offset = offset;
+  return t;
+}
+
+Result<TimePoint> ParseTime(std::string_view text) {
+  std::string_view t = text;
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  t.remove_prefix(std::min(t.size(), t.find_first_not_of(kBlanks)));
+  t.remove_suffix(t.size() - std::min(t.size(), t.find_last_not_of(kBlanks) + 1));
+  if (auto full = ParseRFC3339(t)) return full;
+  // The other two forms are the RFC 3339 one with parts left out, read in UTC.
+  std::string completed;
+  if (t.size() == 19 && t[10] == ' ') {
+    completed = std::string(t.substr(0, 10)) + "T" + std::string(t.substr(11)) + "Z";
+  } else if (t.size() == 10) {
+    completed = std::string(t) + "T00:00:00Z";
+  }
+  if (!completed.empty()) {
+    if (auto partial = ParseRFC3339(completed)) return partial;
+  }
+  return Fail("invalid time format `" + std::string(text) +
+              "` must be one of: `YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)`, "
+              "`YYYY-MM-DD hh:mm:ss`, `YYYY-MM-DD`");
 }
 
 std::string FormatRFC3339(TimePoint t) {
-  auto days = std::chrono::floor<std::chrono::days>(t);
+  auto days = std::chrono::floor<std::chrono::days>(t.Seconds);
   std::chrono::year_month_day ymd{days};
-  std::chrono::hh_mm_ss hms{std::chrono::duration_cast<std::chrono::nanoseconds>(t - days)};
+  std::chrono::hh_mm_ss hms{t.Seconds - days + t.Fraction};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -295,7 +319,7 @@ std::string Flag::DefaultText() const {
     }
     case FlagKind::kTime: {
       auto t = std::get<TimePoint>(default_);
-      return t == TimePoint{} ? "" : FormatRFC3339(t);
+      return t.IsZero() ? "" : FormatRFC3339(t);
     }
   }
   return "";
@@ -355,7 +379,7 @@ Status Flag::Set(std::string_view text) {
       break;
     }
     case FlagKind::kTime: {
-      auto t = ParseRFC3339(text);
+      auto t = ParseTime(text);
       if (!t) return Fail(t.error());
       value_ = *t;
       break;

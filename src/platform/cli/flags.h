@@ -16,7 +16,20 @@
 
 namespace talvo::cli {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A point in time as the command line gave it: the instant in whole seconds (every year from 0
+// to 9999 fits, which a nanosecond clock cannot hold), the fraction of a second, and the offset
+// from UTC it was written with, kept so that the time can be passed on as it was written. The
+// zero value, year 1 January 1 00:00:00 UTC, stands for "not set".
+struct TimePoint {
+  std::chrono::sys_seconds Seconds{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
+  std::chrono::nanoseconds Fraction{0};  // 0 to 999999999
+  std::chrono::minutes Offset{0};
+
+  // True for the zero instant, whatever the offset it was written with.
+  bool IsZero() const { return Seconds == TimePoint{}.Seconds && Fraction.count() == 0; }
+
+  friend bool operator==(const TimePoint&, const TimePoint&) = default;
+};
 using StringMap = std::map<std::string, std::string>;
 
 enum class FlagKind { kString, kBool, kInt64, kUint16, kStringList, kBoolList, kStringMap, kTime };
@@ -142,7 +155,8 @@ class FlagSet {
   Flag& BoolSliceP(std::string name, char letter, std::vector<bool> def, std::string usage);
   Flag& StringToString(std::string name, StringMap def, std::string usage);
   Flag& StringToStringP(std::string name, char letter, StringMap def, std::string usage);
-  // A time given as RFC 3339 text; the default is the zero time point unless given.
+  // A time given in one of the forms ParseTime reads; the default is the zero time point unless
+  // given (help texts then show no default).
   Flag& Time(std::string name, TimePoint def, std::string usage);
   Flag& TimeP(std::string name, char letter, TimePoint def, std::string usage);
 
@@ -165,8 +179,14 @@ std::string FlagUsages(const std::vector<const Flag*>& flags);
 Result<std::vector<std::string>> SplitCSV(std::string_view text);
 // Parses a key=value flag value into pairs (see the map kind's rules in flags.cpp).
 Result<std::vector<std::pair<std::string, std::string>>> ParsePairs(std::string_view text);
-// RFC 3339 date-time ("2026-06-23T10:39:28Z", "2026-06-23T12:39:28.5+02:00").
+// RFC 3339 date-time ("2026-06-23T10:39:28Z", "2026-06-23T12:39:28.5+02:00"); the offset is
+// kept.
 Result<TimePoint> ParseRFC3339(std::string_view text);
+// A time flag's value, blanks around it ignored: the first form that fits of an RFC 3339
+// date-time, a date and a time of day after one blank ("2026-06-23 10:39:28", UTC), or a date
+// alone (midnight UTC). Anything else fails with
+//   invalid time format `<text>` must be one of: `<form>`, `<form>`, `<form>`
+Result<TimePoint> ParseTime(std::string_view text);
 // The time in UTC as RFC 3339 with the fraction of a second only when not zero.
 std::string FormatRFC3339(TimePoint t);
 

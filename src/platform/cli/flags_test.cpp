@@ -93,6 +93,44 @@ TEST(RFC3339Test, ParseAndFormat) {
   }
 }
 
+TEST(TimeFlagTest, ThreeFormsAndTheOffsetKept) {
+  using namespace std::chrono;
+  struct Case {
+    const char* in;
+    const char* utc;
+    minutes offset;
+  } cases[] = {
+      {"2026-06-23T12:39:28.25+02:00", "2026-06-23T10:39:28.25Z", hours(2)},
+      {"  2026-06-23T10:39:28Z\t", "2026-06-23T10:39:28Z", minutes(0)},
+      {"2026-06-23 10:39:28", "2026-06-23T10:39:28Z", minutes(0)},
+      {" 2026-06-23 ", "2026-06-23T00:00:00Z", minutes(0)},
+      // Years a nanosecond clock cannot hold.
+      {"9999-12-31", "9999-12-31T00:00:00Z", minutes(0)},
+      {"0000-01-01T00:30:00Z", "0000-01-01T00:30:00Z", minutes(0)},
+      {"2026-01-01T00:30:00-01:30", "2026-01-01T02:00:00Z", -minutes(90)},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseTime(c.in);
+    ASSERT_TRUE(got) << c.in << ": " << got.error().Message();
+    EXPECT_EQ(FormatRFC3339(*got), c.utc) << c.in;
+    EXPECT_EQ(got->Offset, c.offset) << c.in;
+  }
+  EXPECT_TRUE(ParseTime("0001-01-01")->IsZero());
+  EXPECT_TRUE(ParseTime("0001-01-01T02:00:00+02:00")->IsZero()) << "the same instant";
+  EXPECT_FALSE(ParseTime("1970-01-01")->IsZero());
+  EXPECT_TRUE(TimePoint{}.IsZero());
+
+  for (const char* bad : {"", "tomorrow", "2026-06-23T10:39:28", "2026-06-23  10:39:28",
+                          "2026-06-23 10:39", "2026-02-30", "2026-6-23", "2026-06-23 10:39:28Z"}) {
+    auto got = ParseTime(bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().Message(),
+              std::string("invalid time format `") + bad +
+                  "` must be one of: `YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)`, "
+                  "`YYYY-MM-DD hh:mm:ss`, `YYYY-MM-DD`");
+  }
+}
+
 TEST(FlagTest, SetByKind) {
   FlagSet fs;
   Flag& list = fs.StringSlice("names", {"default"}, "");
