@@ -297,9 +297,7 @@ OwnVerb CopyVerb() {
       .Args = cli::NoArgs(),
   };
   return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return MakeVerb<Flags>(
-                f::Verb::kCustom, texts, bindFlags, deps,
-                [](const Flags& flags, const f::Run& r, const auto&) { return run(flags, r); });
+            return f::detail::Make<Flags>(f::Verb::kCustom, texts, bindFlags, deps, run);
           }};
 }
 

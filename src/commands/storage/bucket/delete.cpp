@@ -316,13 +316,13 @@ OwnVerb DeleteVerb() {
           "talvo storage bucket delete bucket://my-bucket/*\n",
   };
   return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
-            auto cmd = MakeVerb<Flags>(f::Verb::kDelete, texts, bindFlags, deps,
-                                       [](const Flags& flags, const f::Run& run, const auto&) {
-                                         if (run.id.starts_with("bucket://")) {
-                                           return deleteWithinBucket(flags, run);
-                                         }
-                                         return deleteBucket(flags, run, run.id);
-                                       });
+            auto cmd = f::detail::Make<Flags>(f::Verb::kDelete, texts, bindFlags, deps,
+                                              [](const Flags& flags, const f::Run& run) -> Status {
+                                                if (run.id.starts_with("bucket://")) {
+                                                  return deleteWithinBucket(flags, run);
+                                                }
+                                                return deleteBucket(flags, run, run.id);
+                                              });
             cmd->PreRun = confirm;
             return cmd;
           }};

@@ -1,7 +1,6 @@
-// "list": the buckets of the current project and region without an argument; with one, the
-// objects of a bucket under a prefix, as a JSON report. Every listing page is read before
-// anything is printed; the entries wait in a spool that moves to a temporary file once it
-// outgrows a few megabytes, so a bucket of millions of keys lists in bounded memory.
+// "list" with an argument: the objects of a bucket under a prefix, as a JSON report. Every listing
+// page is read before anything is printed; the entries wait in a spool that moves to a temporary
+// file once it outgrows a few megabytes, so a bucket of millions of keys lists in bounded memory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,20 +19,6 @@ namespace talvo::commands::storage::bucket {
 namespace v1 = sdk::api::storage::v1;
 
 namespace {
-
-struct Flags {
-  std::string s3Credentials;
-  bool includeDeleted = false;
-  bool includeAll = false;
-};
-
-void bindFlags(f::Flags<Flags>& b, f::Verb) {
-  b.String(&Flags::s3Credentials, internal::s3client::kCredentialsFlag,
-           internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
-  b.BoolP(&Flags::includeDeleted, "include-deleted", 'D', false, "Include deleted object versions");
-  b.BoolP(&Flags::includeAll, "include-all", 'A', false,
-          "Include all (including old and deleted) versions for each object");
-}
 
 // Entries of one JSON array, kept in memory up to a limit and in an unlinked temporary file
 // beyond it.
@@ -288,7 +273,18 @@ Status listObjectsInBucket(const Context& ctx, const s3::Client& client, const s
   return Ok();
 }
 
-Status listInBucket(const Flags& flags, const f::Run& run) {
+}  // namespace
+
+void bindListFlags(f::Flags<ListFlags>& b, f::Verb) {
+  b.String(&ListFlags::s3Credentials, internal::s3client::kCredentialsFlag,
+           internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
+  b.BoolP(&ListFlags::includeDeleted, "include-deleted", 'D', false,
+          "Include deleted object versions");
+  b.BoolP(&ListFlags::includeAll, "include-all", 'A', false,
+          "Include all (including old and deleted) versions for each object");
+}
+
+Status listInBucket(const ListFlags& flags, const f::Run& run) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
 
   std::string_view rest = run.id;
@@ -328,34 +324,6 @@ Status listInBucket(const Flags& flags, const f::Run& run) {
   out << "\n}\n";
   out.flush();
   return Ok();
-}
-
-Status listBuckets(const f::Run& run) {
-  ASSIGN_OR_RETURN(std::string selector, f::detail::SelectorOf(run.cmd));
-  auto list = sdk::api::List(run.ctx, run.client, v1::kBuckets, run.location, selector);
-  if (!list) return Fail(Wrap("failed to list", list.error()));
-  std::vector<std::string> ids;
-  for (const auto& item : list->Items) ids.push_back(item.Metadata.ID);
-  return f::detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*list)));
-}
-
-}  // namespace
-
-OwnVerb ListVerb() {
-  const f::Texts texts{
-      .Use = "list",
-      .Short = "List buckets or within them",
-      .Args = cli::MaximumNArgs(1),
-  };
-  return {{f::Verb::kList, texts, "failed to list", "", true}, [texts](const f::Deps& deps) {
-            auto cmd = MakeVerb<Flags>(
-                f::Verb::kList, texts, bindFlags, deps,
-                [](const Flags& flags, const f::Run& run, const std::vector<std::string>& args) {
-                  return args.empty() ? listBuckets(run) : listInBucket(flags, run);
-                });
-            f::detail::BindSelector(*cmd);
-            return cmd;
-          }};
 }
 
 }  // namespace talvo::commands::storage::bucket

@@ -1,6 +1,5 @@
-// The object-storage verbs of the bucket group: list (buckets without an argument, the objects
-// of a bucket with one), delete, get-s3-credentials and copy. Each builds its command whole;
-// the group lists them among its other verbs.
+// The object-storage verbs of the bucket group: the object listing of list (with an argument),
+// delete, get-s3-credentials and copy.
 #pragma once
 
 #include <functional>
@@ -33,8 +32,16 @@ struct OwnVerb {
   }
 };
 
-// "list [bucket[/prefix]]".
-OwnVerb ListVerb();
+// The flags of list that the object listing reads (the bucket listing ignores them).
+struct ListFlags {
+  std::string s3Credentials;
+  bool includeDeleted = false;
+  bool includeAll = false;
+};
+void bindListFlags(f::Flags<ListFlags>& b, f::Verb verb);
+// "list <bucket>[/<prefix>]": the objects of a bucket as a JSON report.
+Status listInBucket(const ListFlags& flags, const f::Run& run);
+
 // "delete <bucket_id | bucket://bucket/key | bucket://bucket/pattern>".
 OwnVerb DeleteVerb();
 // "get-s3-credentials".
@@ -43,30 +50,6 @@ OwnVerb GetS3CredentialsVerb();
 OwnVerb CopyVerb();
 
 // ---- Shared by the verbs (objects.cpp) ----
-
-// The family's verb machinery (the common beginning, the flags struct), with the positional
-// arguments handed to body(flags, run, args) as they came.
-template <typename F, typename Body>
-std::unique_ptr<cli::Command> MakeVerb(f::Verb verb, const f::Texts& texts,
-                                       const f::BindFn<F>& bind, const f::Deps& deps, Body body) {
-  auto table = std::make_shared<f::FlagTable>();
-  auto cmd = f::detail::NewVerb(
-      verb, texts,
-      [deps, table, policy = texts.Profile, body](cli::Command& c,
-                                                  const std::vector<std::string>& args) -> Status {
-        ASSIGN_OR_RETURN(f::detail::Begun begun, f::detail::Begin(deps, c, policy));
-        const std::shared_ptr<sdk::api::Client> client = begun.client;
-        f::Run run(c, *client, deps, args.empty() ? std::string() : args.front(),
-                   std::move(begun.profile), std::move(begun.location), *table);
-        const F flags = table->Read<F>(c);
-        return body(flags, run, args);
-      });
-  if (bind) {
-    f::Flags<F> binder(*cmd, *table);
-    bind(binder, verb);
-  }
-  return cmd;
-}
 
 // A fresh access token of the run's profile; an error when the run has no token provider.
 Result<std::string> AccessTokenOf(const f::Run& run);

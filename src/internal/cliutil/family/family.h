@@ -134,7 +134,7 @@ class Run {
  public:
   Run(cli::Command& command, api::Client& api_client, const family::Deps& services,
       std::string identifier, std::optional<config::NamedProfile> current, api::Location where,
-      const FlagTable& flags)
+      const FlagTable& flags, std::vector<std::string> positional = {})
       : cmd(command),
         ctx(command.Context()),
         client(api_client),
@@ -142,6 +142,7 @@ class Run {
         id(std::move(identifier)),
         profile(std::move(current)),
         location(std::move(where)),
+        args(std::move(positional)),
         flags_(flags) {}
 
   cli::Command& cmd;
@@ -155,6 +156,8 @@ class Run {
   const std::optional<config::NamedProfile> profile;
   // The profile's organization, project and region (empty under ProfilePolicy::kNone).
   const api::Location location;
+  // Every positional argument as given (id is the first, or "").
+  const std::vector<std::string> args;
 
   // True when the flag bound to member was on the command line (even with its default value).
   template <typename F, typename M>
@@ -383,7 +386,7 @@ std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F
                        ASSIGN_OR_RETURN(Begun begun, Begin(deps, c, policy));
                        const std::shared_ptr<api::Client> client = begun.client;
                        Run run(c, *client, deps, args.empty() ? std::string() : args.front(),
-                               std::move(begun.profile), std::move(begun.location), *table);
+                               std::move(begun.profile), std::move(begun.location), *table, args);
                        const F flags = table->Read<F>(c);
                        return body(flags, run);
                      });
@@ -424,22 +427,31 @@ const K& KindFor(const K& kind, const Choose& choose, const F& flags, const Run&
 
 // ---- The verbs ----
 
-template <typename F, typename Choose = detail::None, typename Filter = detail::None>
+template <typename F, typename Choose = detail::None, typename Filter = detail::None,
+          typename Argued = detail::None>
 struct ListVerb {
   Texts texts;
   BindFn<F> bind;
   Choose choose{};
   Filter filter{};
+  Argued argued{};
 
   // Works on the kind fn(flags, run) returns (of the family's kind's type).
   template <typename C>
-  ListVerb<F, C, Filter> Kind(C fn) const {
-    return {texts, bind, std::move(fn), filter};
+  ListVerb<F, C, Filter, Argued> Kind(C fn) const {
+    return {texts, bind, std::move(fn), filter, argued};
   }
   // Changes the list before it is printed: fn(flags, run, list&).
   template <typename X>
-  ListVerb<F, Choose, X> Keep(X fn) const {
-    return {texts, bind, choose, std::move(fn)};
+  ListVerb<F, Choose, X, Argued> Keep(X fn) const {
+    return {texts, bind, choose, std::move(fn), argued};
+  }
+  // A list that also takes positional arguments (with Texts.Args, cli::MaximumNArgs(1)): when
+  // one is given, fn(flags, run) -> Status runs instead of the listing, with run.id the first
+  // argument; its error is returned unchanged.
+  template <typename A>
+  ListVerb<F, Choose, Filter, A> WithArgument(A fn) const {
+    return {texts, bind, choose, filter, std::move(fn)};
   }
 
   template <typename K>
@@ -454,7 +466,10 @@ struct ListVerb {
     auto cmd = detail::Make<F>(
         Verb::kList, texts, bind, deps,
         [kind, selector, fails = detail::FailsOf(Verb::kList, texts), choose = choose,
-         filter = filter](const F& flags, const Run& run) -> Status {
+         filter = filter, argued = argued](const F& flags, const Run& run) -> Status {
+          if constexpr (!std::is_same_v<Argued, detail::None>) {
+            if (!run.args.empty()) return argued(flags, run);
+          }
           std::string sel;
           if (selector) {
             ASSIGN_OR_RETURN(sel, detail::SelectorOf(run.cmd));

@@ -283,6 +283,44 @@ TEST_F(FamilyTest, OwnFlagsOnListGetDeleteChooseTheKind) {
                                       "/test/v1/organizations/o/things/t1"}));
 }
 
+TEST_F(FamilyTest, AListWithAnArgumentRunsItsOwnStepInstead) {
+  std::vector<std::string> seen;
+  Build(Describe(kThings, {.Word = "thing"},
+                 List<Flags>({.Args = cli::MaximumNArgs(1)}, bindOrg)
+                     .Kind(scopeOf)
+                     .WithArgument([&](const Flags& flags, const family::Run& run) -> Status {
+                       seen.push_back(run.id + (flags.org ? " org" : "") + " in " +
+                                      run.location.project);
+                       if (run.id == "bad") return Fail("kept as it is");
+                       run.Out() << "inside " << run.id << "\n";
+                       return Ok();
+                     })));
+  client_.answer = {R"({"items":[{"metadata":{"id":"a"}}]})", 200};
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, error;
+  };
+  const std::vector<Case> cases = {
+      {{"thing", "list"}, "a\n", ""},
+      {{"thing", "list", "--organization"}, "a\n", ""},
+      {{"thing", "list", "t1", "--organization"}, "inside t1\n", ""},
+      {{"thing", "list", ""}, "inside \n", ""},
+      {{"thing", "list", "bad"}, "", "kept as it is"},
+      {{"thing", "list", "a", "b"}, "", "accepts at most 1 arg(s), received 2"},
+  };
+  for (const auto& c : cases) {
+    auto st = Run(c.args);
+    EXPECT_EQ(st ? "" : st.error().Message(), c.error) << c.args.back();
+    EXPECT_EQ(out_.str(), c.out) << c.args.back();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t1 org in p", " in p", "bad in p"}))
+      << "an empty argument is still an argument";
+  std::vector<std::string> paths;
+  for (const auto& r : client_.requests) paths.push_back(r.endpoint);
+  EXPECT_EQ(paths, (std::vector<std::string>{kThingsPath, "/test/v1/organizations/o/things"}))
+      << "only the listings without an argument reach the kind";
+}
+
 TEST_F(FamilyTest, SuccessWordsAndErrorPrefixesPerVerb) {
   Build(Describe(
       kWidgets, {.Word = "widget"},
