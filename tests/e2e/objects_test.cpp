@@ -603,5 +603,81 @@ TEST_F(ObjectsTest, PurgeEmptiesTheBucketThenDeletesIt) {
   EXPECT_EQ(still.exit_code, 0) << still.err;
 }
 
+// Debian's aws CLI on the same emulator: it reads what talvo wrote and talvo reads what it wrote,
+// and it signs with the section talvo caches as its named profile.
+class AwsCrossCheckTest : public ObjectsTest {
+ protected:
+  Emulator::Options EmulatorOptions() const override {
+    Emulator::Options o;
+    o.extra_args = {"--ip-host", "s3.se-sto"};
+    return o;
+  }
+
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/aws"))
+      GTEST_SKIP() << "awscli missing: run scripts/setup";
+    ObjectsTest::SetUp();
+  }
+
+  RunResult Aws(const std::string& profile, std::vector<std::string> args) {
+    const std::string port = emulator().domain().substr(emulator().domain().rfind(':') + 1);
+    WriteFile(files_ / "aws-config",
+              "[profile " + profile + "]\nregion = se-sto\ns3 =\n  addressing_style = path\n");
+    args.insert(args.begin(),
+                {"--endpoint-url", "https://127.0.0.1:" + port, "--profile", profile});
+    RunOptions o;
+    o.timeout = std::chrono::seconds(180);
+    o.env = {
+        {"HOME", home().str()},
+        {"AWS_CONFIG_FILE", (files_ / "aws-config").string()},
+        {"AWS_SHARED_CREDENTIALS_FILE", (home().path() / ".talvo" / "credentials.ini").string()},
+        {"AWS_CA_BUNDLE", emulator().ca_file()},
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+        {"AWS_PAGER", ""}};
+    o.unset = {
+        "AWS_PROFILE",       "AWS_ENDPOINT_URL",   "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+        "AWS_SESSION_TOKEN", "AWS_DEFAULT_REGION", "AWS_REGION"};
+    return RunProcess("/usr/bin/aws", args, o);
+  }
+};
+
+TEST_F(AwsCrossCheckTest, BytesMatchBothWaysWithTheCachedSectionAsProfile) {
+  CreateBucket("b");
+  auto creds = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(creds.exit_code, 0) << creds.err;
+  const std::string profile = json::parse(creds.out)["Profile"];
+
+  struct Case {
+    std::string name;
+    size_t size;
+  };
+  const std::vector<Case> cases = {{"single", 1 << 20}, {"multipart", (50 << 20) + 12345}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = Pattern(c.size, c.size);
+    WriteFile(File(c.name), data);
+
+    // talvo up, aws down.
+    auto up = Copy(File(c.name), "bucket://b/t/" + c.name);
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    auto down = Aws(
+        profile, {"s3", "cp", "--only-show-errors", "s3://b/t/" + c.name, File(c.name + ".aws")});
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    EXPECT_TRUE(ReadFile(File(c.name + ".aws")) == data);
+
+    // aws up, talvo down.
+    auto awsUp =
+        Aws(profile, {"s3", "cp", "--only-show-errors", File(c.name), "s3://b/a/" + c.name});
+    ASSERT_EQ(awsUp.exit_code, 0) << awsUp.err;
+    auto talvoDown = Copy("bucket://b/a/" + c.name, File(c.name + ".talvo"));
+    ASSERT_EQ(talvoDown.exit_code, 0) << talvoDown.err;
+    EXPECT_TRUE(ReadFile(File(c.name + ".talvo")) == data);
+  }
+  auto ls = Aws(profile, {"s3", "ls", "s3://b/t/"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  EXPECT_THAT(ls.out, HasSubstr("multipart"));
+  EXPECT_THAT(ls.out, HasSubstr("single"));
+}
+
 }  // namespace
 }  // namespace talvo::e2e
