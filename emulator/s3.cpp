@@ -334,6 +334,7 @@ struct Fault {
   int64_t cut_after = -1;
   bool error_in_200 = false;
   bool replace = false;
+  std::string refuse_key;
   json Describe() const {
     return {{"id", id},
             {"operation", operation},
@@ -346,7 +347,8 @@ struct Fault {
             {"delayMs", delay_ms},
             {"cutAfterBytes", cut_after},
             {"errorIn200", error_in_200},
-            {"replaceObject", replace}};
+            {"replaceObject", replace},
+            {"refuseKey", refuse_key}};
   }
 };
 
@@ -389,6 +391,7 @@ struct Call {
   int64_t cut_after = -1;
   bool error_in_200 = false;
   bool replace = false;
+  std::string refuse_key;
   bool body_taken = false;
 
   const std::string* Param(std::string_view name) const {
@@ -1000,6 +1003,7 @@ struct Service::Impl {
     c.cut_after = hit.cut_after;
     c.error_in_200 = hit.error_in_200;
     c.replace = hit.replace;
+    c.refuse_key = hit.refuse_key;
     return std::nullopt;
   }
 
@@ -1628,6 +1632,12 @@ struct Service::Impl {
     if (items.empty() || items.size() > 1000) return c.Error("MalformedXML");
     Xml x("DeleteResult");
     for (const auto& it : items) {
+      if (!c.refuse_key.empty() && it.key == c.refuse_key) {
+        x.Open("Error").Leaf("Key", it.key);
+        if (!it.version.empty()) x.Leaf("VersionId", it.version);
+        x.Leaf("Code", "AccessDenied").Leaf("Message", "Access Denied").Close("Error");
+        continue;
+      }
       if (it.key.empty() || it.key.size() > 1024) {
         x.Open("Error").Leaf("Key", it.key);
         if (!it.version.empty()) x.Leaf("VersionId", it.version);
@@ -1965,8 +1975,9 @@ HttpResponse Service::HandleControl(const HttpRequest& req, const std::vector<st
       json spec = json::parse(req.body, nullptr, false);
       if (!spec.is_object()) return ApiError(400, "BadRequest", "the fault must be a JSON object");
       static const std::set<std::string> known = {
-          "operation", "bucket",  "key",     "nth",           "count",      "status",
-          "code",      "message", "delayMs", "cutAfterBytes", "errorIn200", "replaceObject"};
+          "operation",  "bucket",        "key",      "nth",     "count",
+          "status",     "code",          "message",  "delayMs", "cutAfterBytes",
+          "errorIn200", "replaceObject", "refuseKey"};
       for (const auto& [k, v] : spec.items()) {
         if (!known.contains(k)) return ApiError(400, "BadRequest", "unknown fault member " + k);
       }
@@ -1985,6 +1996,7 @@ HttpResponse Service::HandleControl(const HttpRequest& req, const std::vector<st
         f.cut_after = spec.value("cutAfterBytes", int64_t(-1));
         f.error_in_200 = spec.value("errorIn200", false);
         f.replace = spec.value("replaceObject", false);
+        f.refuse_key = spec.value("refuseKey", "");
       } catch (const json::exception& e) {
         return ApiError(400, "BadRequest", std::string("bad fault member: ") + e.what());
       }
@@ -2007,10 +2019,14 @@ HttpResponse Service::HandleControl(const HttpRequest& req, const std::vector<st
       if (f.replace && f.operation != "GetObject") {
         return ApiError(400, "BadRequest", "replaceObject applies to GetObject");
       }
-      if (f.status == 0 && f.delay_ms == 0 && f.cut_after < 0 && !f.error_in_200 && !f.replace) {
-        return ApiError(
-            400, "BadRequest",
-            "a fault needs status, delayMs, cutAfterBytes, errorIn200 or replaceObject");
+      if (!f.refuse_key.empty() && f.operation != "DeleteObjects") {
+        return ApiError(400, "BadRequest", "refuseKey applies to DeleteObjects");
+      }
+      if (f.status == 0 && f.delay_ms == 0 && f.cut_after < 0 && !f.error_in_200 && !f.replace &&
+          f.refuse_key.empty()) {
+        return ApiError(400, "BadRequest",
+                        "a fault needs status, delayMs, cutAfterBytes, errorIn200, replaceObject "
+                        "or refuseKey");
       }
       f.skip = nth - 1;
       std::lock_guard lock(s.mu);

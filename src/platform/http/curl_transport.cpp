@@ -500,6 +500,10 @@ Result<Response> CurlTransport::RoundTrip(const Request& req) {
   // so this is only a backstop.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((connect_timeout + tls_timeout).count() + 1000));
   if (req.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>((options_.stall_timeout.count() + 999) / 1000));
+  }
 
   auto waker = std::make_shared<Waker>();
   waker->multi = multi;

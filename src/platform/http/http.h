@@ -105,6 +105,9 @@ class RoundTripper {
 struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
+  // A transfer during which no byte moves either way for this long fails (a peer that stops
+  // sending mid-body); whole seconds, rounded up; zero: no limit.
+  std::chrono::milliseconds stall_timeout{0};
 };
 
 // Wrapped by a transport error that happened after the response's header had arrived, while

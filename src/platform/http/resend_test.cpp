@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +16,7 @@ namespace talvo::http {
 namespace {
 
 using testing::ScriptedServer;
+using namespace std::chrono_literals;
 
 const std::string kOK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -114,6 +117,22 @@ TEST(ResendTest, TruncatedBodyIsABodyError) {
   resp = client.Do(req);
   ASSERT_FALSE(resp);
   EXPECT_FALSE(Is(resp.error(), ErrResponseBody())) << resp.error().Message();
+}
+
+TEST(StallTest, AStalledBodyFailsAfterTheStallTimeout) {
+  // Half of the promised body, then silence on an open connection.
+  ScriptedServer stalled([](const ScriptedServer::Seen&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n") + std::string(50, 'x');
+  });
+  Client client(NewTransport({.stall_timeout = 1000ms}));
+  Request req;
+  req.url = fmt::format("http://127.0.0.1:{}/x", stalled.port());
+  req.timeout = 20s;  // only a safety net: the stall limit must end it long before
+  auto start = std::chrono::steady_clock::now();
+  auto resp = client.Do(req);
+  ASSERT_FALSE(resp);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << resp.error().Message();
+  EXPECT_NE(resp.error().Message().find("too slow"), std::string::npos) << resp.error().Message();
 }
 
 }  // namespace

@@ -359,8 +359,9 @@ Client::Client(ClientOptions options) {
   impl->endpoint = ParseEndpoint(impl->options.endpoint);
   impl->transport = impl->options.transport;
   if (!impl->transport) {
-    impl->transport = http::NewTransport(
-        http::TransportOptions{impl->options.dial_timeout, impl->options.tls_handshake_timeout});
+    impl->transport = http::NewTransport(http::TransportOptions{impl->options.dial_timeout,
+                                                                impl->options.tls_handshake_timeout,
+                                                                impl->options.stall_timeout});
   }
   impl_ = std::move(impl);
 }

@@ -116,6 +116,9 @@ struct ClientOptions {
   // Connection set-up limits (dialling, then the TLS handshake).
   std::chrono::milliseconds dial_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
+  // An attempt during which no byte moves for this long fails (and is retried where the
+  // operation allows), so a server that stops sending mid-body cannot hang a transfer.
+  std::chrono::milliseconds stall_timeout{60000};
   RetryPolicy retry{};
   // Sent as User-Agent when not empty.
   std::string user_agent{};

@@ -1,7 +1,7 @@
 // The "storage bucket" (bu) family. Its verbs, in the order the group lists them: list (the
 // buckets, or with one argument the objects in a bucket), get, create, update, delete, label,
-// get-s3-credentials, copy. The object-storage verbs and the object listing plug in at the
-// places marked "object storage:" below.
+// get-s3-credentials, copy. The object-storage verbs and the object listing are in objects.h.
+#include "commands/storage/bucket/objects.h"
 #include "commands/storage/storage.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
@@ -11,24 +11,6 @@ namespace f = internal::cliutil::family;
 namespace v1 = sdk::api::storage::v1;
 
 namespace {
-
-// ---- list ----
-
-// The flags of list. Those of the object listing (--s3-credentials, --include-deleted,
-// --include-all) have no effect on the bucket listing.
-struct ListFlags {
-  // object storage: the object listing's flags.
-};
-
-void bindListFlags(f::Flags<ListFlags>&, f::Verb) {
-  // object storage: bind the object listing's flags here.
-}
-
-// list <bucket>[/<prefix>]: the objects in one bucket.
-Status listInBucket(const ListFlags&, const f::Run&) {
-  // object storage: the object listing replaces this.
-  return Fail("listing the objects of a bucket is not available in this build");
-}
 
 // ---- create and update ----
 
@@ -82,10 +64,7 @@ const f::Family& Family() {
                        specOf),
       f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"}, bindFlags,
                        specOf),
-      // object storage: delete (of buckets, with or without purge, and of objects) goes here.
-      f::Label()
-      // object storage: get-s3-credentials, then copy, go here.
-  );
+      DeleteVerb(), f::Label(), GetS3CredentialsVerb(), CopyVerb());
   return family;
 }
 

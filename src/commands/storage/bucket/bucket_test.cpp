@@ -105,7 +105,8 @@ TEST_F(BucketTest, ListTakesAtMostOneArgument) {
 TEST_F(BucketTest, VerbsInTheGroupsOrderWithTheirTexts) {
   std::vector<std::string> words;
   for (const auto& cmd : root_->FindChild("bucket")->Commands()) words.push_back(cmd->Name());
-  EXPECT_EQ(words, (std::vector<std::string>{"list", "get", "create", "update", "label"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"list", "get", "create", "update", "delete", "label",
+                                             "get-s3-credentials", "copy"}));
   ASSERT_TRUE(Run({"bucket", "create", "--help"}));
   const std::string help = out_.str();
   for (const char* want :

@@ -1,0 +1,304 @@
+// "copy": one file or object from the local disk to a bucket, from a bucket to the local disk,
+// or from one bucket object to another on the server.
+//
+// A download into a regular file goes to a temporary file beside it, renamed over it once every
+// byte is there, so a failed or interrupted download leaves the old file as it was and nothing
+// half-written. The result looks as a write in place would: a new file gets 0666 less the
+// umask, a replaced one keeps its mode and owner, and a symbolic link keeps pointing at the file
+// that now holds the object. Where a rename cannot keep that (a file with several hard links, a
+// folder the user cannot write, a device or pipe) the object is written in place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "commands/storage/bucket/objects.h"
+#include "platform/cli/quote.h"
+#include "platform/fs/fs.h"
+#include "platform/s3/transfer.h"
+#include "platform/url/url.h"
+
+namespace talvo::commands::storage::bucket {
+
+namespace {
+
+struct Flags {
+  std::string s3Credentials;
+  std::string from;
+  std::string to;
+};
+
+void bindFlags(f::Flags<Flags>& b, f::Verb) {
+  b.String(&Flags::s3Credentials, internal::s3client::kCredentialsFlag,
+           internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
+  b.StringP(&Flags::from, "from", 'f', "",
+            "Path to the object to copy: either a local file or a bucket object")
+      .Required();
+  b.StringP(&Flags::to, "to", 't', "",
+            "Path to the object to copy to: either a local file or a bucket object")
+      .Required();
+}
+
+struct ObjectPath {
+  std::string bucket;
+  std::string key;
+  std::string Text() const { return "bucket://" + bucket + "/" + key; }
+};
+
+ObjectPath ObjectOf(const url::URL& u) {
+  std::string key = u.path;
+  if (key.starts_with("/")) key.erase(0, 1);
+  return {u.host, key};
+}
+
+const Error& ErrNoKey() {
+  static const Error err("object name needs to be specified");
+  return err;
+}
+
+std::string Bytes(double n) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (n >= 1024 && u < 4) {
+    n /= 1024;
+    ++u;
+  }
+  return u == 0 ? fmt::format("{:.0f} {}", n, units[u]) : fmt::format("{:.1f} {}", n, units[u]);
+}
+
+// A progress line on standard error, redrawn at most ten times a second, only while standard
+// error is a terminal.
+class Progress {
+ public:
+  explicit Progress(std::ostream& err) : err_(err), on_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { Clear(); }
+
+  s3::ProgressFn Fn() {
+    if (!on_) return {};
+    return [this](uint64_t done, uint64_t total) { Update(done, total); };
+  }
+
+  void Clear() {
+    if (on_ && drawn_) {
+      err_ << "\r\033[K" << std::flush;
+      drawn_ = false;
+    }
+  }
+
+ private:
+  void Update(uint64_t done, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
+    last_ = now;
+    const double secs = std::chrono::duration<double>(now - start_).count();
+    const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
+    std::string line = Bytes(static_cast<double>(done));
+    if (total > 0) {
+      line += fmt::format(" / {} ({:.0f}%)", Bytes(static_cast<double>(total)),
+                          100.0 * static_cast<double>(done) / static_cast<double>(total));
+    }
+    line += fmt::format("  {}/s", Bytes(rate));
+    if (total > 0 && rate > 0 && done < total) {
+      const auto left = static_cast<int64_t>(static_cast<double>(total - done) / rate);
+      line += fmt::format("  {}:{:02d} left", left / 60, left % 60);
+    }
+    err_ << "\r\033[K" << line << std::flush;
+    drawn_ = true;
+  }
+
+  std::ostream& err_;
+  bool on_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
+                                   const std::string& local, const ObjectPath& dst) {
+  const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const Error cause = OsError("open", local, errno);
+    return Fail(Error(fmt::format("failed to open file {}, {}", cli::Quote(local), cause.Message()),
+                      {cause}));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (dst.key.empty()) return Fail(ErrNoKey());
+  Progress progress(run.cmd.Err());
+  s3::UploadOptions options;
+  options.progress = progress.Fn();
+  auto up = s3::Upload(client, run.ctx, {.bucket = dst.bucket, .key = dst.key, .fd = fd}, options);
+  progress.Clear();
+  if (!up) return Fail(Wrap("failed to copy object", up.error()));
+  PrintCopyReport(run.Out(), local, dst.Text());
+  return Ok();
+}
+
+// Where and how a download writes.
+struct Destination {
+  int fd = -1;
+  // The temporary file renamed over target at the end; empty when writing in place.
+  std::string temp;
+  std::string target;
+  bool existed = false;
+  struct stat old {};
+};
+
+mode_t Umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Opens the destination: a temporary file beside the file that path names (after links), or
+// path itself where a rename could not keep the promise of a write in place.
+Result<Destination> OpenDestination(const std::string& path) {
+  Destination d;
+  auto inPlace = [&]() -> Result<Destination> {
+    d.temp.clear();
+    struct stat st {};
+    // A pipe, a terminal or a device is opened for writing only, so that a reader that goes
+    // away ends the download instead of leaving it blocked.
+    const bool special =
+        stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    d.fd = special ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                   : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (d.fd < 0) return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
+    return std::move(d);
+  };
+  // Names under /dev and /proc stand for streams of this process (/dev/stdout) or devices.
+  if (path.starts_with("/dev/") || path.starts_with("/proc/")) return inPlace();
+  auto resolved = fs::OS()->ResolveWriteTarget(path);
+  if (!resolved) return inPlace();
+  d.target = *resolved;
+  struct stat st {};
+  if (stat(d.target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return inPlace();
+    d.existed = true;
+    d.old = st;
+  } else if (errno != ENOENT) {
+    return inPlace();
+  }
+  const std::string dir = fs::DirName(d.target);
+  if (access(dir.c_str(), W_OK) != 0) return inPlace();
+  std::string base = d.target.substr(d.target.find_last_of('/') + 1);
+  if (base.size() > 200) base.resize(200);
+  d.temp = (dir == "." ? std::string() : dir + "/") + "." + base + ".talvo-download-XXXXXX";
+  d.fd = mkostemp(d.temp.data(), O_CLOEXEC);
+  if (d.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
+    }
+    return inPlace();
+  }
+  return d;
+}
+
+// Gives the finished temporary file the destination's mode and owner and renames it over it.
+Status Commit(Destination& d) {
+  const mode_t mode = d.existed ? (d.old.st_mode & 07777) : (0666 & ~Umask());
+  if (d.existed && fchown(d.fd, d.old.st_uid, d.old.st_gid) != 0) {
+    // Another owner cannot be given away; keeping the group may still work.
+    (void)!fchown(d.fd, static_cast<uid_t>(-1), d.old.st_gid);
+  }
+  if (fchmod(d.fd, mode) != 0) return Fail(OsError("chmod", d.temp, errno));
+  if (fsync(d.fd) != 0) return Fail(OsError("sync", d.temp, errno));
+  if (rename(d.temp.c_str(), d.target.c_str()) != 0) {
+    return Fail(OsError("rename", d.target, errno));
+  }
+  d.temp.clear();
+  const std::string dir = fs::DirName(d.target);
+  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return Ok();
+}
+
+Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
+                                   const ObjectPath& src, const std::string& local) {
+  if (src.key.empty()) return Fail(ErrNoKey());
+  ASSIGN_OR_RETURN(Destination d, OpenDestination(local));
+  struct Cleanup {
+    Destination& d;
+    ~Cleanup() {
+      if (d.fd >= 0) close(d.fd);
+      if (!d.temp.empty()) unlink(d.temp.c_str());
+    }
+  } cleanup{d};
+  Progress progress(run.cmd.Err());
+  s3::DownloadOptions options;
+  options.progress = progress.Fn();
+  auto got =
+      s3::Download(client, run.ctx, {.bucket = src.bucket, .key = src.key, .fd = d.fd}, options);
+  progress.Clear();
+  if (!got) return Fail(Wrap("failed to get object", got.error()));
+  if (!d.temp.empty()) {
+    if (auto st = Commit(d); !st) return Fail(Wrap("failed to get object", st.error()));
+  }
+  PrintCopyReport(run.Out(), src.Text(), local);
+  return Ok();
+}
+
+Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
+                                    const ObjectPath& src, const ObjectPath& dst) {
+  if (src.key.empty() || dst.key.empty()) return Fail(ErrNoKey());
+  auto copied = client.CopyObject(
+      run.ctx,
+      {.bucket = dst.bucket, .key = dst.key, .source_bucket = src.bucket, .source_key = src.key});
+  if (!copied) return Fail(Wrap("failed to copy object", copied.error()));
+  PrintCopyReport(run.Out(), src.Text(), dst.Text());
+  return Ok();
+}
+
+Status run(const Flags& flags, const f::Run& run) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  auto from = url::Parse(flags.from);
+  auto to = url::Parse(flags.to);
+  const bool fromBucket = from && from->scheme == "bucket";
+  const bool toBucket = to && to->scheme == "bucket";
+  if (fromBucket && toBucket) {
+    return copyObjectFromBucketToBucket(run, client, ObjectOf(*from), ObjectOf(*to));
+  }
+  if (!from && !to) {
+    return Fail(Error(fmt::format("failed to parse from and to paths: {}, {}",
+                                  from.error().Message(), to.error().Message()),
+                      {from.error(), to.error()}));
+  }
+  if (toBucket) return copyLocalFileToBucketObject(run, client, flags.from, ObjectOf(*to));
+  if (fromBucket) return copyBucketObjectToLocalFile(run, client, ObjectOf(*from), flags.to);
+  return Fail("copying between two local files is not supported");
+}
+
+}  // namespace
+
+OwnVerb CopyVerb() {
+  const f::Texts texts{
+      .Use = "copy",
+      .Short = "Copy file/object to/from a bucket",
+      .Long = "Copy file/object to/from a bucket",
+      .Example =
+          "\n\t# Copy a local file to a bucket object\n"
+          "\ttalvo storage bucket copy --from /path/to/local/file --to "
+          "bucket://id-of-bucket/object\n\n"
+          "\t# Copy a bucket object to a local file\n"
+          "\ttalvo storage bucket copy --from bucket://id-of-bucket/object --to "
+          "/path/to/local/file\n\n"
+          "\t# Copy a bucket object to another bucket object\n"
+          "\ttalvo storage bucket copy --from bucket://id-of-bucket/object --to "
+          "bucket://id-of-bucket/object\n\t",
+      .Aliases = std::vector<std::string>{"cp"},
+      .Args = cli::NoArgs(),
+  };
+  return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
+            return f::detail::Make<Flags>(f::Verb::kCustom, texts, bindFlags, deps, run);
+          }};
+}
+
+}  // namespace talvo::commands::storage::bucket

@@ -1,0 +1,331 @@
+// "delete": a bucket (through the API, purged over S3 first with --purge), one object by its
+// key, or the objects whose keys match a pattern with "*".
+//
+// Wildcard deletions and purges read every listing page and delete in batches of at most 1,000
+// keys, never sending an empty batch. Keys the server refuses to delete are reported with the
+// number that was deleted, and stop a purge before the bucket itself is deleted.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/storage/bucket/objects.h"
+#include "internal/cliutil/askconfirm/askconfirm.h"
+#include "platform/cli/quote.h"
+#include "platform/pattern/pattern.h"
+#include "platform/url/url.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
+
+namespace talvo::commands::storage::bucket {
+
+namespace v1 = sdk::api::storage::v1;
+
+namespace {
+
+constexpr std::string_view kPurgePrompt =
+    "The --purge flag was provided. This will delete all objects and data in the bucket. The "
+    "operation cannot be undone. Do you want to proceed (y/n)?";
+
+struct Flags {
+  std::string s3Credentials;
+  bool purge = false;
+};
+
+void bindFlags(f::Flags<Flags>& b, f::Verb) {
+  b.String(&Flags::s3Credentials, internal::s3client::kCredentialsFlag,
+           internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
+  b.Bool(&Flags::purge, "purge", false,
+         "Purge all objects in the bucket before deleting the bucket");
+}
+
+// Asked before anything runs, whatever the argument.
+Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
+  auto force = internal::cliutil::askconfirm::Force(cmd);
+  if (!force) return Fail(Wrap("getting force flag", force.error()));
+  if (*force) return Ok();
+  ASSIGN_OR_RETURN(bool purge, cmd.GetBool("purge"));
+  return internal::cliutil::askconfirm::AskConfirm(
+      cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
+}
+
+// Deletes objects in batches of at most kMaxDeleteObjects as they are added; the keys the
+// server refuses are collected.
+class Deleter {
+ public:
+  Deleter(const Context& ctx, const s3::Client& client, std::string bucket)
+      : ctx_(ctx), client_(client), bucket_(std::move(bucket)) {}
+
+  Status Add(s3::ObjectIdentifier id) {
+    batch_.push_back(std::move(id));
+    if (batch_.size() >= s3::kMaxDeleteObjects) return Flush();
+    return Ok();
+  }
+
+  Status Flush() {
+    if (batch_.empty()) return Ok();
+    const size_t sent = batch_.size();
+    auto out = client_.DeleteObjects(
+        ctx_, {.bucket = bucket_, .objects = std::move(batch_), .quiet = true});
+    batch_.clear();
+    if (!out) return Fail(out.error());
+    deleted_ += sent - std::min(sent, out->errors.size());
+    failed_ += out->errors.size();
+    for (auto& e : out->errors) {
+      if (errors_.size() < 3) errors_.push_back(std::move(e));
+    }
+    return Ok();
+  }
+
+  size_t Deleted() const { return deleted_; }
+
+  // The refusals so far as one error, or nothing.
+  Status Refusals() const {
+    if (failed_ == 0) return Ok();
+    std::string text = fmt::format("{} of {} objects deleted; {} could not be deleted:", deleted_,
+                                   deleted_ + failed_, failed_);
+    for (const auto& e : errors_) {
+      text += fmt::format(" {}", cli::Quote(e.key));
+      if (!e.version_id.empty()) text += fmt::format(" (version {})", e.version_id);
+      text += fmt::format(": {}: {};", e.code, e.message);
+    }
+    if (failed_ > errors_.size()) text += fmt::format(" and {} more;", failed_ - errors_.size());
+    text.pop_back();
+    return Fail(text);
+  }
+
+ private:
+  const Context& ctx_;
+  const s3::Client& client_;
+  std::string bucket_;
+  std::vector<s3::ObjectIdentifier> batch_;
+  size_t deleted_ = 0;
+  size_t failed_ = 0;
+  std::vector<s3::DeleteError> errors_;
+};
+
+// Runs a listing whose pages feed deletions: a failure of the listing itself is wrapped with
+// fetch, a failure of a deletion with del.
+template <typename ForEach>
+Status PageAndDelete(ForEach forEach, Deleter& deleter, std::string_view fetch,
+                     std::string_view del) {
+  std::optional<Error> deleting;
+  auto st = forEach([&](auto add) -> Status {
+    if (auto s = add(); !s) {
+      deleting = s.error();
+      return s;
+    }
+    return Ok();
+  });
+  if (!st) return Fail(deleting ? Wrap(del, *deleting) : Wrap(fetch, st.error()));
+  if (auto s = deleter.Flush(); !s) return Fail(Wrap(del, s.error()));
+  if (auto s = deleter.Refusals(); !s) return Fail(Wrap(del, s.error()));
+  return Ok();
+}
+
+Status purgeObjectVersions(const Context& ctx, const s3::Client& client,
+                           const std::string& bucket) {
+  Deleter deleter(ctx, client, bucket);
+  return PageAndDelete(
+      [&](auto guard) {
+        return client.ForEachVersionsPage(ctx, {.bucket = bucket},
+                                          [&](const s3::ListObjectVersionsOutput& page) -> Status {
+                                            return guard([&]() -> Status {
+                                              for (const auto& v : page.versions)
+                                                TRY(deleter.Add({v.key, v.version_id}));
+                                              for (const auto& m : page.delete_markers)
+                                                TRY(deleter.Add({m.key, m.version_id}));
+                                              return Ok();
+                                            });
+                                          });
+      },
+      deleter, "fetch object versions page", "delete object versions page");
+}
+
+Status purgeObjects(const Context& ctx, const s3::Client& client, const std::string& bucket) {
+  Deleter deleter(ctx, client, bucket);
+  return PageAndDelete(
+      [&](auto guard) {
+        return client.ForEachObjectsPage(ctx, {.bucket = bucket},
+                                         [&](const s3::ListObjectsV2Output& page) -> Status {
+                                           return guard([&]() -> Status {
+                                             for (const auto& o : page.contents)
+                                               TRY(deleter.Add({o.key, ""}));
+                                             return Ok();
+                                           });
+                                         });
+      },
+      deleter, "fetch objects page", "delete objects page");
+}
+
+Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client,
+                                    const std::string& bucket) {
+  std::optional<Error> aborting;
+  auto st = client.ForEachUploadsPage(
+      ctx, {.bucket = bucket}, [&](const s3::ListMultipartUploadsOutput& page) -> Status {
+        for (const auto& u : page.uploads) {
+          auto done = client.AbortMultipartUpload(
+              ctx, {.bucket = bucket, .key = u.key, .upload_id = u.upload_id});
+          if (!done) {
+            aborting = Wrap(fmt::format("failed aborting multipart upload {} for key {}",
+                                        cli::Quote(u.upload_id), cli::Quote(u.key)),
+                            done.error());
+            return Fail(*aborting);
+          }
+        }
+        return Ok();
+      });
+  if (!st) return Fail(aborting ? *aborting : Wrap("fetch objects page", st.error()));
+  return Ok();
+}
+
+Status purgeBucket(const Flags& flags, const f::Run& run, const std::string& id) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
+  if (!got) return Fail(Wrap("get bucket to purge", got.error()));
+  if (!got->Spec.Get().is_object()) return Fail("bucket spec is invalid");
+  const std::string mode = got->Spec.StringMember("objectRetentionMode").value_or("");
+  if (mode == "Locking") {
+    auto one = client.ListObjectVersions(run.ctx, {.bucket = id, .max_keys = 1});
+    if (!one) {
+      return Fail(Wrap("failed to check if bucket with object lock is empty", one.error()));
+    }
+    if (!one->versions.empty() || !one->delete_markers.empty()) {
+      return Fail(
+          "cannot purge a non-empty bucket with object lock: please ensure the bucket is empty "
+          "and contains no locked objects");
+    }
+  }
+  const bool versioned = mode == "Locking" || mode == "Suspended" || mode == "Versioned";
+  auto purged =
+      versioned ? purgeObjectVersions(run.ctx, client, id) : purgeObjects(run.ctx, client, id);
+  if (!purged) return Fail(Wrap("failed to purge object versions", purged.error()));
+  if (auto st = purgeOngoingMultipartUploads(run.ctx, client, id); !st) {
+    return Fail(Wrap("failed purging ongoing multipart uploads", st.error()));
+  }
+  return Ok();
+}
+
+Status deleteBucket(const Flags& flags, const f::Run& run, const std::string& id) {
+  if (flags.purge) TRY(purgeBucket(flags, run, id));
+  if (auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id); !st) {
+    return Fail(Wrap("failed to delete", st.error()));
+  }
+  run.Out() << id << " deletion requested\n";
+  return Ok();
+}
+
+Status deleteObjectByPath(const f::Run& run, const s3::Client& client, const std::string& bucket,
+                          const std::string& key) {
+  auto st = client.DeleteObject(run.ctx, {.bucket = bucket, .key = key});
+  if (!st) {
+    return Fail(Wrap(fmt::format("failed to delete object {} from bucket {}", cli::Quote(key),
+                                 cli::Quote(bucket)),
+                     st.error()));
+  }
+  run.Out() << fmt::format("deleted object {} from bucket {}\n", cli::Quote(key),
+                           cli::Quote(bucket));
+  return Ok();
+}
+
+Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
+                               const std::string& bucket, const std::string& text) {
+  auto pattern = pattern::Pattern::Compile(text);
+  if (!pattern) {
+    return Fail(Wrap(fmt::format("error matching pattern {}", cli::Quote(text)), pattern.error()));
+  }
+  // Only keys that begin with the pattern's literal start can match: list just those.
+  const std::string prefix = text.substr(0, text.find_first_of("*?["));
+  Deleter deleter(run.ctx, client, bucket);
+  std::optional<Error> deleting;
+  auto st = client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
+                                      [&](const s3::ListObjectsV2Output& page) -> Status {
+                                        for (const auto& o : page.contents) {
+                                          if (text != "*" && !pattern->Match(o.key)) continue;
+                                          if (auto s = deleter.Add({o.key, ""}); !s) {
+                                            deleting = s.error();
+                                            return s;
+                                          }
+                                        }
+                                        return Ok();
+                                      });
+  if (!st) {
+    if (deleting) return Fail(*deleting);
+    return Fail(
+        Wrap(fmt::format("failed to list objects in bucket {}", cli::Quote(bucket)), st.error()));
+  }
+  TRY(deleter.Flush());
+  TRY(deleter.Refusals());
+  run.Out() << fmt::format("deleted {} objects from bucket {}\n", deleter.Deleted(),
+                           cli::Quote(bucket));
+  return Ok();
+}
+
+Status deleteWithinBucket(const Flags& flags, const f::Run& run) {
+  auto u = url::Parse(run.id);
+  if (!u) {
+    return Fail(
+        Wrap(fmt::format("failed to parse path {} as a URL", cli::Quote(run.id)), u.error()));
+  }
+  std::string key = u->path;
+  if (key.starts_with("/")) key.erase(0, 1);
+  if (key.empty()) return deleteBucket(flags, run, u->host);
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  if (key.find('*') == std::string::npos) return deleteObjectByPath(run, client, u->host, key);
+  if (auto st = deleteObjectsByWildcard(run, client, u->host, key); !st) {
+    return Fail(Wrap(fmt::format("failed to delete objects from bucket {}", cli::Quote(u->host)),
+                     st.error()));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+OwnVerb DeleteVerb() {
+  const f::Texts texts{
+      .Use = "delete",
+      .Short = "Delete a bucket or objects within it",
+      .Long =
+          "Delete a bucket or objects within it.\n"
+          "\n"
+          "If object versioning is enabled on the bucket, then deleted objects still remain,\n"
+          "but with a deletion marker on them.\n"
+          "\n"
+          "To delete a bucket, the bucket needs to be completely empty. If the bucket is not "
+          "empty\n"
+          "the \"--purge\" flag can be used to force the deletion of the bucket together with its "
+          "content.\n"
+          "However, the \"--purge\" flag is ignored if object locking is enabled on the bucket. "
+          "Additionally,\n"
+          "if the bucket has object versioning enabled (either explicitly, or implicitly by having "
+          "object\n"
+          "locking enabled), then all deletion markers and object versions must be deleted prior\n"
+          "to deleting the bucket itself.\n"
+          "\n"
+          "If the bucket is marked for deletion without being empty, it will get into a \"pending "
+          "deletion\"\n"
+          "state where it can no longer be updated. The bucket will then stay in that state until "
+          "it has\n"
+          "been completely emptied, after which the bucket will disappear.",
+      .Example =
+          "\n# Explicitly delete an empty bucket by the bucket id\n"
+          "talvo storage bucket delete my-bucket\n\n"
+          "# Explicitly delete a non-empty bucket by the bucket id and purge all contents\n"
+          "talvo storage bucket delete my-bucket --purge\n\n"
+          "# Explicitly delete an object by path\n"
+          "talvo storage bucket delete bucket://my-bucket/example.txt\n\n"
+          "# Delete all objects from a bucket but don't delete the bucket itself\n"
+          "talvo storage bucket delete bucket://my-bucket/*\n",
+  };
+  return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
+            auto cmd = f::detail::Make<Flags>(f::Verb::kDelete, texts, bindFlags, deps,
+                                              [](const Flags& flags, const f::Run& run) -> Status {
+                                                if (run.id.starts_with("bucket://")) {
+                                                  return deleteWithinBucket(flags, run);
+                                                }
+                                                return deleteBucket(flags, run, run.id);
+                                              });
+            cmd->PreRun = confirm;
+            return cmd;
+          }};
+}
+
+}  // namespace talvo::commands::storage::bucket

@@ -1,0 +1,47 @@
+// "get-s3-credentials": the profile's object-storage keys, from the cache or a new exchange,
+// printed as a JSON report.
+#include "commands/storage/bucket/objects.h"
+
+namespace talvo::commands::storage::bucket {
+
+namespace {
+
+struct Flags {
+  std::string path;
+};
+
+void bindFlags(f::Flags<Flags>& b, f::Verb) {
+  b.String(&Flags::path, "path", internal::s3client::DefaultCredentialsPath(),
+           internal::s3client::kCredentialsUsage);
+}
+
+Status run(const Flags& flags, const f::Run& run) {
+  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
+  internal::s3client::S3Credentials creds;
+  auto client =
+      internal::s3client::newWithProfile(run.ctx, flags.path, **run.profile, token, &creds);
+  if (!client) return Fail(Wrap("failed to get credentials for logged in user", client.error()));
+  internal::s3client::PrintCredentials(run.Out(), creds);
+  return Ok();
+}
+
+}  // namespace
+
+OwnVerb GetS3CredentialsVerb() {
+  const f::Texts texts{
+      .Use = "get-s3-credentials",
+      .Short = "Get S3 credentials",
+      .Long = "Get S3 credentials",
+      .Example =
+          "\n# Get S3 credentials for the currently logged in user valid for buckets in the\n"
+          "# current project. Writes the credentials to a file specified in the\n"
+          "# output argument.\n\ntalvo storage bucket get-s3-credentials\n\t\t",
+      .Aliases = std::vector<std::string>{"s3-creds"},
+      .Args = cli::NoArgs(),
+  };
+  return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
+            return f::detail::Make<Flags>(f::Verb::kCustom, texts, bindFlags, deps, run);
+          }};
+}
+
+}  // namespace talvo::commands::storage::bucket

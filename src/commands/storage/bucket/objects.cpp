@@ -1,0 +1,99 @@
+#include "commands/storage/bucket/objects.h"
+
+#include <fmt/format.h>
+
+#include "internal/config/config.h"
+
+namespace talvo::commands::storage::bucket {
+
+Result<std::string> AccessTokenOf(const f::Run& run) {
+  if (!run.deps.accessToken) return Fail("no access token provider");
+  return run.deps.accessToken(run.ctx);
+}
+
+Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path) {
+  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
+  if (!run.profile) return Fail("no current profile");
+  auto client = internal::s3client::newWithProfile(run.ctx, path, **run.profile, token);
+  if (!client) return Fail(Wrap("error creating S3 client", client.error()));
+  return std::move(*client);
+}
+
+void ReportWriter::Value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    out_ += first_ ? "\n" : ",\n";
+    out_.append(static_cast<size_t>(depth_) * 4, ' ');
+  }
+  first_ = false;
+}
+
+void ReportWriter::Begin(char open) {
+  Value();
+  out_ += open;
+  ++depth_;
+  first_ = true;
+}
+
+void ReportWriter::End(char close) {
+  --depth_;
+  if (!first_) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth_) * 4, ' ');
+  }
+  out_ += close;
+  first_ = false;
+}
+
+void ReportWriter::Key(std::string_view name) {
+  Value();
+  internal::s3client::AppendJSONString(out_, name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void ReportWriter::String(std::string_view s) {
+  Value();
+  internal::s3client::AppendJSONString(out_, s);
+}
+
+void ReportWriter::Int(int64_t v) {
+  Value();
+  out_ += std::to_string(v);
+}
+
+void ReportWriter::Bool(bool v) {
+  Value();
+  out_ += v ? "true" : "false";
+}
+
+void ReportWriter::Null() {
+  Value();
+  out_ += "null";
+}
+
+void ReportWriter::Raw(std::string_view text) {
+  Value();
+  out_ += text;
+}
+
+void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination) {
+  std::string text;
+  ReportWriter w(text);
+  w.Begin('{');
+  w.Key("destination");
+  w.String(destination);
+  w.Key("operation");
+  w.String("cp");
+  w.Key("source");
+  w.String(source);
+  w.Key("success");
+  w.Bool(true);
+  w.End('}');
+  out << text << '\n';
+}
+
+}  // namespace talvo::commands::storage::bucket

@@ -1,0 +1,86 @@
+// The object-storage verbs of the bucket group: the object listing of list (with an argument),
+// delete, get-s3-credentials and copy.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "internal/cliutil/family/family.h"
+#include "internal/s3client/s3client.h"
+#include "platform/cli/command.h"
+#include "platform/s3/client.h"
+
+namespace talvo::commands::storage::bucket {
+
+namespace f = internal::cliutil::family;
+
+// A verb of the group that builds its own command.
+struct OwnVerb {
+  f::VerbInfo info;
+  std::function<std::unique_ptr<cli::Command>(const f::Deps&)> build;
+
+  template <typename K>
+  f::VerbInfo Info(const K&) const {
+    return info;
+  }
+  template <typename K>
+  std::unique_ptr<cli::Command> Build(const K&, const f::Deps& deps) const {
+    return build(deps);
+  }
+};
+
+// The flags of list that the object listing reads (the bucket listing ignores them).
+struct ListFlags {
+  std::string s3Credentials;
+  bool includeDeleted = false;
+  bool includeAll = false;
+};
+void bindListFlags(f::Flags<ListFlags>& b, f::Verb verb);
+// "list <bucket>[/<prefix>]": the objects of a bucket as a JSON report.
+Status listInBucket(const ListFlags& flags, const f::Run& run);
+
+// "delete <bucket_id | bucket://bucket/key | bucket://bucket/pattern>".
+OwnVerb DeleteVerb();
+// "get-s3-credentials".
+OwnVerb GetS3CredentialsVerb();
+// "copy --from ... --to ...".
+OwnVerb CopyVerb();
+
+// ---- Shared by the verbs (objects.cpp) ----
+
+// A fresh access token of the run's profile; an error when the run has no token provider.
+Result<std::string> AccessTokenOf(const f::Run& run);
+
+// The S3 client of the run's profile with keys from the credentials file at path: the access
+// token first, then the keys; "error creating S3 client: %w" when the keys cannot be had.
+Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path);
+
+// JSON text of a report, four blanks per level.
+class ReportWriter {
+ public:
+  explicit ReportWriter(std::string& out, int depth = 0) : out_(out), depth_(depth) {}
+  void Begin(char open);
+  void End(char close);
+  void Key(std::string_view name);
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Bool(bool v);
+  void Null();
+  // An already written value (an array of entries).
+  void Raw(std::string_view text);
+
+ private:
+  void Value();
+  std::string& out_;
+  int depth_;
+  bool first_ = true;
+  bool after_key_ = false;
+};
+
+// Prints the copy report for source and destination.
+void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination);
+
+}  // namespace talvo::commands::storage::bucket

@@ -1,0 +1,276 @@
+#include "internal/s3client/s3client.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/cli/flags.h"
+#include "platform/cli/quote.h"
+#include "platform/json/writer.h"
+#include "platform/jsonlog/jsonlog.h"
+#include "platform/url/url.h"
+#include "private/pkg/s3options/s3options.h"
+#include "private/tracing/tracing.h"
+#include "utils/expand_path.h"
+
+namespace talvo::internal::s3client {
+
+namespace {
+
+// A credentials file is small; anything larger is not one.
+constexpr size_t kMaxCredentialsFile = 4 * 1024 * 1024;
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string SectionName(const config::Profile& p) {
+  return p.Organization + "|" + p.Domain + "|" + p.Project;
+}
+
+}  // namespace
+
+std::string DefaultCredentialsPath() {
+  const char* env = std::getenv(kCredentialsEnv);
+  if (env != nullptr && *env != '\0') return env;
+  return "~/.talvo/credentials.ini";
+}
+
+Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
+                                                         const http::Client& client,
+                                                         std::string_view s3URL,
+                                                         std::string_view accessToken,
+                                                         std::string_view project) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("token");
+  w.String(accessToken);
+  w.Key("project");
+  w.String(project);
+  w.EndObject();
+  auto body = w.Finish();
+  if (!body) return Fail(Wrap("marshal json request payload", body.error()));
+
+  http::Request req;
+  req.method = "POST";
+  req.url = std::string(s3URL) + "/_exchangeToken";
+  if (auto parsed = url::Parse(req.url);
+      !parsed || parsed->host.empty() || (parsed->scheme != "http" && parsed->scheme != "https")) {
+    return Fail(Wrap(
+        "construct http request",
+        parsed ? Error(fmt::format("unsupported URL {}", cli::Quote(req.url))) : parsed.error()));
+  }
+  req.body = std::move(*body);
+  req.ctx = ctx;
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("Accept", "application/json");
+  req.headers.Add("Cache-Control", "no-cache");
+  auto resp = client.Do(std::move(req));
+  if (!resp) {
+    return Fail(Wrap("failed request to exchange access token for s3 credentials", resp.error()));
+  }
+  if (resp->status != 200) {
+    return Fail(fmt::format(
+        "got unexpected status {} {} when attempting to exchange access token for s3 credentials",
+        resp->status, ReasonPhrase(resp->status)));
+  }
+  nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
+  if (!doc.is_object()) {
+    return Fail(Wrap("failed decoding response as json", Error("the answer is not a JSON object")));
+  }
+  ExchangedKeys keys;
+  std::string expiration;
+  const std::pair<const char*, std::string*> members[] = {
+      {"sessionToken", &keys.sessionToken},
+      {"secretAccessKey", &keys.secretAccessKey},
+      {"accessKeyId", &keys.accessKeyId},
+      {"expirationTimestamp", &expiration}};
+  for (const auto& [name, field] : members) {
+    auto it = doc.find(name);
+    if (it == doc.end() || it->is_null()) continue;
+    if (!it->is_string()) {
+      return Fail(Wrap("failed decoding response as json",
+                       Error(fmt::format("member {} is not a string", cli::Quote(name)))));
+    }
+    *field = it->get<std::string>();
+  }
+  auto when = cli::ParseRFC3339(expiration);
+  if (!when) {
+    return Fail(
+        Wrap(fmt::format("failed parsing credential expiration time {}", cli::Quote(expiration)),
+             when.error()));
+  }
+  keys.expiration = *when;
+  return keys;
+}
+
+std::optional<S3Credentials> credentialsFromINI(const ini::Document& doc, std::string_view section,
+                                                int64_t now) {
+  const ini::Section* s = doc.Find(section);
+  if (s == nullptr) return std::nullopt;
+  auto expiration = s->Get("expiration");
+  if (!expiration) return std::nullopt;
+  int64_t until = 0;
+  const char* first = expiration->data();
+  const char* last = first + expiration->size();
+  auto [end, ec] = std::from_chars(first, last, until);
+  if (ec != std::errc() || end != last || expiration->empty()) return std::nullopt;
+  if (!(now < until)) return std::nullopt;
+  S3Credentials creds{std::string(section), s->Get("aws_access_key_id").value_or(""),
+                      s->Get("aws_secret_access_key").value_or(""),
+                      s->Get("aws_session_token").value_or("")};
+  if (creds.AWSAccessKeyID.empty() || creds.AWSSecretAccessKey.empty() ||
+      creds.AWSSessionToken.empty()) {
+    return std::nullopt;
+  }
+  return creds;
+}
+
+Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::string& path,
+                                            const config::Profile& profile,
+                                            std::string_view accessToken, const Env& env) {
+  auto expanded = utils::ExpandPath(path);
+  if (!expanded) return Fail(Wrap("error expanding credentials path", expanded.error()));
+  const std::string& file = *expanded;
+
+  // Only a missing file counts as new: one that cannot be read or parsed is reported and left
+  // alone, since replacing it would lose whatever it holds.
+  ini::Document doc;
+  bool fresh = false;
+  auto text = env.files->ReadFile(ctx, file, kMaxCredentialsFile);
+  if (!text) {
+    if (!Is(text.error(), ErrNotExist())) {
+      return Fail(
+          Wrap(fmt::format("error reading credentials file {}", cli::Quote(file)), text.error()));
+    }
+    fresh = true;
+  } else {
+    auto parsed = ini::Document::Parse(*text);
+    if (!parsed) {
+      return Fail(Wrap(fmt::format("credentials file {} is not a valid INI file", cli::Quote(file)),
+                       parsed.error()));
+    }
+    doc = std::move(*parsed);
+  }
+
+  const std::string section = SectionName(profile);
+  const auto now = env.now ? env.now() : std::chrono::system_clock::now();
+  const int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (auto cached = credentialsFromINI(doc, section, nowSeconds)) return *cached;
+
+  auto buffer = std::make_shared<jsonlog::Buffer>();
+  auto logger = std::make_shared<jsonlog::Logger>(buffer, jsonlog::Level::kDebug);
+  auto client =
+      std::make_shared<http::Client>(env.transport ? env.transport : http::DefaultTransport());
+  tracing::WrapHTTPClient(client, {tracing::UseCorrelationID(), tracing::WithLogger(logger)});
+  auto keys =
+      exchangeAccessTokenToS3Credentials(ctx, *client, profile.S3URL, accessToken, profile.Project);
+  if (!keys) {
+    return Fail(Error(fmt::format("error exchanging access token to S3 credentials: {}\nclient "
+                                  "logs: {}",
+                                  keys.error().Message(), buffer->String()),
+                      {keys.error()}));
+  }
+
+  auto saved = [&]() -> Status {
+    ASSIGN_OR_RETURN(ini::Section * s, doc.GetOrCreate(section));
+    TRY(s->Set("aws_access_key_id", keys->accessKeyId));
+    TRY(s->Set("aws_secret_access_key", keys->secretAccessKey));
+    TRY(s->Set("aws_session_token", keys->sessionToken));
+    TRY(s->Set("expiration", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                keys->expiration.time_since_epoch())
+                                                .count())));
+    fs::WriteOptions options;
+    if (fresh) {
+      TRY(env.files->MkdirAll(fs::DirName(file), 0700));
+      options.mode = 0600;
+    }
+    return env.files->WriteFileAtomic(file, doc.String(), options);
+  }();
+  if (!saved) return Fail(Wrap("error saving credentials", saved.error()));
+  return S3Credentials{section, keys->accessKeyId, keys->secretAccessKey, keys->sessionToken};
+}
+
+s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds) {
+  return s3::Client(
+      s3options::Options(profile.S3URL, profile.Region,
+                         {creds.AWSAccessKeyID, creds.AWSSecretAccessKey, creds.AWSSessionToken}));
+}
+
+Result<s3::Client> newWithProfile(const Context& ctx, const std::string& path,
+                                  const config::Profile& profile, std::string_view accessToken,
+                                  S3Credentials* out, const Env& env) {
+  auto creds = credentialsForProfile(ctx, path, profile, accessToken, env);
+  if (!creds) {
+    return Fail(Wrap(fmt::format("credentials for profile {}", cli::Quote(SectionName(profile))),
+                     creds.error()));
+  }
+  if (out != nullptr) *out = *creds;
+  return NewWithCredentials(profile, *creds);
+}
+
+void AppendJSONString(std::string& out, std::string_view s) { json::AppendQuoted(out, s); }
+
+void PrintCredentials(std::ostream& out, const S3Credentials& creds) {
+  std::string text = "{\n";
+  auto member = [&](const char* name, const std::string& value, bool last) {
+    text += "    ";
+    AppendJSONString(text, name);
+    text += ": ";
+    AppendJSONString(text, value);
+    text += last ? "\n" : ",\n";
+  };
+  const bool token = !creds.AWSSessionToken.empty();
+  member("Profile", creds.Profile, false);
+  member("AWSAccessKeyID", creds.AWSAccessKeyID, false);
+  member("AWSSecretAccessKey", creds.AWSSecretAccessKey, !token);
+  if (token) member("AWSSessionToken", creds.AWSSessionToken, true);
+  text += "}\n";
+  out << text;
+}
+
+}  // namespace talvo::internal::s3client

@@ -1,0 +1,93 @@
+// Object-storage keys for the current profile and the S3 client built on them.
+//
+// Keys are exchanged for the user's access token at the profile's S3 URL and cached per profile
+// in an INI credentials file (one section per profile, named organization|domain|project, with
+// the key names other S3 tools read). The cache file is only ever replaced whole and atomically;
+// a new one is 0600 from its first byte. A file that exists but cannot be read or parsed is
+// reported with its path and never overwritten.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "internal/config/config.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/fs/fs.h"
+#include "platform/http/http.h"
+#include "platform/ini/ini.h"
+#include "platform/s3/client.h"
+
+namespace talvo::internal::s3client {
+
+struct S3Credentials {
+  std::string Profile;
+  std::string AWSAccessKeyID;
+  std::string AWSSecretAccessKey;
+  std::string AWSSessionToken;  // left out of the report when empty
+};
+
+// The name and help text of the credentials path flag.
+inline constexpr const char* kCredentialsFlag = "s3-credentials";
+inline constexpr const char* kCredentialsUsage = "Path to the S3 credentials file";
+// The variable that changes the credentials path's default.
+inline constexpr const char* kCredentialsEnv = "TALVO_S3_CREDENTIALS";
+
+// The default credentials path: $TALVO_S3_CREDENTIALS when set and not empty, else
+// "~/.talvo/credentials.ini" (expanded when used).
+std::string DefaultCredentialsPath();
+
+// What an exchange gives.
+struct ExchangedKeys {
+  std::string sessionToken;
+  std::string secretAccessKey;
+  std::chrono::system_clock::time_point expiration;
+  std::string accessKeyId;
+};
+
+// POSTs {"token", "project"} to s3URL + "/_exchangeToken" and reads the keys from a 200 answer.
+Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
+                                                         const http::Client& client,
+                                                         std::string_view s3URL,
+                                                         std::string_view accessToken,
+                                                         std::string_view project);
+
+// The cached keys of section when they are complete and valid at now (Unix seconds, strictly
+// before the stored expiration).
+std::optional<S3Credentials> credentialsFromINI(const ini::Document& doc, std::string_view section,
+                                                int64_t now);
+
+// What resolving keys works with; the defaults are the real ones.
+struct Env {
+  std::shared_ptr<fs::FileSystem> files = fs::OS();
+  // The transport of the exchange; the process-wide one when null.
+  std::shared_ptr<http::RoundTripper> transport{};
+  std::function<std::chrono::system_clock::time_point()> now{};
+};
+
+// The profile's keys: cached ones while valid, else new ones from an exchange, cached.
+Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::string& path,
+                                            const config::Profile& profile,
+                                            std::string_view accessToken, const Env& env = {});
+
+// An S3 client for the profile's S3 URL and region with the given keys.
+s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds);
+
+// credentialsForProfile, then the client over the keys; out receives the keys on success.
+Result<s3::Client> newWithProfile(const Context& ctx, const std::string& path,
+                                  const config::Profile& profile, std::string_view accessToken,
+                                  S3Credentials* out = nullptr, const Env& env = {});
+
+// Appends s as a JSON string (with <, > and & escaped) to out.
+void AppendJSONString(std::string& out, std::string_view s);
+
+// Prints creds as the report: four-blank indentation, one member per line, a final line feed.
+void PrintCredentials(std::ostream& out, const S3Credentials& creds);
+
+}  // namespace talvo::internal::s3client

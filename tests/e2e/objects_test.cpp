@@ -1,0 +1,683 @@
+// The object-storage verbs of the bucket group (get-s3-credentials, list, copy, delete) run as
+// the real talvo against the emulator's S3 endpoint, with its fault controls for the failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "e2e/emulator.h"
+#include "platform/s3/client.h"
+
+namespace talvo::e2e {
+namespace {
+
+using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Pattern(size_t size, uint64_t seed) {
+  std::string data(size, '\0');
+  std::mt19937_64 rng(seed);
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
+}
+
+class ObjectsTest : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    files_ = home().path() / "files";
+    std::filesystem::create_directories(files_);
+  }
+
+  std::string AccessToken() {
+    url::Values form;
+    form.Set("grant_type", "password");
+    form.Set("client_id", "talvo-cli");
+    form.Set("username", kEmulatorUser);
+    form.Set("password", kEmulatorPassword);
+    auto r = emulator().Call("POST", emulator().IssuerURL() + "/protocol/openid-connect/token",
+                             form.Encode(), "application/x-www-form-urlencoded");
+    return json::parse(r.body, nullptr, false).value("access_token", "");
+  }
+
+  void CreateBucket(const std::string& id, const std::string& mode = "") {
+    json spec = json::object();
+    if (!mode.empty()) spec["objectRetentionMode"] = mode;
+    http::Request req;
+    req.method = "POST";
+    req.url = emulator().APIURL() + "/storage/v1/projects/alpha-dev/regions/se-sto/buckets";
+    req.body = json{
+        {"apiVersion", "storage/v1"},
+        {"kind", "Bucket"},
+        {"metadata", {{"id", id}, {"project", "alpha-dev"}, {"region", "se-sto"}}},
+        {"spec",
+         spec}}.dump();
+    req.headers.Set("Content-Type", "application/json");
+    req.headers.Set("Authorization", "Bearer " + AccessToken());
+    req.timeout = std::chrono::seconds(30);
+    auto created = http::Client().Do(req);
+    ASSERT_TRUE(created) << created.error().Message();
+    ASSERT_EQ(created->status, 201) << created->body;
+  }
+
+  // An S3 client of our own, to look at the bucket independently of the commands.
+  s3::Client Direct() {
+    auto keys = emulator().Call("POST", emulator().S3URL() + "/_exchangeToken",
+                                json{{"token", AccessToken()}, {"project", "alpha-dev"}}.dump());
+    json k = json::parse(keys.body, nullptr, false);
+    s3::ClientOptions c;
+    c.endpoint = emulator().S3URL();
+    c.region = "se-sto";
+    c.credentials = {k.value("accessKeyId", ""), k.value("secretAccessKey", ""),
+                     k.value("sessionToken", "")};
+    return s3::Client(c);
+  }
+
+  void Put(const std::string& bucket, const std::string& key, const std::string& data) {
+    auto put = Direct().PutObject(
+        Context::Background(), {.bucket = bucket, .key = key, .body = s3::Body::FromString(data)});
+    ASSERT_TRUE(put) << put.error().Message();
+  }
+
+  std::vector<std::string> Keys(const std::string& bucket) {
+    std::vector<std::string> keys;
+    auto st = Direct().ForEachObjectsPage(Context::Background(), {.bucket = bucket},
+                                          [&](const s3::ListObjectsV2Output& page) -> Status {
+                                            for (const auto& o : page.contents)
+                                              keys.push_back(o.key);
+                                            return Ok();
+                                          });
+    EXPECT_TRUE(st) << st.error().Message();
+    return keys;
+  }
+
+  size_t Uploads(const std::string& bucket) {
+    auto out = Direct().ListMultipartUploads(Context::Background(), {.bucket = bucket});
+    EXPECT_TRUE(out) << out.error().Message();
+    return out ? out->uploads.size() : 0;
+  }
+
+  void S3Settings(const json& settings) {
+    auto r =
+        emulator().Call("POST", emulator().APIURL() + "/_emulator/s3/settings", settings.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  void S3Fault(const json& fault) {
+    auto r = emulator().Call("POST", emulator().APIURL() + "/_emulator/s3/faults", fault.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+
+  // The S3 operations the emulator saw, in order.
+  std::vector<std::string> Operations() {
+    std::vector<std::string> ops;
+    for (const auto& r : emulator().Requests()) {
+      if (r.contains("s3")) ops.push_back(r["s3"].value("operation", ""));
+    }
+    return ops;
+  }
+  size_t Exchanges() {
+    size_t n = 0;
+    for (const auto& r : emulator().Requests()) {
+      if (r.value("path", "").ends_with("/_exchangeToken")) ++n;
+    }
+    return n;
+  }
+
+  RunResult Copy(const std::string& from, const std::string& to, RunOptions options = {}) {
+    return Talvo({"storage", "bucket", "copy", "--from", from, "--to", to}, std::move(options));
+  }
+
+  std::string File(const std::string& name) const { return (files_ / name).string(); }
+
+  std::filesystem::path files_;
+};
+
+std::string CopyReport(const std::string& from, const std::string& to) {
+  return "{\n    \"destination\": \"" + to + "\",\n    \"operation\": \"cp\",\n    \"source\": \"" +
+         from + "\",\n    \"success\": true\n}\n";
+}
+
+TEST_F(ObjectsTest, CredentialsAreExchangedOnceAndCachedInAPrivateFile) {
+  auto first = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  json report = json::parse(first.out);
+  const std::string section = "org-alpha|" + emulator().domain() + "|alpha-dev";
+  EXPECT_EQ(report["Profile"], section);
+  EXPECT_THAT(first.out, StartsWith("{\n    \"Profile\": "));
+  EXPECT_FALSE(report.value("AWSSessionToken", "").empty());
+
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string ini = ReadFile(path);
+  EXPECT_THAT(ini, StartsWith("[" + section + "]\n"));
+  EXPECT_THAT(ini, HasSubstr("aws_access_key_id = " + report["AWSAccessKeyID"].get<std::string>()));
+
+  // The second command uses the cache: no exchange, same keys.
+  auto second = Talvo({"storage", "bucket", "s3-creds"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(Exchanges(), 1u);
+
+  auto extra = Talvo({"storage", "bucket", "get-s3-credentials", "x"});
+  EXPECT_EQ(extra.exit_code, 255);
+  EXPECT_THAT(extra.err, HasSubstr("unknown command \"x\""));
+}
+
+TEST_F(ObjectsTest, CredentialsFileOfOtherToolsIsKeptOrReportedUntouched) {
+  const auto path = files_ / "shared.ini";
+  struct Case {
+    std::string name;
+    std::string content;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {"other sections kept", "; other tool\n[default]\naws_access_key_id = X\n", true},
+      {"not INI", "[default\nsecret\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.content);
+    chmod(path.c_str(), 0640);
+    auto r = Talvo({"storage", "bucket", "get-s3-credentials"},
+                   {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+    const std::string after = ReadFile(path);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (c.works) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_THAT(after, StartsWith(c.content + "\n[org-alpha|"));
+    } else {
+      EXPECT_EQ(r.exit_code, 255);
+      EXPECT_THAT(r.err,
+                  HasSubstr("credentials file \"" + path.string() + "\" is not a valid INI file"));
+      EXPECT_EQ(after, c.content);
+    }
+  }
+  // The variable is the flag's default, shown in help; the flag overrides it.
+  auto help = Talvo({"storage", "bucket", "get-s3-credentials", "--help"},
+                    {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+  EXPECT_THAT(help.out, HasSubstr("(default \"" + path.string() + "\")"));
+  auto other = files_ / "other.ini";
+  auto r = Talvo({"storage", "bucket", "get-s3-credentials", "--path", other.string()},
+                 {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(ObjectsTest, UploadListDownloadAndCopyKeepEveryByteAndKey) {
+  CreateBucket("b");
+  const std::string data = Pattern(100'000, 1);
+  WriteFile(File("src"), data);
+  // Keys that a cleaned or doubly encoded path would change.
+  const std::vector<std::string> keys = {"dir/file.txt", "a b+c%d", "x//y",
+                                         "dots/../up",   "trail/",  "ünï"};
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    std::string typed = key;
+    if (key == "a b+c%d") typed = "a%20b+c%25d";
+    if (key == "ünï") typed = "%C3%BCn%C3%AF";
+    auto up = Copy(File("src"), "bucket://b/" + typed);
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    EXPECT_EQ(up.out, CopyReport(File("src"), "bucket://b/" + key));
+
+    auto same = Copy("BUCKET://b/" + typed, "bucket://b/copy/" + typed);
+    ASSERT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(same.out, CopyReport("bucket://b/" + key, "bucket://b/copy/" + key));
+
+    auto down = Copy("bucket://b/copy/" + typed, File("dst"));
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    EXPECT_EQ(ReadFile(File("dst")), data);
+  }
+  auto listed = Keys("b");
+  for (const auto& key : keys) {
+    EXPECT_THAT(listed, ::testing::Contains(key));
+    EXPECT_THAT(listed, ::testing::Contains("copy/" + key));
+  }
+
+  // An empty file is one PutObject with an empty body.
+  WriteFile(File("empty"), "");
+  emulator().ClearRequests();
+  ASSERT_EQ(Copy(File("empty"), "bucket://b/empty").exit_code, 0);
+  EXPECT_EQ(Operations(), std::vector<std::string>{"PutObject"});
+}
+
+TEST_F(ObjectsTest, DownloadsReplaceTheFileWholeKeepingModeAndLinks) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 2);  // several ranged parts
+  Put("b", "obj", data);
+  ::umask(022);
+
+  // A new file: 0666 less the umask.
+  ASSERT_EQ(Copy("bucket://b/obj", File("new")).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(File("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(ReadFile(File("new")), data);
+
+  // An existing longer file keeps its mode and becomes exactly the object.
+  WriteFile(File("old"), std::string(13 << 20, 'x'));
+  chmod(File("old").c_str(), 0600);
+  ASSERT_EQ(Copy("bucket://b/obj", File("old")).exit_code, 0);
+  ASSERT_EQ(stat(File("old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(File("old")), data);
+
+  // A link keeps pointing at the file, which now holds the object.
+  WriteFile(File("target"), "before");
+  std::filesystem::create_symlink(File("target"), File("link"));
+  ASSERT_EQ(Copy("bucket://b/obj", File("link")).exit_code, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(File("link")));
+  EXPECT_EQ(ReadFile(File("target")), data);
+
+  // A file with two names is written in place, so both names see the object.
+  WriteFile(File("one"), "before");
+  std::filesystem::create_hard_link(File("one"), File("two"));
+  ASSERT_EQ(Copy("bucket://b/obj", File("one")).exit_code, 0);
+  EXPECT_EQ(ReadFile(File("two")), data);
+
+  // Standard output as the destination is written in order.
+  auto out = Copy("bucket://b/obj", "/dev/stdout");
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.out.substr(0, data.size()), data);
+
+  for (const auto& entry : std::filesystem::directory_iterator(files_)) {
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("talvo-download")));
+  }
+}
+
+TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
+  CreateBucket("b");
+  Put("b", "obj", Pattern(12 << 20, 3));
+  WriteFile(File("dst"), "the old content");
+
+  // A download cut halfway, every attempt.
+  S3Fault({{"operation", "GetObject"}, {"cutAfterBytes", 1 << 20}, {"count", 100}});
+  auto down = Copy("bucket://b/obj", File("dst"));
+  EXPECT_EQ(down.exit_code, 255);
+  EXPECT_THAT(down.err, StartsWith("failed to get object: "));
+  EXPECT_EQ(down.out, "");
+  EXPECT_EQ(ReadFile(File("dst")), "the old content");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(files_)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
+  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+
+  // A refused part of a multipart upload aborts the upload.
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 4));
+  S3Fault({{"operation", "UploadPart"}, {"status", 403}, {"nth", 2}});
+  auto up = Copy(File("big"), "bucket://b/big");
+  EXPECT_EQ(up.exit_code, 255);
+  EXPECT_THAT(up.err, StartsWith("failed to copy object: "));
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("big")));
+
+  // A completion answered 200 with an error is a failure (once retries are spent).
+  S3Fault({{"operation", "CompleteMultipartUpload"}, {"errorIn200", true}, {"count", 10}});
+  auto completed = Copy(File("big"), "bucket://b/big");
+  EXPECT_EQ(completed.exit_code, 255);
+  EXPECT_THAT(completed.err, StartsWith("failed to copy object: "));
+  EXPECT_EQ(Uploads("b"), 0u);
+
+  // So is a server-side copy answered that way.
+  S3Fault({{"operation", "CopyObject"}, {"errorIn200", true}, {"count", 10}});
+  auto copied = Copy("bucket://b/obj", "bucket://b/obj2");
+  EXPECT_EQ(copied.exit_code, 255);
+  EXPECT_THAT(copied.err, StartsWith("failed to copy object: "));
+  EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("obj2")));
+}
+
+TEST_F(ObjectsTest, InterruptDuringUploadExits130AndLeavesNoUpload) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 5));
+  S3Fault({{"operation", "UploadPart"}, {"delayMs", 4000}, {"count", 10}});
+  auto r =
+      Copy(File("big"), "bucket://b/big", {.interrupt_after = std::chrono::milliseconds(1500)});
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+}
+
+TEST_F(ObjectsTest, CopyArgumentErrors) {
+  CreateBucket("b");
+  WriteFile(File("src"), "x");
+  struct Case {
+    std::string from, to, want;
+  };
+  const std::vector<Case> cases = {
+      {File("src"), "bucket://b/", "object name needs to be specified"},
+      {File("src"), "bucket://b", "object name needs to be specified"},
+      {File("missing"), "bucket://b",
+       "failed to open file \"" + File("missing") + "\", open " + File("missing") +
+           ": no such file or directory"},
+      {"bucket://b", File("dst"), "object name needs to be specified"},
+      {File("src"), File("dst"), "copying between two local files is not supported"},
+      {"%zz", "%zz", "failed to parse from and to paths: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto r = Copy(c.from, c.to);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_THAT(r.err, StartsWith(c.want));
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("dst")));
+  auto missing = Talvo({"storage", "bucket", "copy", "--from", File("src")});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_THAT(missing.err, HasSubstr("required flag(s) \"to\" not set"));
+}
+
+TEST_F(ObjectsTest, ListingFollowsEveryPageAndPrintsTheReport) {
+  CreateBucket("b");
+  S3Settings({{"pageSize", 3}});
+  for (int i = 0; i < 10; ++i) Put("b", "logs/" + std::to_string(i), "abc");
+  Put("b", "logs2", "x");
+  Put("b", "other", "x");
+
+  struct Case {
+    std::string arg;
+    size_t items;
+  };
+  const std::vector<Case> cases = {
+      {"b", 12}, {"bucket://b", 12}, {"b/", 12}, {"bucket://b/logs/", 10}, {"b/logs", 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto r = Talvo({"storage", "bucket", "list", c.arg, "-o", "yaml"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_FALSE(doc.contains("deleted"));
+    EXPECT_EQ(doc["items"].size(), c.items);
+  }
+
+  auto one = Talvo({"storage", "bucket", "ls", "b/other", "-D"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  json item = json::parse(one.out)["items"][0];
+  const std::string modified = item["lastModified"];
+  EXPECT_EQ(one.out,
+            "{\n    \"deleted\": null,\n    \"items\": [\n        {\n"
+            "            \"key\": \"other\",\n            \"size\": 1,\n"
+            "            \"lastModified\": \"" +
+                modified +
+                "\",\n            \"storageClass\": \"STANDARD\",\n"
+                "            \"etag\": \"9dd4e461268c8034f5c8564e155c67a6\"\n"
+                "        }\n    ]\n}\n");
+  EXPECT_THAT(modified, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+
+  CreateBucket("empty");
+  auto empty = Talvo({"storage", "bucket", "list", "empty"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "{\n    \"items\": []\n}\n");
+
+  struct Failure {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Failure> failures = {
+      {{"Bucket://b"}, "failed to get bucket (list: \"Bucket://b\"): "},
+      {{"nosuch"}, "failed to get bucket (list: \"nosuch\"): "},
+      {{"a", "b"}, "accepts at most 1 arg(s), received 2"},
+  };
+  for (const auto& f : failures) {
+    std::vector<std::string> args = {"storage", "bucket", "list"};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    auto r = Talvo(args);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_THAT(r.err, StartsWith(f.want));
+    EXPECT_EQ(r.out, "");
+  }
+  S3Fault({{"operation", "ListObjectsV2"}, {"status", 403}, {"nth", 2}});
+  auto denied = Talvo({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(denied.exit_code, 255);
+  EXPECT_EQ(denied.err, "you do not have permissions to list objects in this bucket\n");
+  EXPECT_EQ(denied.out, "") << "nothing is printed before the listing is complete";
+}
+
+TEST_F(ObjectsTest, VersionsListingOfALockingBucket) {
+  CreateBucket("lk", "Locking");
+  S3Settings({{"pageSize", 2}});
+  Put("lk", "a", "1");
+  Put("lk", "a", "22");
+  Put("lk", "a", "333");
+  Put("lk", "gone", "x");
+  ASSERT_TRUE(Direct().DeleteObject(Context::Background(), {.bucket = "lk", .key = "gone"}));
+
+  struct Case {
+    std::vector<std::string> flags;
+    size_t items;
+    int deleted;  // -1: no "deleted" member
+    bool latestFlags;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, -1, false},
+      {{"--include-deleted"}, 1, 1, false},
+      {{"-A"}, 4, 1, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"storage", "bucket", "list", "lk"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    auto r = Talvo(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["items"].size(), c.items) << r.out;
+    for (const auto& item : doc["items"]) {
+      EXPECT_FALSE(item.value("version", "").empty());
+      EXPECT_EQ(item.contains("isLatest"), c.latestFlags);
+    }
+    if (c.items == 1) {
+      EXPECT_EQ(doc["items"][0]["size"], 3);
+    }
+    if (c.deleted < 0) {
+      EXPECT_FALSE(doc.contains("deleted"));
+    } else {
+      ASSERT_EQ(doc["deleted"].size(), static_cast<size_t>(c.deleted)) << r.out;
+      EXPECT_EQ(doc["deleted"][0]["key"], "gone");
+      EXPECT_EQ(doc["deleted"][0].contains("isLatest"), c.latestFlags);
+    }
+  }
+}
+
+TEST_F(ObjectsTest, DeleteObjectsByKeyAndByPattern) {
+  CreateBucket("b");
+  S3Settings({{"pageSize", 3}});
+  for (const char* key :
+       {"a.txt", "dir/b.txt", "dir/c.log", "x1", "x2", "x3", "x4", "x5", "x6", "x7", "a"}) {
+    Put("b", key, "data");
+  }
+  auto del = [&](const std::string& arg, RunOptions o = {}) {
+    return Talvo({"storage", "bucket", "delete", arg, "--force"}, std::move(o));
+  };
+
+  auto txt = del("bucket://b/*.txt");
+  ASSERT_EQ(txt.exit_code, 0) << txt.err;
+  EXPECT_EQ(txt.out, "deleted 2 objects from bucket \"b\"\n");
+
+  auto query = del("bucket://b/a?c");
+  ASSERT_EQ(query.exit_code, 0) << query.err;
+  EXPECT_EQ(query.out, "deleted object \"a\" from bucket \"b\"\n");
+
+  // Every page, not only the first.
+  auto xs = del("bucket://b/x*");
+  ASSERT_EQ(xs.exit_code, 0) << xs.err;
+  EXPECT_EQ(xs.out, "deleted 7 objects from bucket \"b\"\n");
+
+  // Nothing matched: no empty DeleteObjects request.
+  emulator().ClearRequests();
+  auto none = del("bucket://b/*.none");
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, "deleted 0 objects from bucket \"b\"\n");
+  EXPECT_THAT(Operations(), ::testing::Not(::testing::Contains("DeleteObjects")));
+
+  auto bad = del("bucket://b/*[");
+  EXPECT_EQ(bad.exit_code, 255);
+  EXPECT_EQ(bad.err,
+            "failed to delete objects from bucket \"b\": error matching pattern \"*[\": syntax "
+            "error in pattern\n");
+  EXPECT_EQ(Keys("b"), std::vector<std::string>{"dir/c.log"});
+
+  // A key the server refuses is reported with the count really deleted.
+  for (const char* key : {"k1", "k2", "k3"}) Put("b", key, "data");
+  S3Fault({{"operation", "DeleteObjects"}, {"refuseKey", "k2"}});
+  auto refused = del("bucket://b/k*");
+  EXPECT_EQ(refused.exit_code, 255);
+  EXPECT_EQ(refused.err,
+            "failed to delete objects from bucket \"b\": 2 of 3 objects deleted; 1 could not be "
+            "deleted: \"k2\": AccessDenied: Access Denied\n");
+  EXPECT_EQ(refused.out, "");
+
+  // The question is asked for object paths too.
+  auto asked = Talvo({"storage", "bucket", "delete", "bucket://b/dir/c.log", "--purge"},
+                     {.stdin_text = "n\n"});
+  EXPECT_EQ(asked.exit_code, 255);
+  EXPECT_THAT(asked.out, StartsWith("The --purge flag was provided. This will delete all objects "
+                                    "and data in the bucket. The operation cannot be undone. Do "
+                                    "you want to proceed (y/n)?"));
+  EXPECT_THAT(Keys("b"), ::testing::Contains("dir/c.log"));
+  auto yes = Talvo({"storage", "bucket", "delete", "bucket://b/dir/c.log"}, {.stdin_text = "y\n"});
+  ASSERT_EQ(yes.exit_code, 0) << yes.err;
+  EXPECT_THAT(yes.out, StartsWith("Are you sure (y/n)?"));
+  EXPECT_THAT(yes.out, HasSubstr("deleted object \"dir/c.log\" from bucket \"b\"\n"));
+}
+
+TEST_F(ObjectsTest, PurgeEmptiesTheBucketThenDeletesIt) {
+  S3Settings({{"pageSize", 2}});
+  CreateBucket("plain");
+  for (int i = 0; i < 5; ++i) Put("plain", "k" + std::to_string(i), "x");
+  auto upload =
+      Direct().CreateMultipartUpload(Context::Background(), {.bucket = "plain", .key = "part"});
+  ASSERT_TRUE(upload);
+
+  auto r = Talvo({"storage", "bucket", "delete", "bucket://plain/", "--purge", "--force"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "plain deletion requested\n");
+  auto gone = Talvo({"storage", "bucket", "list", "plain"});
+  EXPECT_EQ(gone.exit_code, 255);
+
+  // An empty bucket purges without any DeleteObjects request.
+  CreateBucket("bucket-logs", "Versioned");
+  emulator().ClearRequests();
+  auto empty = Talvo({"storage", "bucket", "delete", "bucket-logs", "--purge", "--force"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "bucket-logs deletion requested\n");
+  EXPECT_THAT(Operations(), ::testing::Not(::testing::Contains("DeleteObjects")));
+
+  // A versioned bucket loses its versions and markers.
+  CreateBucket("ver", "Versioned");
+  Put("ver", "a", "1");
+  Put("ver", "a", "2");
+  ASSERT_TRUE(Direct().DeleteObject(Context::Background(), {.bucket = "ver", .key = "a"}));
+  auto ver = Talvo({"storage", "bucket", "delete", "ver", "--purge", "--force"});
+  ASSERT_EQ(ver.exit_code, 0) << ver.err;
+
+  // A locking bucket that holds a version is refused before anything is deleted.
+  CreateBucket("lk", "Locking");
+  Put("lk", "a", "1");
+  auto lk = Talvo({"storage", "bucket", "delete", "lk", "--purge", "--force"});
+  EXPECT_EQ(lk.exit_code, 255);
+  EXPECT_EQ(lk.err,
+            "cannot purge a non-empty bucket with object lock: please ensure the bucket is empty "
+            "and contains no locked objects\n");
+  EXPECT_EQ(Keys("lk"), std::vector<std::string>{"a"});
+
+  // A refused key stops the purge before the bucket is deleted.
+  CreateBucket("keep");
+  Put("keep", "a", "1");
+  Put("keep", "b", "1");
+  S3Fault({{"operation", "DeleteObjects"}, {"refuseKey", "b"}});
+  auto kept = Talvo({"storage", "bucket", "delete", "keep", "--purge", "--force"});
+  EXPECT_EQ(kept.exit_code, 255);
+  EXPECT_EQ(kept.err,
+            "failed to purge object versions: delete objects page: 1 of 2 objects deleted; 1 could "
+            "not be deleted: \"b\": AccessDenied: Access Denied\n");
+  EXPECT_EQ(Keys("keep"), std::vector<std::string>{"b"});
+  auto still = Talvo({"storage", "bucket", "list", "keep"});
+  EXPECT_EQ(still.exit_code, 0) << still.err;
+}
+
+// Debian's aws CLI on the same emulator: it reads what talvo wrote and talvo reads what it wrote,
+// and it signs with the section talvo caches as its named profile.
+class AwsCrossCheckTest : public ObjectsTest {
+ protected:
+  Emulator::Options EmulatorOptions() const override {
+    Emulator::Options o;
+    o.extra_args = {"--ip-host", "s3.se-sto"};
+    return o;
+  }
+
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/aws"))
+      GTEST_SKIP() << "awscli missing: run scripts/setup";
+    ObjectsTest::SetUp();
+  }
+
+  RunResult Aws(const std::string& profile, std::vector<std::string> args) {
+    const std::string port = emulator().domain().substr(emulator().domain().rfind(':') + 1);
+    WriteFile(files_ / "aws-config",
+              "[profile " + profile + "]\nregion = se-sto\ns3 =\n  addressing_style = path\n");
+    args.insert(args.begin(),
+                {"--endpoint-url", "https://127.0.0.1:" + port, "--profile", profile});
+    RunOptions o;
+    o.timeout = std::chrono::seconds(180);
+    o.env = {
+        {"HOME", home().str()},
+        {"AWS_CONFIG_FILE", (files_ / "aws-config").string()},
+        {"AWS_SHARED_CREDENTIALS_FILE", (home().path() / ".talvo" / "credentials.ini").string()},
+        {"AWS_CA_BUNDLE", emulator().ca_file()},
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+        {"AWS_PAGER", ""}};
+    o.unset = {
+        "AWS_PROFILE",       "AWS_ENDPOINT_URL",   "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+        "AWS_SESSION_TOKEN", "AWS_DEFAULT_REGION", "AWS_REGION"};
+    return RunProcess("/usr/bin/aws", args, o);
+  }
+};
+
+TEST_F(AwsCrossCheckTest, BytesMatchBothWaysWithTheCachedSectionAsProfile) {
+  CreateBucket("b");
+  auto creds = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(creds.exit_code, 0) << creds.err;
+  const std::string profile = json::parse(creds.out)["Profile"];
+
+  struct Case {
+    std::string name;
+    size_t size;
+  };
+  const std::vector<Case> cases = {{"single", 1 << 20}, {"multipart", (50 << 20) + 12345}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = Pattern(c.size, c.size);
+    WriteFile(File(c.name), data);
+
+    // talvo up, aws down.
+    auto up = Copy(File(c.name), "bucket://b/t/" + c.name);
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    auto down = Aws(
+        profile, {"s3", "cp", "--only-show-errors", "s3://b/t/" + c.name, File(c.name + ".aws")});
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    EXPECT_TRUE(ReadFile(File(c.name + ".aws")) == data);
+
+    // aws up, talvo down.
+    auto awsUp =
+        Aws(profile, {"s3", "cp", "--only-show-errors", File(c.name), "s3://b/a/" + c.name});
+    ASSERT_EQ(awsUp.exit_code, 0) << awsUp.err;
+    auto talvoDown = Copy("bucket://b/a/" + c.name, File(c.name + ".talvo"));
+    ASSERT_EQ(talvoDown.exit_code, 0) << talvoDown.err;
+    EXPECT_TRUE(ReadFile(File(c.name + ".talvo")) == data);
+  }
+  auto ls = Aws(profile, {"s3", "ls", "s3://b/t/"});
+  ASSERT_EQ(ls.exit_code, 0) << ls.err;
+  EXPECT_THAT(ls.out, HasSubstr("multipart"));
+  EXPECT_THAT(ls.out, HasSubstr("single"));
+}
+
+}  // namespace
+}  // namespace talvo::e2e
