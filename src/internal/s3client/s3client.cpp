@@ -19,6 +19,18 @@ namespace talvo::internal::s3client {
 
 namespace {
 
+// The instant of a parsed time on the system clock, held to the clock's range (a nanosecond clock
+// ends in 2262; an expiry beyond that is as good as never).
+std::chrono::system_clock::time_point ToSystemClock(const cli::TimePoint& t) {
+  using Clock = std::chrono::system_clock;
+  constexpr auto kLast = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+  constexpr auto kFirst = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
+  if (t.Seconds >= kLast) return Clock::time_point::max();
+  if (t.Seconds <= kFirst) return Clock::time_point::min();
+  return std::chrono::time_point_cast<Clock::duration>(t.Seconds) +
+         std::chrono::duration_cast<Clock::duration>(t.Fraction);
+}
+
 // A credentials file is small; anything larger is not one.
 constexpr size_t kMaxCredentialsFile = 4 * 1024 * 1024;
 
@@ -143,7 +155,7 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
         Wrap(fmt::format("failed parsing credential expiration time {}", cli::Quote(expiration)),
              when.error()));
   }
-  keys.expiration = *when;
+  keys.expiration = ToSystemClock(*when);
   return keys;
 }
 
