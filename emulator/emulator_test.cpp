@@ -918,10 +918,13 @@ TEST_F(EmulatorTest, RequestLogIsBounded) {
 
   // 1100 entries of 64 KiB pass the 64 MiB bound: the oldest go, the newest stay.
   const std::string body(65u << 10, 'y');
+  httplib::Client cli("127.0.0.1", emu_->Port());
+  cli.set_keep_alive(true);
+  const httplib::Headers host = {{"Host", Host("api.")}};
   for (int i = 0; i < 1100; ++i) {
-    ASSERT_EQ(
-        Send("POST", Host("api."), kDisks + std::string("?n=") + std::to_string(i), body).status,
-        401);
+    auto res = cli.Post(kDisks + std::string("?n=") + std::to_string(i), host, body, "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 401);
   }
   Answer log = Control("GET", "/requests");
   EXPECT_LE(log.body.size(), (64u << 20) + (1u << 20));
