@@ -83,7 +83,7 @@ TEST_F(HostileServerTest, ServerTextCannotControlTheTerminal) {
 // One failure, one message: output that cannot be written is reported once.
 TEST_F(HostileServerTest, UnwritableOutputIsReportedOnce) {
   ASSERT_EQ(Talvo({"compute", "disk", "create", "d1", "--zone", "se-sto-a"}).exit_code, 0);
-  for (const std::string& args : {"compute disk list", "compute disk get d1", "version"}) {
+  for (const char* args : {"compute disk list", "compute disk get d1", "version"}) {
     SCOPED_TRACE(args);
     std::map<std::string, std::string> env = {{"HOME", home().str()},
                                               {"SSL_CERT_FILE", emulator().ca_file()}};

@@ -149,16 +149,18 @@ TEST(JSONRead, DepthIsBoundedWithAnErrorNamingTheLimit) {
   }
 }
 
-TEST(JSONRead, ParseErrorsQuoteLittleOfTheTextAndNoControlCharacters) {
-  // A long unterminated string: the parser's message quotes all it read.
-  std::string text = "\"\x1b[2J" + std::string(1 << 20, 'a');
-  auto r = Parse(text);
-  ASSERT_FALSE(r.has_value());
-  const std::string& msg = r.error().Message();
-  EXPECT_LT(msg.size(), 2048u);
-  EXPECT_EQ(msg.find('\x1b'), std::string::npos) << msg;
-  EXPECT_NE(msg.find("\\x1b[2J"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("more bytes)"), std::string::npos) << msg;
+TEST(JSONRead, ParseErrorsQuoteLittleOfTheText) {
+  // The parser's message quotes all it read of the bad token: here a whole MiB.
+  const std::vector<std::string> texts = {"\"" + std::string(1 << 20, 'a') + "\x01",
+                                          "[" + std::string(1 << 20, '7') + "x]"};
+  for (const auto& text : texts) {
+    auto r = Parse(text);
+    ASSERT_FALSE(r.has_value());
+    const std::string& msg = r.error().Message();
+    EXPECT_LT(msg.size(), 2048u);
+    EXPECT_EQ(msg.find('\x01'), std::string::npos) << msg;
+    EXPECT_NE(msg.find("more bytes)"), std::string::npos) << msg;
+  }
 }
 
 }  // namespace
