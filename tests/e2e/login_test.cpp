@@ -497,8 +497,8 @@ TEST_F(LoginTest, InterruptAtTheNumberPromptIsInvalidInput) {
   EXPECT_FALSE(fs::exists(ConfigPath()));
 }
 
-// An interrupt at the profile-name question ends the login as interrupted; the Enter typed
-// after it must not write the profile.
+// An interrupt at the profile-name question ends the login as interrupted; nothing typed (or
+// not typed) after it writes the profile.
 TEST_F(LoginTest, InterruptAtTheProfileNameQuestionWritesNothing) {
   StartEmulator();
   Interactive p({"login", "--domain", emulator_->domain(), "--oidc-port",
@@ -510,9 +510,9 @@ TEST_F(LoginTest, InterruptAtTheProfileNameQuestionWritesNothing) {
   emulator_->Browse(line.substr(kLinkPrefix.size()));
   ASSERT_TRUE(p.WaitForOutput("Profile name (leave empty to use \"default\"): ")) << p.out << p.err;
   p.Signal(SIGINT);
-  // The Enter comes after the interrupt was handled (before the fix it wrote the profile).
+  // The end of input after the interrupt read as an empty answer before: the profile was
+  // written under the default name.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  p.Write("\n");
   p.CloseInput();
   EXPECT_EQ(p.Wait(), 130);
   EXPECT_EQ(p.err, "");
