@@ -9,7 +9,12 @@
 namespace talvo::emulator {
 
 namespace {
+// What the request log keeps: the newest entries, at most this many and this many bytes in all,
+// with at most kMaxLoggedBody bytes of each body, so that no stream of requests (also of
+// unauthenticated ones) can grow it without bound.
 constexpr size_t kMaxLogEntries = 10000;
+constexpr size_t kMaxLogBytes = 64u << 20;
+constexpr size_t kMaxLoggedBody = 64u << 10;
 constexpr char kRedacted[] = "[REDACTED]";
 
 // The form body as it was received, byte for byte, with the values of secret fields replaced:
@@ -49,24 +54,27 @@ void Control::Log(const HttpRequest& req) {
     slot = slot.is_string() ? nlohmann::json(slot.get<std::string>() + ", " + value)
                             : nlohmann::json(value);
   }
-  std::string body = req.body;
+  std::string body = req.body.substr(0, kMaxLoggedBody);
   if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0) {
     body = RedactForm(body);
   }
   nlohmann::json entry = {
       {"method", req.method}, {"host", req.host},   {"path", req.Path()}, {"rawPath", req.raw_path},
       {"query", req.query},   {"headers", headers}, {"body", body}};
-  std::lock_guard lock(mu_);
-  entry["seq"] = next_seq_++;
-  log_.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (log_.size() > kMaxLogEntries) log_.pop_front();
+  // A longer body is kept in part; its full size says so.
+  if (req.body.size() > kMaxLoggedBody) entry["bodySize"] = req.body.size();
+  Append(std::move(entry));
 }
 
 void Control::Append(nlohmann::json entry) {
   std::lock_guard lock(mu_);
   entry["seq"] = next_seq_++;
   log_.push_back(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (log_.size() > kMaxLogEntries) log_.pop_front();
+  log_bytes_ += log_.back().size();
+  while (log_.size() > kMaxLogEntries || (log_bytes_ > kMaxLogBytes && log_.size() > 1)) {
+    log_bytes_ -= log_.front().size();
+    log_.pop_front();
+  }
 }
 
 std::optional<FaultAction> Control::TakeFault(const HttpRequest& req) {
@@ -117,6 +125,7 @@ HttpResponse Control::Handle(const HttpRequest& req) {
       std::lock_guard lock(mu_);
       size_t n = log_.size();
       log_.clear();
+      log_bytes_ = 0;
       return JsonResponse(200, {{"cleared", n}});
     }
   }

@@ -34,7 +34,9 @@ class Control {
 
   // Records one request (method, host, path, query, headers, body) with the Authorization
   // header's credentials and the password, refresh_token, code, code_verifier and client_secret
-  // form fields replaced by "[REDACTED]".
+  // form fields replaced by "[REDACTED]". Of a body longer than 64 KiB the first 64 KiB are
+  // kept, and "bodySize" gives its full size. The log keeps the newest 10000 entries, and no
+  // more than 64 MiB of them.
   void Log(const HttpRequest& req);
   // Records an entry its caller has already made safe to keep (the S3 side logs its own).
   void Append(nlohmann::json entry);
@@ -64,6 +66,7 @@ class Control {
   std::function<HttpResponse(const HttpRequest&, const std::vector<std::string>&)> s3_handler_;
   std::mutex mu_;
   std::deque<std::string> log_;  // serialized JSON entries, oldest first
+  size_t log_bytes_ = 0;         // their total size
   uint64_t next_seq_ = 1;
   std::deque<Fault> faults_;
   uint64_t next_fault_ = 1;

@@ -19,6 +19,7 @@
 
 #include "emulator/server.h"
 #include "emulator/util.h"
+#include "emulator/world.h"
 
 namespace talvo::emulator {
 namespace {
@@ -743,6 +744,12 @@ TEST_F(EmulatorTest, MalformedBodiesAreRefusedAndClientEncodingsAccepted) {
     change(b);
     return b.dump();
   };
+  auto deep_spec = [&](size_t levels) {
+    std::string body = with([](json& b) { b["spec"] = "@"; });
+    body.replace(body.find("\"@\""), 3,
+                 std::string(levels - 1, '[') + "{}" + std::string(levels - 1, ']'));
+    return body;
+  };
   struct Case {
     const char* name;
     std::string body;
@@ -761,6 +768,8 @@ TEST_F(EmulatorTest, MalformedBodiesAreRefusedAndClientEncodingsAccepted) {
          b["metadata"]["userLabels"] = {{"a", 1}};
        })},
       {"spec array", with([](json& b) { b["spec"] = json::array(); })},
+      {"spec nesting 513 levels", deep_spec(513)},
+      {"spec nesting 100000 levels (a crash before)", deep_spec(100000)},
   };
   for (const auto& c : cases) {
     Answer a = ApiRaw("POST", kDisks, c.body);
@@ -1030,6 +1039,34 @@ TEST_F(EmulatorTest, RequestLogKeepsTheFormBytesAsReceived) {
             "&password=[REDACTED]&scope=openid+offline_access&x=a%20b");
 }
 
+// The log keeps a bounded part of each body and a bounded total, whoever sends (here requests
+// without any token, which are refused but logged).
+TEST_F(EmulatorTest, RequestLogIsBounded) {
+  const std::string big(1u << 20, 'x');
+  EXPECT_EQ(Send("POST", Host("api."), kDisks, big).status, 401);
+  json entries = Control("GET", "/requests").Json()["requests"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["body"].get<std::string>(), big.substr(0, 64u << 10));
+  EXPECT_EQ(entries[0]["bodySize"], big.size());
+
+  // 1100 entries of 64 KiB pass the 64 MiB bound: the oldest go, the newest stay.
+  const std::string body(65u << 10, 'y');
+  httplib::Client cli("127.0.0.1", emu_->Port());
+  cli.set_keep_alive(true);
+  const httplib::Headers host = {{"Host", Host("api.")}};
+  for (int i = 0; i < 1100; ++i) {
+    auto res = cli.Post(kDisks + std::string("?n=") + std::to_string(i), host, body, "text/plain");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 401);
+  }
+  Answer log = Control("GET", "/requests");
+  EXPECT_LE(log.body.size(), (64u << 20) + (1u << 20));
+  entries = log.Json()["requests"];
+  ASSERT_LT(entries.size(), 1100u);
+  EXPECT_GT(entries.size(), 900u);
+  EXPECT_EQ(entries.back()["query"], "n=1099");
+}
+
 // A request that announces no body has none: the answer comes at once, not after a read
 // timeout.
 TEST_F(EmulatorTest, BodilessPostIsAnsweredAtOnce) {
@@ -1180,6 +1217,69 @@ sizes: []
   o.seed = (dir / "bad.yaml").string();
   EXPECT_FALSE(Emulator::Start(o));
   std::filesystem::remove_all(dir);
+}
+
+// Seeds that expand without end, or to billions of values, are refused with a message that
+// names the limit, promptly and without a crash.
+TEST(EmulatorSeedTest, ExpansionIsBounded) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? ", *" : "*") + char(c - 1);
+    laughs += "]\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"alias inside the node it names", "a: &a [*a]\n", "nests deeper than 64 levels"},
+      {"billion laughs", laughs, "expands to more than 1000000 values"},
+      {"deep flow nesting", std::string(200, '[') + std::string(200, ']'),
+       "nests deeper than 64 levels"},
+  };
+  auto dir = std::filesystem::temp_directory_path() / ("emu-seed-" + RandomToken(6));
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "seed.yaml", std::ios::trunc) << c.text;
+    auto w = LoadSeed((dir / "seed.yaml").string());
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().Message().find(c.want), std::string::npos) << w.error().Message();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Fault patterns whose counted repetitions would expand past all memory are refused before
+// they are compiled; ordinary patterns still work.
+TEST(EmulatorRegexTest, CostlyPatternsAreRefused) {
+  struct Case {
+    std::string pattern;
+    bool ok;
+    std::string match;  // a text the pattern matches, when ok
+  };
+  const std::vector<Case> cases = {
+      {"(((a{1,100}){1,100}){1,100}){1,100}", false, ""},
+      {"(a{1,100}){1,100}", false, ""},
+      {"((ab){50}){100}", false, ""},
+      {std::string(2000, 'a'), false, ""},
+      {"/disks$", true, "/compute/disks"},
+      {"a{1,1000}", true, "aaa"},
+      {"[]{}]{1,10}x", true, "}x"},
+      {"(a|b)*c{2,}", true, "abcc"},
+      {"[A-Za-z0-9]([-A-Za-z0-9_.]{0,251}[A-Za-z0-9])?", true, "disk-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 60));
+    Regex re(c.pattern, false);
+    EXPECT_EQ(re.Ok(), c.ok) << re.Error();
+    if (c.ok) {
+      EXPECT_TRUE(re.Match(c.match));
+    } else {
+      EXPECT_FALSE(re.Error().empty());
+    }
+  }
 }
 
 TEST(EmulatorTlsTest, ClientsTrustingTheWrittenAuthorityConnectByName) {

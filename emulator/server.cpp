@@ -26,6 +26,7 @@
 #include "emulator/tls.h"
 #include "emulator/util.h"
 #include "emulator/world.h"
+#include "platform/json/read.h"
 
 namespace talvo::emulator {
 
@@ -206,6 +207,14 @@ struct Emulator::Impl {
   std::thread thread;
 
   HttpResponse Dispatch(const HttpRequest& req) {
+    // Every handler here reads JSON bodies with code that recurses once per level (to store,
+    // copy or print them); a body nesting deeper than any real document is refused first.
+    if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) != 0) {
+      if (auto deep = talvo::json::CheckDepth(req.body); !deep) {
+        return ApiError(400, "BadRequest",
+                        "the request body is refused: " + deep.error().Message());
+      }
+    }
     if (!req.segments.empty() && req.segments[0] == "_emulator") return control->Handle(req);
     control->Log(req);
     if (auto fault = control->TakeFault(req)) {

@@ -4,10 +4,14 @@
 #include <openssl/rand.h>
 
 #include <regex.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace talvo::emulator {
 
@@ -203,7 +207,108 @@ struct Regex::Compiled {
   regex_t re;
 };
 
+namespace {
+
+// The longest pattern and the most positions a pattern may expand to once its counted
+// repetitions are written out: the compiler copies a repeated piece once per count, so nested
+// counts multiply ("((a{1,100}){1,100}){1,100}" is a million copies) and can take all memory.
+constexpr size_t kMaxPatternLength = 1024;
+constexpr size_t kMaxExpandedSize = 4096;
+
+// How many positions pattern expands to, counting each character, class and escape once and
+// multiplying a piece by the upper bound of its counted repetition; stops counting past limit.
+// Malformed patterns are counted as well as they go and left to the compiler to refuse.
+size_t ExpandedSize(std::string_view pattern, size_t limit) {
+  std::vector<size_t> sums{0};  // the size of each open group
+  size_t last = 0;              // the size of the piece a repetition would apply to
+  auto add = [&](size_t n) {
+    sums.back() = std::min(limit + 1, sums.back() + n);
+    last = n;
+  };
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+      add(1);
+    } else if (c == '[') {
+      // A bracket expression: "]" right after "[" or "[^" is a member; "[:name:]" and the like
+      // hold their own "]".
+      size_t j = i + 1;
+      if (j < pattern.size() && pattern[j] == '^') ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;
+      while (j < pattern.size() && pattern[j] != ']') {
+        if (pattern[j] == '[' && j + 1 < pattern.size() &&
+            (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
+          const char kind = pattern[j + 1];
+          size_t end = pattern.find(std::string{kind, ']'}, j + 2);
+          j = end == std::string_view::npos ? pattern.size() : end + 2;
+        } else {
+          ++j;
+        }
+      }
+      i = j;
+      add(1);
+    } else if (c == '(') {
+      sums.push_back(0);
+      last = 0;
+    } else if (c == ')' && sums.size() > 1) {
+      const size_t group = std::max<size_t>(sums.back(), 1);
+      sums.pop_back();
+      add(group);
+    } else if (c == '{') {
+      size_t j = i + 1, low = 0, high = 0;
+      bool digits = false, comma = false, high_digits = false;
+      while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
+        low = std::min<size_t>(low * 10 + size_t(pattern[j] - '0'), limit + 1);
+        digits = true;
+        ++j;
+      }
+      if (j < pattern.size() && pattern[j] == ',') {
+        comma = true;
+        ++j;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
+          high = std::min<size_t>(high * 10 + size_t(pattern[j] - '0'), limit + 1);
+          high_digits = true;
+          ++j;
+        }
+      }
+      if (!digits || j >= pattern.size() || pattern[j] != '}') {
+        add(1);  // not a repetition: a literal "{"
+        continue;
+      }
+      // An open upper bound repeats with a loop after low copies.
+      const size_t copies = std::max<size_t>(high_digits ? high : comma ? low + 1 : low, 1);
+      const size_t piece = last;
+      const size_t grown = piece == 0 ? 0 : std::min(limit + 1, piece * copies);
+      sums.back() = std::min(limit + 1, sums.back() - std::min(sums.back(), piece) + grown);
+      last = grown;
+      i = j;
+    } else if (c == '|') {
+      last = 0;
+    } else if (c == '*' || c == '+' || c == '?' || c == '^' || c == '$') {
+      // Loops and anchors add no copies.
+    } else {
+      add(1);
+    }
+    if (sums.back() > limit) return limit + 1;
+  }
+  size_t total = 0;
+  for (size_t s : sums) total = std::min(limit + 1, total + s);
+  return total;
+}
+
+}  // namespace
+
 Regex::Regex(const std::string& pattern, bool whole) : compiled_(new Compiled) {
+  if (pattern.size() > kMaxPatternLength) {
+    error_ = "pattern longer than " + std::to_string(kMaxPatternLength) + " characters";
+    return;
+  }
+  if (ExpandedSize(pattern, kMaxExpandedSize) > kMaxExpandedSize) {
+    error_ = "pattern too costly: its counted repetitions expand to more than " +
+             std::to_string(kMaxExpandedSize) + " positions";
+    return;
+  }
   std::string full = whole ? "^(" + pattern + ")$" : pattern;
   int rc = regcomp(&compiled_->re, full.c_str(), REG_EXTENDED | REG_NOSUB);
   ok_ = rc == 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "emulator/util.h"
 
@@ -41,18 +42,35 @@ World DefaultWorld(const std::string& user, const std::string& password) {
 
 namespace {
 
+// The deepest nesting and the most values (aliases counted at every use) a seed may expand to.
+// An alias may name a node that holds it (an endless document) or be used many times over at
+// each of several levels (a few lines that expand to billions of values); both stop here.
+constexpr int kMaxSeedDepth = 64;
+constexpr size_t kMaxSeedValues = 1000000;
+
 // YAML to JSON: scalars stay strings unless they read as a number or a boolean, so seed files
 // may write spec values naturally.
-nlohmann::json ToJson(const YAML::Node& node) {
+nlohmann::json ToJson(const YAML::Node& node, int depth, size_t& values) {
+  if (depth > kMaxSeedDepth) {
+    throw std::runtime_error("line " + std::to_string(node.Mark().line + 1) +
+                             ": the seed nests deeper than " + std::to_string(kMaxSeedDepth) +
+                             " levels (an alias inside the node it names?)");
+  }
+  if (++values > kMaxSeedValues) {
+    throw std::runtime_error("the seed expands to more than " + std::to_string(kMaxSeedValues) +
+                             " values (aliases used over and over?)");
+  }
   switch (node.Type()) {
     case YAML::NodeType::Map: {
       nlohmann::json obj = nlohmann::json::object();
-      for (const auto& kv : node) obj[kv.first.as<std::string>()] = ToJson(kv.second);
+      for (const auto& kv : node) {
+        obj[kv.first.as<std::string>()] = ToJson(kv.second, depth + 1, values);
+      }
       return obj;
     }
     case YAML::NodeType::Sequence: {
       nlohmann::json arr = nlohmann::json::array();
-      for (const auto& item : node) arr.push_back(ToJson(item));
+      for (const auto& item : node) arr.push_back(ToJson(item, depth + 1, values));
       return arr;
     }
     case YAML::NodeType::Scalar: {
@@ -196,7 +214,8 @@ Result<World> LoadSeed(const std::string& path) {
   text << in.rdbuf();
   nlohmann::json doc;
   try {
-    doc = ToJson(YAML::Load(text.str()));
+    size_t values = 0;
+    doc = ToJson(YAML::Load(text.str()), 0, values);
   } catch (const std::exception& e) {
     return Fail("reading seed " + path + ": " + e.what());
   }

@@ -69,9 +69,11 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int code = Run(argc, argv);
   // Output that could not be written (a full disk, a closed pipe) must not pass for success.
-  if (!std::cout.flush()) {
+  // A run that failed has said why already (often that very failure): one message is enough.
+  const bool flushed = static_cast<bool>(std::cout.flush());
+  if (!flushed && code == 0) {
     std::cerr << "cannot write output to standard output\n";
-    if (code == 0) code = kExitError;
+    code = kExitError;
   }
   return code;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <regex>
+#include <thread>
 
 #include "e2e/emulator.h"
 
@@ -493,6 +494,29 @@ TEST_F(LoginTest, InterruptAtTheNumberPromptIsInvalidInput) {
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(), 255);
   EXPECT_EQ(p.err, "failed to select an Organization: invalid input (valid numbers are 1, 2)\n");
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+}
+
+// An interrupt at the profile-name question ends the login as interrupted; nothing typed (or
+// not typed) after it writes the profile.
+TEST_F(LoginTest, InterruptAtTheProfileNameQuestionWritesNothing) {
+  StartEmulator();
+  Interactive p({"login", "--domain", emulator_->domain(), "--oidc-port",
+                 std::to_string(FreePort()), "-p", "beta-main"},
+                Env());
+  ASSERT_TRUE(p.WaitForOutput("\n")) << p.err;
+  auto line = p.out.substr(0, p.out.find('\n'));
+  ASSERT_EQ(line.rfind(kLinkPrefix, 0), 0u) << line;
+  emulator_->Browse(line.substr(kLinkPrefix.size()));
+  ASSERT_TRUE(p.WaitForOutput("Profile name (leave empty to use \"default\"): ")) << p.out << p.err;
+  p.Signal(SIGINT);
+  // The end of input after the interrupt read as an empty answer before: the profile was
+  // written under the default name.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.CloseInput();
+  EXPECT_EQ(p.Wait(), 130);
+  EXPECT_EQ(p.err, "");
+  EXPECT_FALSE(Has(p.out, "configured")) << p.out;
   EXPECT_FALSE(fs::exists(ConfigPath()));
 }
 

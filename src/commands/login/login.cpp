@@ -99,13 +99,17 @@ Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ost
   return chosen;
 }
 
-std::string determineProfileName(std::istream& in, std::ostream& out, const params& p) {
+Result<std::string> determineProfileName(const Context& ctx, std::istream& in, std::ostream& out,
+                                         const params& p) {
   if (!p.profileName.empty()) return p.profileName;
   out << "\nPlease choose a name for this profile. Note: if a profile with the same name exists, "
          "it will be overwritten.\n";
   out << "Profile name (leave empty to use " << cli::Quote(kDefaultProfileName) << "): ";
   out.flush();
-  auto name = readToken(in);
+  auto name = readLine(ctx, in);
+  // An interrupt ends the login there, with nothing written: the user asked to stop, not for
+  // the default name.
+  if (!name && Is(name.error(), ErrCanceled())) return Fail(Wrap("login", name.error()));
   if (!name || name->empty()) return kDefaultProfileName;
   return *name;
 }
@@ -163,7 +167,9 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     profile.Project = *proj;
   }
 
-  const std::string name = determineProfileName(in, out, p);
+  auto chosen_name = determineProfileName(ctx, in, out, p);
+  if (!chosen_name) return Fail(chosen_name.error());
+  const std::string& name = *chosen_name;
   if (auto st = createOrUpdateConfig(ctx, *d.files, out, path, name, profile); !st) {
     return Fail(Wrap("error creating or updating config", st.error()));
   }
@@ -281,7 +287,7 @@ Result<std::string> readLine(const Context& ctx, std::istream& in) {
   std::unique_lock lock(st->mu);
   st->cv.wait(lock, [&] { return st->cancelled || st->read.has_value(); });
   if (st->read.has_value()) return *st->read;
-  return Fail("interrupted");
+  return Fail(Error("interrupted", {ErrCanceled()}));
 }
 
 Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,

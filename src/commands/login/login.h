@@ -108,7 +108,7 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in,
 Result<std::string> readToken(std::istream& in);
 
 // readToken on a reader thread, given up when SIGINT or SIGTERM arrives or ctx ends first (then
-// it fails).
+// it fails with an error wrapping ErrCanceled()).
 Result<std::string> readLine(const Context& ctx, std::istream& in);
 
 // Loads the file at path (starting anew when it is missing, undecodable or not of format "v1"),

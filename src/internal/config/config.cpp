@@ -429,9 +429,30 @@ Result<std::string> Config::CurrentOrganization() const {
 
 // ---- Reading --------------------------------------------------------------------------------
 
+namespace {
+
+// text with every line break (CR LF, or a CR alone as older editors write it) as one LF. A YAML
+// line break may be any of the three; the parser knows only LF and would keep a lone CR inside
+// the value it ends.
+std::string NormalizedLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Config> FromYAML(std::string_view data) {
   try {
-    const std::string text(data);
+    const std::string text = NormalizedLineBreaks(data);
     {
       std::istringstream in(text);
       YAML::Parser parser(in);

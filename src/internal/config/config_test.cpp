@@ -247,6 +247,32 @@ TEST(ConfigDecode, ValidFileRoundTripsByteForByte) {
   EXPECT_EQ(c->ToYAML().value(), kValidFile);
 }
 
+// A CR ends a line, alone (as older editors write) or before a LF; it never stays in a value.
+TEST(ConfigDecode, EveryLineBreakReadsAsOne) {
+  auto with_breaks = [](std::string_view lf) {
+    std::string out;
+    for (char c : std::string(kValidFile)) {
+      if (c == '\n') {
+        out += lf;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const std::string lf : {"\r", "\r\n"}) {
+    SCOPED_TRACE(lf == "\r" ? "CR" : "CR LF");
+    auto c = FromYAML(with_breaks(lf));
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ(c->Profiles.at("default")->Domain, "talvo.cloud");
+    EXPECT_EQ(c->CurrentProfileName, "default");
+    EXPECT_EQ(c->ToYAML().value(), kValidFile);
+  }
+  auto c = FromYAML("formatVersion: v1\ncurrentProfile: p\r");
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->CurrentProfileName, "p");
+}
+
 TEST(ConfigDecode, UnknownKeysAreIgnoredAndDroppedOnWrite) {
   std::string text = kValidFile;
   text.insert(text.find("    region:"), "    color: blue\n    nested: {a: [1, 2]}\n");

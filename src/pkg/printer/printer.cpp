@@ -1,5 +1,6 @@
 #include "pkg/printer/printer.h"
 
+#include "platform/cli/quote.h"
 #include "platform/json/order.h"
 #include "platform/json/writer.h"
 
@@ -121,7 +122,8 @@ Printer& Printer::WithRawStructuredValue(std::shared_ptr<const Printable> value)
 
 Status Printer::Print() const {
   if (format_ == "list") {
-    for (const auto& item : list_items_) *out_ << item << '\n';
+    // Identifiers come from the server: a control character in one must not reach the terminal.
+    for (const auto& item : list_items_) *out_ << cli::Escaped(item, item.size()) << '\n';
     return Written(*out_);
   }
   if (format_ == "json") {

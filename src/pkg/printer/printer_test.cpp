@@ -1,11 +1,15 @@
 #include "pkg/printer/printer.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/json/read.h"
 
 namespace talvo::printer {
 namespace {
@@ -405,12 +409,86 @@ TEST(Table, Layout) {
   EXPECT_EQ(empty.str(), "ID\n--\n");
 }
 
+TEST(Printer, ListEscapesControlCharactersInIdentifiers) {
+  std::ostringstream out;
+  ASSERT_TRUE(Printer::New(out)
+                  .WithFormat("list")
+                  .WithListItems({"disk-1", "x\x1b[2J", "\x1b]0;title\x07", "a\nb", "h\xc3\xa9"})
+                  .Print());
+  EXPECT_EQ(out.str(), "disk-1\nx\\x1b[2J\n\\x1b]0;title\\x07\na\\nb\nh\xc3\xa9\n");
+}
+
 TEST(Printer, WriteFailureIsReported) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
   auto s = Printer::New(out).WithFormat("list").WithListItems({"a"}).Print();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "cannot write output");
+}
+
+// Runs fn on a thread with a stack of the given size.
+void OnSmallStack(size_t bytes, void (*fn)(void*), void* arg) {
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* c = static_cast<Call*>(p);
+                  c->fn(c->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Every document a reader hands over nests at most talvo::json::kMaxDepth levels (the reader
+// refuses deeper ones); the printers recurse once per level, and at that depth they fit easily in a
+// stack of 2 MiB, a quarter of the usual main thread's.
+TEST(Printer, DeepestReadableDocumentPrintsOnASmallStack) {
+  std::string text;
+  for (size_t i = 0; i < talvo::json::kMaxDepth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += "\"\\u001b[2J\"";
+  for (size_t i = talvo::json::kMaxDepth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+
+  struct Outcome {
+    std::string text;
+    std::string json_out, yaml_out;
+    bool json_ok = false, yaml_ok = false;
+  } o{text, "", "", false, false};
+  OnSmallStack(
+      2u << 20,
+      [](void* p) {
+        auto* o = static_cast<Outcome*>(p);
+        auto doc = talvo::json::Parse(o->text);
+        if (!doc) return;
+        std::ostringstream j, y;
+        auto v = GenericValue(*doc);
+        o->json_ok = bool(Printer::New(j).WithFormat("json").WithRawStructuredValue(v).Print());
+        o->yaml_ok = bool(Printer::New(y).WithFormat("yaml").WithRawStructuredValue(v).Print());
+        o->json_out = j.str();
+        o->yaml_out = y.str();
+      },
+      &o);
+  ASSERT_TRUE(o.json_ok);
+  ASSERT_TRUE(o.yaml_ok);
+  EXPECT_EQ(o.json_out, text + "\n");
+  // The YAML form holds every level (a "k:" for each object) and the innermost text, escaped.
+  size_t keys = 0;
+  for (size_t at = o.yaml_out.find("k:"); at != std::string::npos;
+       at = o.yaml_out.find("k:", at + 1)) {
+    ++keys;
+  }
+  EXPECT_EQ(keys, talvo::json::kMaxDepth / 2);
+  EXPECT_NE(o.yaml_out.find("[2J"), std::string::npos);
+  EXPECT_EQ(o.yaml_out.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ struct Request {
   // error. Bodies of other answers are still collected in Response::body, for the caller to
   // read the error they carry.
   std::function<Status(std::string_view chunk)> body_sink;
+  // When non-zero, the most bytes of response body collected in Response::body: a longer body
+  // ends the transfer with an error naming the limit, before it can take all memory.
+  size_t max_body_size = 0;
 };
 
 struct Response {

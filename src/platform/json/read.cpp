@@ -1,7 +1,11 @@
 #include "platform/json/read.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
+
+#include "platform/cli/quote.h"
 
 namespace talvo::json {
 
@@ -41,11 +45,36 @@ std::string TypeName(const nlohmann::json& v) {
 
 }  // namespace
 
+Status CheckDepth(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        return Fail(fmt::format("JSON nests deeper than {} levels (at byte {})", max_depth, i));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Ok();
+}
+
 Result<nlohmann::json> Parse(std::string_view text) {
   // An input of only white space is as empty as no input at all.
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return Fail("unexpected end of JSON input");
   }
+  if (auto deep = CheckDepth(text); !deep) return Fail("invalid JSON: " + deep.error().Message());
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
@@ -54,9 +83,10 @@ Result<nlohmann::json> Parse(std::string_view text) {
     if (auto pos = msg.find("] "); msg.starts_with("[json.exception") && pos != std::string::npos) {
       msg = msg.substr(pos + 2);
     }
-    return Fail("invalid JSON: " + msg);
+    // The message quotes what was last read, which may be most of a large, hostile answer.
+    return Fail("invalid JSON: " + cli::Escaped(msg));
   } catch (const std::exception& e) {
-    return Fail(std::string("invalid JSON: ") + e.what());
+    return Fail("invalid JSON: " + cli::Escaped(e.what()));
   }
 }
 

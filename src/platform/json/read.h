@@ -27,8 +27,19 @@
 
 namespace talvo::json {
 
-// Parses JSON text; an empty or malformed text is an error ("unexpected end of JSON input", or
-// the parser's reason with its position).
+// The deepest nesting of arrays and objects a JSON text may have. Real documents nest a few
+// levels. Everything that walks a parsed document (copies, comparisons, the readers of records
+// and the printers) recurses once per level, so this bound keeps all of them within a small
+// stack whatever a server or a client sends.
+inline constexpr size_t kMaxDepth = 512;
+
+// Ok when no array or object in text nests deeper than max_depth; otherwise an error naming the
+// limit. Only the brackets outside strings count; text is not otherwise checked.
+Status CheckDepth(std::string_view text, size_t max_depth = kMaxDepth);
+
+// Parses JSON text; an empty or malformed text, or one nesting deeper than kMaxDepth, is an
+// error ("unexpected end of JSON input", or the parser's reason with its position, any text
+// it quotes escaped and cut short).
 Result<nlohmann::json> Parse(std::string_view text);
 
 // The member named name in object obj: the exact name first, otherwise the first member whose

@@ -112,5 +112,56 @@ TEST(JSONRead, GenericValuesKeepTheirForm) {
   EXPECT_EQ(wrong.error().Message(), "cannot read array as object");
 }
 
+std::string Nested(size_t depth, std::string_view inner = "1") {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += inner;
+  for (size_t i = depth; i > 0; --i) text += (i - 1) % 2 == 0 ? "]" : "}";
+  return text;
+}
+
+TEST(JSONRead, DepthIsBoundedWithAnErrorNamingTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", Nested(kMaxDepth), true},
+      {"one level past the limit", Nested(kMaxDepth + 1), false},
+      {"far past the limit (a crash before)", Nested(100000), false},
+      {"brackets inside strings do not count", "[\"" + std::string(5000, '[') + "\\\"{\"]", true},
+      {"unbalanced closers do not hide depth", std::string(10, ']') + Nested(kMaxDepth + 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Parse(c.text);
+    auto depth = CheckDepth(c.text);
+    EXPECT_EQ(bool(depth), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(
+          r.error().Message().starts_with("invalid JSON: JSON nests deeper than 512 levels"))
+          << r.error().Message();
+    }
+  }
+}
+
+TEST(JSONRead, ParseErrorsQuoteLittleOfTheText) {
+  // The parser's message quotes all it read of the bad token: here a whole MiB.
+  const std::vector<std::string> texts = {"\"" + std::string(1 << 20, 'a') + "\x01",
+                                          "[" + std::string(1 << 20, '7') + "x]"};
+  for (const auto& text : texts) {
+    auto r = Parse(text);
+    ASSERT_FALSE(r.has_value());
+    const std::string& msg = r.error().Message();
+    EXPECT_LT(msg.size(), 2048u);
+    EXPECT_EQ(msg.find('\x01'), std::string::npos) << msg;
+    EXPECT_NE(msg.find("more bytes)"), std::string::npos) << msg;
+  }
+}
+
 }  // namespace
 }  // namespace talvo::json

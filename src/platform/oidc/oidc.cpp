@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/cli/quote.h"
 #include "platform/http/curl_transport.h"
 #include "platform/url/url.h"
 
@@ -31,10 +32,8 @@ std::string FormatTime(SystemClock::time_point t) {
   return buf;
 }
 
-std::string Shorten(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  return std::string(text.substr(0, max)) + "...";
-}
+// The provider's text as an error message may quote it: control characters escaped, cut short.
+std::string Shorten(std::string_view text, size_t max) { return cli::Escaped(text, max); }
 
 // The longest lifetime an access token is taken to have: far beyond any real one, and far
 // within what the clock can add.
@@ -164,8 +163,8 @@ Error TokenEndpointError(const http::Response& resp) {
     std::string code = Member(doc, "error");
     if (!code.empty()) {
       std::string description = Member(doc, "error_description");
-      if (description.empty()) return Error(code);
-      return Error(code + ": " + description);
+      if (description.empty()) return Error(cli::Escaped(code));
+      return Error(cli::Escaped(code) + ": " + cli::Escaped(description));
     }
   }
   return Error(

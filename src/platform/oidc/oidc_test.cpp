@@ -195,6 +195,8 @@ TEST_F(OIDCTest, TokenEndpointErrorsAreClearAndKeepSecretsOut) {
            {400, R"({"error":"invalid_grant","error_description":"Token is not active"})",
             "application/json", "invalid_grant: Token is not active"},
            {401, R"({"error":"unauthorized_client"})", "application/json", "unauthorized_client"},
+           {400, R"({"error":"invalid_grant\u001b[2J","error_description":"\u001b]0;x\u0007"})",
+            "application/json", "invalid_grant\\x1b[2J: \\x1b]0;x\\x07"},
            {502, "<html>bad gateway secret-refresh</html>", "text/html",
             "oauth2: the token endpoint answered with status 502 and no OAuth error (content type "
             "\"text/html\")"},

@@ -95,6 +95,7 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
   req.url = target.String();
   req.body = std::string(body);
   req.ctx = ctx;
+  req.max_body_size = kMaxAnswerSize;
   req.headers.Set("User-Agent", userAgent_);
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("Accept-Encoding", "application/json");

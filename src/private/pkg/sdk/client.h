@@ -29,6 +29,10 @@
 
 namespace talvo::sdk {
 
+// The largest answer the API client reads. The largest real answers (long lists) are a few MiB;
+// a body far beyond is not an answer of this API, and reading it whole would exhaust memory.
+inline constexpr size_t kMaxAnswerSize = 64u << 20;
+
 // The overall timeout NewClient gives the HTTP client.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 

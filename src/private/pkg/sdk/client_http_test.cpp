@@ -182,5 +182,38 @@ TEST(ClientBody, TruncatedBodyReadsAsAResponseBodyError) {
   EXPECT_EQ(generic.error().Message(), "http request: reading response body: " + cause);
 }
 
+// A body far larger than any answer of the API is refused once it passes the limit, with an error
+// naming it, instead of being read whole; a body at the limit is read.
+TEST(ClientBody, OversizedAnswerIsRefused) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool ok;
+  };
+  const std::vector<Case> cases = {{"at the limit", kMaxAnswerSize, true},
+                                   {"one byte more", kMaxAnswerSize + 1, false},
+                                   {"twice the limit", 2 * kMaxAnswerSize, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t size = c.size;
+    http::testing::ScriptedServer server([size](const http::testing::ScriptedServer::Seen&) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+             "\r\nConnection: close\r\n\r\n" + std::string(size, 'a');
+    });
+    auto cl = NewClient(server.URL(""), "talvo-cli", std::make_shared<http::Client>());
+    ASSERT_TRUE(cl.has_value());
+    auto got = (*cl)->Request(Context::Background(), "GET", "/compute/x", "");
+    if (c.ok) {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->body.size(), size);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().Message().ends_with(
+          "\": the answer's body is larger than 64 MiB; not read further"))
+          << got.error().Message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo::sdk

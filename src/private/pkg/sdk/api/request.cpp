@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/cli/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
@@ -30,8 +31,9 @@ Result<std::string> SendExpecting(const Context& ctx, Client& client, std::strin
                                   er.error().Message()),
                       {er.error()}));
   }
-  return Fail(
-      fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status, er->Reason, er->Debug));
+  // The server's texts reach the terminal: control characters escaped, length bounded.
+  return Fail(fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status,
+                          cli::Escaped(er->Reason), cli::Escaped(er->Debug)));
 }
 
 }  // namespace talvo::sdk::api

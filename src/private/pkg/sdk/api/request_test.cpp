@@ -67,6 +67,14 @@ TEST(GenericRequest, StatusHandling) {
       {"expected status with wrong member type", 200, true, 200, R"({"kind":5})",
        "unmarshal: member \"kind\": cannot read number 5 as string"},
       {"accepted must carry JSON", 202, true, 202, "", "unmarshal: unexpected end of JSON input"},
+      {"control characters in the error record are escaped", 200, true, 400,
+       R"({"reason":"Bad\u001b[2J","debug":"\u001b]0;owned\u0007\n"})",
+       "status: 400\nreason: Bad\\x1b[2J\ndebug: \\x1b]0;owned\\x07\\n"},
+      {"a long debug text is cut short", 200, true, 500,
+       R"({"reason":"r","debug":")" + std::string(1 << 20, 'd') + R"("})",
+       "status: 500\nreason: r\ndebug: ddd"},
+      {"a long malformed answer is quoted only in part", 200, true, 200,
+       "\"" + std::string(1 << 20, 'a'), "unmarshal: invalid JSON: "},
   };
   for (const auto& c : cases) {
     testing::StubClient stub;
@@ -82,6 +90,9 @@ TEST(GenericRequest, StatusHandling) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_TRUE(got.error().Message().starts_with(c.want_error))
           << c.name << ": " << got.error().Message();
+      // Whatever the server sent, the message stays short and holds no raw control character.
+      EXPECT_LT(got.error().Message().size(), 3000u) << c.name;
+      EXPECT_EQ(got.error().Message().find_first_of("\x1b\x07"), std::string::npos) << c.name;
     }
   }
 }
