@@ -85,7 +85,7 @@ constexpr KindDef kKinds[] = {
     {"loadbalancer", "v1alpha1", "loadBalancers", "LoadBalancer", Scope::kRegional, Special::kNone,
      true, "listeners"},
     {"storage", "v1", "buckets", "Bucket", Scope::kRegional, Special::kNone, true,
-     "defaultObjectLocking objectRetentionMode"},
+     "defaultObjectLocking.durationDays defaultObjectLocking.mode objectRetentionMode"},
     {"storage", "v1", "bucketServiceAccounts", "BucketServiceAccount", Scope::kRegional,
      Special::kServiceAccount, true, "buckets"},
     {"storage", "v1", "fileStores", "FileStore", Scope::kRegional, Special::kNone, true, "nfs"},
