@@ -170,6 +170,43 @@ TEST_F(ObjectsTest, CredentialsAreExchangedOnceAndCachedInAPrivateFile) {
   EXPECT_THAT(extra.err, HasSubstr("unknown command \"x\""));
 }
 
+// Tab on bucket:// paths: bucket names, then the keys and folders under the typed prefix, but
+// only with keys already cached, since completion must never exchange a token or write a file.
+TEST_F(ObjectsTest, TabCompletesBucketPathsOnlyWithCachedKeys) {
+  CreateBucket("tab");
+  Put("tab", "dir/a.txt", "a");
+  Put("tab", "dir/sub/b", "b");
+  Put("tab", "other", "o");
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  const size_t exchanges = Exchanges();  // the fixture's own
+
+  EXPECT_EQ(Talvo({"__complete", "storage", "bucket", "list", "bucket://t"}).out,
+            "bucket://tab/\n:3\n");
+  auto uncached = Talvo({"__complete", "storage", "bucket", "list", "bucket://tab/d"});
+  EXPECT_THAT(uncached.out, Not(HasSubstr("dir/")));
+  EXPECT_EQ(Exchanges(), exchanges);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"storage", "bucket", "list", "bucket://tab/d"}, "bucket://tab/dir/\n:3\n"},
+           {{"storage", "bucket", "list", "bucket://tab/dir/"},
+            "bucket://tab/dir/sub/\nbucket://tab/dir/a.txt\n:3\n"},
+           {{"storage", "bucket", "delete", "bucket://tab/o"}, "bucket://tab/other\n:1\n"},
+           {{"storage", "bucket", "copy", "--from", "bucket://tab/dir/a"},
+            "bucket://tab/dir/a.txt\n:1\n"},
+       }) {
+    std::vector<std::string> args{"__complete"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Talvo(args).out, c.out) << c.args.back();
+  }
+  EXPECT_EQ(Exchanges(), exchanges + 1);
+}
+
 TEST_F(ObjectsTest, CredentialsFileOfOtherToolsIsKeptOrReportedUntouched) {
   const auto path = files_ / "shared.ini";
   struct Case {

@@ -181,6 +181,42 @@ std::optional<S3Credentials> credentialsFromINI(const ini::Document& doc, std::s
   return creds;
 }
 
+namespace {
+
+// The credentials file at file: nothing when it is missing (the one case that counts as new);
+// an error naming the file when it cannot be read or is not valid INI.
+Result<std::optional<ini::Document>> readCredentialsFile(const Context& ctx,
+                                                         const std::string& file, const Env& env) {
+  auto text = env.files->ReadFile(ctx, file, kMaxCredentialsFile);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist())) return std::optional<ini::Document>{};
+    return Fail(
+        Wrap(fmt::format("error reading credentials file {}", cli::Quote(file)), text.error()));
+  }
+  auto parsed = ini::Document::Parse(*text);
+  if (!parsed) {
+    return Fail(Wrap(fmt::format("credentials file {} is not a valid INI file", cli::Quote(file)),
+                     parsed.error()));
+  }
+  return std::optional<ini::Document>(std::move(*parsed));
+}
+
+int64_t nowSecondsOf(const Env& env) {
+  const auto now = env.now ? env.now() : std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<S3Credentials> cachedCredentials(const Context& ctx, const std::string& path,
+                                               const config::Profile& profile, const Env& env) {
+  auto expanded = utils::ExpandPath(path);
+  if (!expanded) return std::nullopt;
+  auto doc = readCredentialsFile(ctx, *expanded, env);
+  if (!doc || !*doc) return std::nullopt;
+  return credentialsFromINI(**doc, SectionName(profile), nowSecondsOf(env));
+}
+
 Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::string& path,
                                             const config::Profile& profile,
                                             std::string_view accessToken, const Env& env) {
@@ -190,28 +226,12 @@ Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::strin
 
   // Only a missing file counts as new: one that cannot be read or parsed is reported and left
   // alone, since replacing it would lose whatever it holds.
-  ini::Document doc;
-  bool fresh = false;
-  auto text = env.files->ReadFile(ctx, file, kMaxCredentialsFile);
-  if (!text) {
-    if (!Is(text.error(), ErrNotExist())) {
-      return Fail(
-          Wrap(fmt::format("error reading credentials file {}", cli::Quote(file)), text.error()));
-    }
-    fresh = true;
-  } else {
-    auto parsed = ini::Document::Parse(*text);
-    if (!parsed) {
-      return Fail(Wrap(fmt::format("credentials file {} is not a valid INI file", cli::Quote(file)),
-                       parsed.error()));
-    }
-    doc = std::move(*parsed);
-  }
+  ASSIGN_OR_RETURN(std::optional<ini::Document> read, readCredentialsFile(ctx, file, env));
+  const bool fresh = !read;
+  ini::Document doc = read ? std::move(*read) : ini::Document{};
 
   const std::string section = SectionName(profile);
-  const auto now = env.now ? env.now() : std::chrono::system_clock::now();
-  const int64_t nowSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const int64_t nowSeconds = nowSecondsOf(env);
   if (auto cached = credentialsFromINI(doc, section, nowSeconds)) return *cached;
 
   auto buffer = std::make_shared<jsonlog::Buffer>();

@@ -76,6 +76,11 @@ Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::strin
                                             const config::Profile& profile,
                                             std::string_view accessToken, const Env& env = {});
 
+// The profile's cached keys when the credentials file at path holds valid ones; nothing when it
+// does not, cannot be read or is not valid INI. Never exchanges a token and never writes.
+std::optional<S3Credentials> cachedCredentials(const Context& ctx, const std::string& path,
+                                               const config::Profile& profile, const Env& env = {});
+
 // An S3 client for the profile's S3 URL and region with the given keys.
 s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds);
 

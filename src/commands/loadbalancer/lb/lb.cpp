@@ -61,7 +61,8 @@ void bindAddListener(f::Flags<ListenerFlags>& b, f::Verb) {
   b.Int64(&ListenerFlags::port, "listener-port", 0, "Listening port (1-65535) (required).")
       .Required();
   b.String(&ListenerFlags::protocol, "listener-protocol", "TCP",
-           "Protocol for the listener. Allowed: TCP.");
+           "Protocol for the listener. Allowed: TCP.")
+      .Complete({"TCP"});
   b.StringSlice(&ListenerFlags::routeRefs, "listener-route-ref", {},
                 "Route references for the listener (repeatable).");
 }

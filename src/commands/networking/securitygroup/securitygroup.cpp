@@ -29,13 +29,15 @@ void bindAddRule(f::Flags<RuleFlags>& b, f::Verb) {
       .Required();
   b.String(&RuleFlags::direction, "direction", "",
            "Direction of traffic the rule applies to (Ingress, Egress)")
-      .Required();
+      .Required()
+      .Complete({"Ingress", "Egress"});
   b.Int64(&RuleFlags::port, "port", 0,
           "Port the rule applies to (empty or '0' indicates all ports)");
   b.Int64(&RuleFlags::endPort, "end-port", 0,
           "If specified, means that the rule applies to all ports from 'port' to 'end-port'");
   b.String(&RuleFlags::protocol, "protocol", "",
-           "Protocol the rule applies to (All, TCP, UDP, ICMP)");
+           "Protocol the rule applies to (All, TCP, UDP, ICMP)")
+      .Complete({"All", "TCP", "UDP", "ICMP"});
   b.String(&RuleFlags::remoteIPOrCIDR, "remote-ip-or-cidr", "",
            "IP address or block that traffic is allowed to/from. Should not be specified with "
            "'security-group' or 'subnet'.");

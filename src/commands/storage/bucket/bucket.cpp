@@ -26,9 +26,11 @@ void bindFlags(f::Flags<Flags>& b, f::Verb) {
           "if the object retention mode is set to \"Locking\".");
   b.String(&Flags::lockMode, "default-object-lock-mode", "Soft",
            "Default object lock mode (Soft or Immutable) to use with object lock enabled. Can "
-           "only be used if the object retention mode is set to \"Locking\".");
+           "only be used if the object retention mode is set to \"Locking\".")
+      .Complete({"Soft", "Immutable"});
   b.String(&Flags::retentionMode, "object-retention-mode", "Disabled",
-           "Object retention mode (Disabled, Suspended, Versioned, Locking)");
+           "Object retention mode (Disabled, Suspended, Versioned, Locking)")
+      .Complete({"Disabled", "Suspended", "Versioned", "Locking"});
 }
 
 // Only the flags typed on the command line reach the spec, whatever their defaults: an update
@@ -50,21 +52,23 @@ Result<v1::BucketSpec> specOf(const Flags& flags, const f::Run& run) {
 }  // namespace
 
 const f::Family& Family() {
-  static const f::Family family = f::Describe(
-      v1::kBuckets,
-      {.Word = "bucket",
-       .Aliases = {"bu"},
-       .Short = "Bucket management commands",
-       .Long = "Bucket management commands"},
-      f::List<ListFlags>({.Short = "List buckets or within them", .Args = cli::MaximumNArgs(1)},
-                         bindListFlags)
-          .WithArgument(listInBucket),
-      f::Get({.Use = "get <bucket_id>", .Short = "Get a bucket"}),
-      f::Create<Flags>({.Use = "create <bucket_id>", .Short = "Create a new bucket"}, bindFlags,
-                       specOf),
-      f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"}, bindFlags,
-                       specOf),
-      DeleteVerb(), f::Label(), GetS3CredentialsVerb(), CopyVerb());
+  static const f::Family family =
+      f::Describe(v1::kBuckets,
+                  {.Word = "bucket",
+                   .Aliases = {"bu"},
+                   .Short = "Bucket management commands",
+                   .Long = "Bucket management commands"},
+                  f::List<ListFlags>({.Short = "List buckets or within them",
+                                      .Args = cli::MaximumNArgs(1),
+                                      .Complete = ObjectPaths()},
+                                     bindListFlags)
+                      .WithArgument(listInBucket),
+                  f::Get({.Use = "get <bucket_id>", .Short = "Get a bucket"}),
+                  f::Create<Flags>({.Use = "create <bucket_id>", .Short = "Create a new bucket"},
+                                   bindFlags, specOf),
+                  f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"},
+                                   bindFlags, specOf),
+                  DeleteVerb(), f::Label(), GetS3CredentialsVerb(), CopyVerb());
   return family;
 }
 

@@ -37,10 +37,12 @@ void bindFlags(f::Flags<Flags>& b, f::Verb) {
            internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
   b.StringP(&Flags::from, "from", 'f', "",
             "Path to the object to copy: either a local file or a bucket object")
-      .Required();
+      .Required()
+      .Complete(ObjectPaths());
   b.StringP(&Flags::to, "to", 't', "",
             "Path to the object to copy to: either a local file or a bucket object")
-      .Required();
+      .Required()
+      .Complete(ObjectPaths());
 }
 
 struct ObjectPath {

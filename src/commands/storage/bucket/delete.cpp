@@ -314,6 +314,7 @@ OwnVerb DeleteVerb() {
           "talvo storage bucket delete bucket://my-bucket/example.txt\n\n"
           "# Delete all objects from a bucket but don't delete the bucket itself\n"
           "talvo storage bucket delete bucket://my-bucket/*\n",
+      .Complete = ObjectPaths(),
   };
   return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
             auto cmd = f::detail::Make<Flags>(f::Verb::kDelete, texts, bindFlags, deps,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/config/config.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
 
@@ -17,6 +18,33 @@ Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path) {
   auto client = internal::s3client::newWithProfile(run.ctx, path, **run.profile, token);
   if (!client) return Fail(Wrap("error creating S3 client", client.error()));
   return std::move(*client);
+}
+
+namespace {
+
+Result<std::vector<internal::cliutil::completion::Candidate>> cachedKeys(
+    const Context& ctx, const f::Deps& deps, const std::string& bucket, const std::string& prefix) {
+  std::vector<internal::cliutil::completion::Candidate> out;
+  if (!deps.profile) return out;
+  ASSIGN_OR_RETURN(internal::CurrentProfileResult current, deps.profile());
+  if (current.error) return Fail(*current.error);
+  const auto& profile = *current.profile;
+  auto creds = internal::s3client::cachedCredentials(
+      ctx, internal::s3client::DefaultCredentialsPath(), profile);
+  if (!creds) return out;
+  s3::Client client = internal::s3client::NewWithCredentials(profile, *creds);
+  ASSIGN_OR_RETURN(
+      s3::ListObjectsV2Output page,
+      client.ListObjectsV2(ctx, {.bucket = bucket, .prefix = prefix, .delimiter = "/"}));
+  for (const auto& folder : page.common_prefixes) out.push_back({folder});
+  for (const auto& object : page.contents) out.push_back({object.key});
+  return out;
+}
+
+}  // namespace
+
+f::Completer ObjectPaths() {
+  return f::BucketPaths(f::ListerOf(sdk::api::storage::v1::kBuckets), cachedKeys);
 }
 
 void ReportWriter::Value() {

@@ -51,6 +51,11 @@ OwnVerb CopyVerb();
 
 // ---- Shared by the verbs (objects.cpp) ----
 
+// Tab on a local path or "bucket://BUCKET/KEY": bucket names, then the keys and folders under
+// the typed prefix (one page), only with object-storage keys already in the default credentials
+// file; completion never exchanges a token for keys.
+f::Completer ObjectPaths();
+
 // A fresh access token of the run's profile; an error when the run has no token provider.
 Result<std::string> AccessTokenOf(const f::Run& run);
 

@@ -18,6 +18,7 @@ void bindFlags(f::Flags<Flags>& b, f::Verb verb) {
   auto bucket = b.StringSliceP(&Flags::buckets, "bucket", 'b', {},
                                "Bucket ids that the SA has access to (can be specified multiple "
                                "times)");
+  bucket.Complete(f::IDs(f::ListerOf(v1::kBuckets)));
   if (verb == f::Verb::kCreate) bucket.Required();
 }
 
