@@ -37,7 +37,7 @@ struct KindDef {
   Scope scope;
   Special special;
   bool selector;  // its list takes a label selector
-  // The spec members, as dotted paths from the spec, that the client leaves out when absent or
+  // The `spec` members, as dotted paths from the `spec`, that the client leaves out when absent or
   // empty (optional values, lists omitted when empty), separated by spaces. Such a member,
   // whenever it is sent, replaces the stored one: a sent [] clears a list. See MergeSpec.
   std::string_view replaced;
@@ -146,7 +146,7 @@ bool Replaced(std::string_view replaced, std::string_view path) {
 // - a member the client leaves out when absent or empty (KindDef::replaced) replaces the stored
 //   one whenever it is sent, whatever it holds, so a sent [] clears a list;
 // - any other member is one the client always writes, and its empty forms "", 0, [] and {} are
-//   how it writes "not given" (the label command sends such a spec): they leave the stored
+//   how it writes "not given" (the label command sends such a `spec`): they leave the stored
 //   value; an object merges member by member, any other value replaces.
 void MergeSpec(json& dst, const json& src, std::string_view replaced,
                const std::string& prefix = "") {

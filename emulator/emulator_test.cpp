@@ -540,7 +540,7 @@ TEST_F(EmulatorTest, UpdatesApplyTheLabelMapAndMergeTheSpec) {
     json want_spec;
     int want_generation;
   } steps[] = {
-      // The label command's update: the whole map, nulls for labels to drop, an empty spec.
+      // The label command's update: the whole map, nulls for labels to drop, an empty `spec`.
       {{{"a", "1"}, {"b", "2"}},
        {{"placement", json::object()}},
        {{"a", "1"}, {"b", "2"}},
@@ -576,7 +576,7 @@ TEST_F(EmulatorTest, UpdatesApplyTheLabelMapAndMergeTheSpec) {
   }
 }
 
-// One rule for the spec of every update: absent or null leaves; a member the client always
+// One rule for the `spec` of every update: absent or null leaves; a member the client always
 // writes leaves the stored value when it is "", 0, [] or {} (and objects merge); a member the
 // client leaves out when absent or empty replaces whenever it is sent, so [] clears it.
 TEST_F(EmulatorTest, UpdatesFollowOnePatchRuleForSpecsInEveryCollection) {

@@ -207,7 +207,7 @@ TEST_F(IAMFamiliesTest, PermissionSetVerbs) {
        R"("subject":{"type":"user","user":{"email":"bob@example.com"}}}})"},
       {{"iam", "ps", "list"}, "ps1\nps2\n", "GET", sets},
       {{"iam", "ps", "get", "ps1", "-o", "list"}, "ps1\n", "GET", sets + "/ps1"},
-      // No flags and --email alone send the same empty spec.
+      // No flags and --email alone send the same empty `spec`.
       {{"iam", "ps", "update", "ps1"},
        "updated\n",
        "PATCH",
@@ -232,7 +232,7 @@ TEST_F(IAMFamiliesTest, PermissionSetVerbs) {
        sets + "/ps1",
        "",
        head + R"("userLabels":{},"systemLabels":null},"spec":{"admin":false}})"},
-      // The label command sends the new map with an empty spec.
+      // The label command sends the new map with an empty `spec`.
       {{"iam", "ps", "label", "ps1", "-a", "team=a"},
        "updated\n",
        "PATCH",

@@ -24,10 +24,10 @@ class LoadBalancerEmulatorTest : public EmulatorTest {
     // The standard output, or, when err is set, the error on standard error (exit code 255).
     std::string out;
     std::string err{};
-    // The spec of the one create or update the command sends, byte for byte; empty: it sends
+    // The `spec` of the one create or update the command sends, byte for byte; empty: it sends
     // none.
     std::string sent{};
-    // The spec the platform holds afterwards (compared as JSON); empty: not checked.
+    // The `spec` the platform holds afterwards (compared as JSON); empty: not checked.
     std::string stored{};
   };
 
@@ -61,7 +61,7 @@ class LoadBalancerEmulatorTest : public EmulatorTest {
         ASSERT_EQ(writes.size(), 1u);
         const std::string body = writes[0]["body"];
         if (args[2] == "label") {
-          // The label map is the label command's; the spec is what matters here.
+          // The label map is the label command's; the `spec` is what matters here.
           EXPECT_THAT(body, ::testing::EndsWith(R"(,"systemLabels":null},"spec":)" + s.sent + "}"));
         } else {
           const bool create = writes[0]["method"] == "POST";
@@ -74,7 +74,7 @@ class LoadBalancerEmulatorTest : public EmulatorTest {
     }
   }
 
-  // The envelope the client writes around a spec.
+  // The envelope the client writes around a `spec`.
   static std::string Body(const std::string& kind, const std::string& id, const std::string& labels,
                           const std::string& spec) {
     return R"({"kind":")" + kind + R"(","apiVersion":"loadbalancer/v1alpha1","metadata":{"id":")" +
@@ -281,7 +281,7 @@ TEST_F(LoadBalancerEmulatorTest, SentEmptyValuesClearTheStoredOnes) {
             "updated\n",
             "",
             R"({"publicIPRef":")" + ip1 + R"(","listeners":[)" + l1 + "]}"},
-           // Removing the last listener sends an empty list, not a spec without one.
+           // Removing the last listener sends an empty list, not a `spec` without one.
            {{"lb", "removelistener", "lb1", "--listener-name", "l1"},
             "updated\n",
             "",

@@ -25,7 +25,7 @@ struct Sent {
   std::string method, path, body;
 };
 
-// One command, what it must print, the requests it must send, and (when not null) the spec the
+// One command, what it must print, the requests it must send, and (when not null) the `spec` the
 // emulator holds afterwards for the resource it names.
 struct Step {
   std::vector<std::string> args;

@@ -119,7 +119,7 @@ TEST_F(StorageTest, Buckets) {
        "",
        "failed to get: status: 404\nreason: NotFound\n"},
   });
-  // The update changed only the member it named; the label change left the spec alone.
+  // The update changed only the member it named; the label change left the `spec` alone.
   EXPECT_EQ(Got({"bucket", "get", "b2"})["spec"],
             nlohmann::json::parse(R"({"defaultObjectLocking":{"durationDays":30,)"
                                   R"("mode":"Immutable"},"objectRetentionMode":"Locking"})"));

@@ -228,7 +228,7 @@ Result<std::string> Marshal(const T& v) {
 }
 
 // A non-owning reference to any value json::Write can write, for members whose type is chosen
-// by the caller (the spec inside a request envelope). An empty reference writes null. The value
+// by the caller (the `spec` inside a request envelope). An empty reference writes null. The value
 // must outlive the reference.
 class WriteRef {
  public:

@@ -11,7 +11,7 @@ class LoadBalancerTest : public internal::cliutil::family::testing::FamilyFixtur
   void SetUp() override { Build(Family()); }
 
   // Runs a read-modify-write verb on a load balancer whose spec is fetched as given; returns
-  // the spec sent back, or the error.
+  // the `spec` sent back, or the error.
   std::string Modify(const std::string& fetched_spec, std::vector<std::string> args) {
     client_.requests.clear();
     client_.answer = {

@@ -33,8 +33,8 @@ void bindFlags(f::Flags<Flags>& b, f::Verb) {
       .Complete({"Disabled", "Suspended", "Versioned", "Locking"});
 }
 
-// Only the flags typed on the command line reach the spec, whatever their defaults: an update
-// without flags sends an empty spec and so changes nothing. The platform judges the values.
+// Only the flags typed on the command line reach the `spec`, whatever their defaults: an update
+// without flags sends an empty `spec` and so changes nothing. The platform judges the values.
 Result<v1::BucketSpec> specOf(const Flags& flags, const f::Run& run) {
   v1::BucketSpec spec;
   if (run.Changed(&Flags::retentionMode)) spec.ObjectRetentionMode = flags.retentionMode;

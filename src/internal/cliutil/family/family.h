@@ -370,7 +370,7 @@ struct VerbInfo {
   Texts texts;
   // The prefix of the error of the verb's first request ("failed to get" for a fetch).
   std::string firstFails;
-  // The label verb's spec: the kind's empty spec as JSON.
+  // The label verb's `spec`: the kind's empty `spec` as JSON.
   std::string emptySpec;
   // Whether a list adds --label-selector.
   bool selector = false;
@@ -573,7 +573,7 @@ using GetVerb = ItemVerb<Verb::kGet, F, Choose>;
 template <typename F, typename Choose = detail::None>
 using DeleteVerb = ItemVerb<Verb::kDelete, F, Choose>;
 
-// create, and the direct update (the spec built from the flags alone).
+// create, and the direct update (the `spec` built from the flags alone).
 template <typename F, typename SpecFn, typename After = detail::None>
 struct SendVerb {
   family::Verb verb;
@@ -706,7 +706,7 @@ struct CallVerb {
 };
 
 // The label command over the kind: its get, then its update with the new label map and the
-// kind's empty spec Spec{}.
+// kind's empty `spec` Spec{}.
 template <typename K>
 class LabelAdapter final : public labelcmd::Service {
  public:
@@ -764,7 +764,7 @@ GetVerb<F> Get(Texts texts, BindFn<F> bind) {
   return {std::move(texts), std::move(bind)};
 }
 
-// "create <id>": sends spec(flags, run) -> Result<Spec> (the kind's empty spec without one).
+// "create <id>": sends spec(flags, run) -> Result<Spec> (the kind's empty `spec` without one).
 inline SendVerb<NoFlags, detail::None> Create(Texts texts) {
   return {Verb::kCreate, std::move(texts), {}, {}};
 }

@@ -60,7 +60,7 @@ class FamilyFixture : public ::testing::Test {
     return st ? std::string("<no error>") : st.error().Message();
   }
 
-  // The spec member of the i-th body sent (the text after "spec":, without the closing brace).
+  // The `spec` member of the i-th body sent (the text after "spec":, without the closing brace).
   std::string SentSpec(size_t i) const {
     const auto& body = client_.requests.at(i).body;
     auto at = body.find(R"("spec":)");

@@ -35,7 +35,7 @@ class Service {
   virtual Result<std::optional<StringMap>> Get(const Context& ctx,
                                                const sdk::api::Location& location,
                                                const std::string& id) = 0;
-  // Updates the resource with the given complete label map (and an otherwise empty spec).
+  // Updates the resource with the given complete label map (and an otherwise empty `spec`).
   virtual Status Update(const Context& ctx, const sdk::api::Location& location,
                         const std::string& id, const LabelMap& labels) = 0;
 };

@@ -21,7 +21,7 @@ namespace talvo::sdk::api {
 using LabelMap = std::map<std::string, std::optional<std::string>>;
 using StringMap = std::map<std::string, std::string>;
 
-// The spec of a kind that sends none: written as null.
+// The `spec` of a kind that sends none: written as null.
 struct NoSpec {
   void WriteJSON(json::Writer& w) const { w.Null(); }
 };
@@ -80,7 +80,7 @@ struct GlobalMetadataRequest {
   }
 };
 
-// The record-style create and update body: kind, apiVersion, metadata, spec (the spec is
+// The record-style create and update body: kind, apiVersion, metadata, spec (the `spec` is
 // whatever the caller hands over; none is written as null).
 template <typename M>
 struct ResourceRequest {

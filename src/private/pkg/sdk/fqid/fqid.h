@@ -1,4 +1,4 @@
-// Fully qualified identifiers, by which one resource names another inside a spec:
+// Fully qualified identifiers, by which one resource names another inside a `spec`:
 // "/<group>/projects/<project>/regions/<region>/<collection>/<name>", without a version.
 #pragma once
 
