@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "internal/auth/callback_server.h"
-#include "platform/oidc/test_provider.h"
 #include "platform/url/url.h"
+#include "support/oidc_provider.h"
 
 extern char** environ;
 
