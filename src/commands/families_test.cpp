@@ -8,7 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "internal/cliutil/family/fixture_test.h"
+#include "support/family_fixture.h"
 
 namespace talvo::commands {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "internal/global_options.h"
-#include "platform/oidc/test_provider.h"
 #include "private/pkg/sdk/client.h"
+#include "support/oidc_provider.h"
 
 namespace talvo::internal {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "internal/config/config.h"
 #include "pkg/printer/printer.h"
-#include "platform/cli/quote.h"
 #include "platform/signals.h"
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/client.h"
 
@@ -104,7 +104,7 @@ Result<std::string> determineProfileName(const Context& ctx, std::istream& in, s
   if (!p.profileName.empty()) return p.profileName;
   out << "\nPlease choose a name for this profile. Note: if a profile with the same name exists, "
          "it will be overwritten.\n";
-  out << "Profile name (leave empty to use " << cli::Quote(kDefaultProfileName) << "): ";
+  out << "Profile name (leave empty to use " << text::Quote(kDefaultProfileName) << "): ";
   out.flush();
   auto name = readLine(ctx, in);
   // An interrupt ends the login there, with nothing written: the user asked to stop, not for
@@ -153,8 +153,8 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     auto proj = (*api)->GetProject(ctx, p.project);
     if (!proj) return Fail(Wrap("cannot get project", proj.error()));
     if (!p.organization.empty() && p.organization != proj->Organization) {
-      return Fail(fmt::format("project {} is not in organization {}", cli::Quote(p.project),
-                              cli::Quote(p.organization)));
+      return Fail(fmt::format("project {} is not in organization {}", text::Quote(p.project),
+                              text::Quote(p.organization)));
     }
     profile.Project = proj->ID;
     profile.Organization = proj->Organization;
@@ -173,7 +173,7 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
   if (auto st = createOrUpdateConfig(ctx, *d.files, out, path, name, profile); !st) {
     return Fail(Wrap("error creating or updating config", st.error()));
   }
-  out << "Profile " << cli::Quote(name) << " configured.\n";
+  out << "Profile " << text::Quote(name) << " configured.\n";
   out << "\nDone!\n";
   return Ok();
 }
@@ -301,7 +301,7 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in,
       ids.push_back(o.ID);
     }
     return Fail(fmt::format("{} is not a valid value for flag {} (valid values: {})",
-                            cli::Quote(flag_value), flag_name, join(ids, ", ")));
+                            text::Quote(flag_value), flag_name, join(ids, ", ")));
   }
   if (options.empty()) return std::string();
   if (options.size() == 1) return options.front().ID;

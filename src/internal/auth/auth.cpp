@@ -99,18 +99,24 @@ struct OIDCClient::ProviderAndConfig {
   oidc::Config config;
 };
 
-OIDCClient::OIDCClient(std::string issuer_url, std::string refresh_token)
-    : client_id_(kClientID),
+OIDCClient::OIDCClient(std::string issuer_url, std::string refresh_token,
+                       std::shared_ptr<http::Client> http)
+    : bearer_base_(http ? http->transport : http::DefaultTransport()),
+      http_(http ? std::move(http) : http::DefaultClient()),
+      client_id_(kClientID),
       issuer_url_(std::move(issuer_url)),
       refresh_token_(std::move(refresh_token)) {}
 
-Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg) {
+Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg,
+                                        std::shared_ptr<http::Client> http) {
   auto profile = cfg.CurrentProfile();
   if (!profile) return Fail(Wrap("getting current profile", profile.error()));
-  return OIDCClient((*profile)->IssuerURL, (*profile)->User.RefreshToken);
+  return OIDCClient((*profile)->IssuerURL, (*profile)->User.RefreshToken, std::move(http));
 }
 
-OIDCClient NewEmptyOIDCClient(const std::string& issuer_url) { return OIDCClient(issuer_url, ""); }
+OIDCClient NewEmptyOIDCClient(const std::string& issuer_url, std::shared_ptr<http::Client> http) {
+  return OIDCClient(issuer_url, "", std::move(http));
+}
 
 Result<std::string> generateRandomState() {
   auto bytes = crypto::RandomBytes(32);
@@ -120,7 +126,7 @@ Result<std::string> generateRandomState() {
 
 Result<OIDCClient::ProviderAndConfig> OIDCClient::configAndProvider(
     const Context& ctx, const std::string& redirect_url) {
-  auto provider = oidc::Provider::Discover(ctx, http::DefaultClient(), issuer_url_);
+  auto provider = oidc::Provider::Discover(ctx, http_, issuer_url_);
   if (!provider) return Fail(Wrap("failed to create OIDC provider", provider.error()));
   ProviderAndConfig out;
   out.provider = *provider;
@@ -131,6 +137,7 @@ Result<OIDCClient::ProviderAndConfig> OIDCClient::configAndProvider(
   out.config.device_auth_url = m.device_authorization_endpoint;
   out.config.redirect_url = redirect_url;
   out.config.scopes = Scopes();
+  out.config.client = http_;
   return out;
 }
 
@@ -309,8 +316,7 @@ Result<std::shared_ptr<http::Client>> OIDCClient::HTTPClient(const Context& ctx)
   auto pc = configAndProvider(ctx, "");
   if (!pc) return Fail(pc.error());
   auto source = oidc::NewRefreshingTokenSource(ctx, pc->config, cachedToken());
-  return std::make_shared<http::Client>(
-      oidc::NewBearerTransport(std::move(source), http::DefaultTransport()));
+  return std::make_shared<http::Client>(oidc::NewBearerTransport(std::move(source), bearer_base_));
 }
 
 }  // namespace talvo::auth

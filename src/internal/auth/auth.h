@@ -41,8 +41,11 @@ struct ClaimsAndToken {
 
 class OIDCClient {
  public:
-  // A client for issuer_url holding refresh_token (may be empty).
-  OIDCClient(std::string issuer_url, std::string refresh_token);
+  // A client for issuer_url holding refresh_token (may be empty). It talks to the identity
+  // provider through http (the process-wide client when null); an injected client's transport
+  // also carries the requests of HTTPClient.
+  OIDCClient(std::string issuer_url, std::string refresh_token,
+             std::shared_ptr<http::Client> http = nullptr);
 
   // Browser login: prints a link to out, waits for the identity provider's redirect to the
   // loopback listener at redirect_url ("http://localhost:8000"), exchanges the code (PKCE) and
@@ -70,6 +73,10 @@ class OIDCClient {
                                             oidc::Provider& provider);
   oidc::Token cachedToken() const;
 
+  // The transport under HTTPClient's bearer tokens: the injected client's, or the process-wide
+  // one (not the default client's, which tracing may wrap).
+  std::shared_ptr<http::RoundTripper> bearer_base_;
+  std::shared_ptr<http::Client> http_;
   std::string client_id_;
   std::string issuer_url_;
   std::string refresh_token_;
@@ -79,9 +86,11 @@ class OIDCClient {
 };
 
 // The client of the configuration's current profile (its issuer and stored refresh token).
-Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg);
+Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg,
+                                        std::shared_ptr<http::Client> http = nullptr);
 // A client for issuer_url with no tokens (used by login).
-OIDCClient NewEmptyOIDCClient(const std::string& issuer_url);
+OIDCClient NewEmptyOIDCClient(const std::string& issuer_url,
+                              std::shared_ptr<http::Client> http = nullptr);
 
 // 44 characters of standard base64 over 32 bytes of the system's secure random source.
 Result<std::string> generateRandomState();

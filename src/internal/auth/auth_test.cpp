@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "internal/auth/callback_server.h"
-#include "platform/oidc/test_provider.h"
 #include "platform/url/url.h"
+#include "support/oidc_provider.h"
 
 extern char** environ;
 
@@ -260,137 +260,7 @@ TEST_F(AuthTest, BrowserLoginEndsWhenInterrupted) {
   EXPECT_FALSE(Get(fmt::format("http://127.0.0.1:{}/", port)));
 }
 
-TEST_F(AuthTest, RefreshFailuresAndRejectedTokensLeaveTheCachedTokens) {
-  struct Case {
-    std::string name;
-    std::function<void(httplib::Response&)> answer;
-    std::string error;
-  };
-  const std::vector<Case> cases{
-      {"revoked refresh token",
-       [](httplib::Response& res) {
-         res.status = 400;
-         res.set_content(R"({"error":"invalid_grant","error_description":"Token is not active"})",
-                         "application/json");
-       },
-       "failed to obtain valid tokens: invalid_grant: Token is not active"},
-      {"no id_token",
-       [&](httplib::Response& res) {
-         res.set_content(provider_.TokenResponse("").dump(), "application/json");
-       },
-       "no id_token found in oauth token response"},
-      {"id_token for another client",
-       [&](httplib::Response& res) {
-         auto claims = provider_.Claims();
-         claims["aud"] = "someone-else";
-         res.set_content(provider_.TokenResponse(provider_.key.Sign(claims)).dump(),
-                         "application/json");
-       },
-       "ID token verification failed: oidc: expected audience \"talvo-cli\" got [someone-else]"},
-      {"claims of the wrong type",
-       [&](httplib::Response& res) {
-         auto claims = provider_.Claims();
-         claims["groups"] = "admins";
-         res.set_content(provider_.TokenResponse(provider_.key.Sign(claims)).dump(),
-                         "application/json");
-       },
-       "failed to parse ID token claims: claim \"groups\" is not a list of strings"},
-  };
-  for (const Case& c : cases) {
-    provider_.SetTokenHandler(
-        [&](const httplib::Request&, httplib::Response& res) { c.answer(res); });
-    OIDCClient client(provider_.issuer, "stored-secret-refresh");
-    auto result = client.GetValidTokens(Context::Background());
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().Message(), c.error) << c.name;
-    EXPECT_THAT(result.error().Message(), Not(HasSubstr("secret"))) << c.name;
-    EXPECT_EQ(client.RefreshToken(), "stored-secret-refresh") << c.name;
-  }
-
-  OIDCClient no_refresh(provider_.issuer, "");
-  auto result = no_refresh.GetValidTokens(Context::Background());
-  ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().Message(), StartsWith("failed to obtain valid tokens: "));
-}
-
-TEST_F(AuthTest, InterruptedRefreshCarriesTheCancellation) {
-  provider_.SetTokenHandler([&](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1500ms);
-    res.set_content(provider_.TokenResponse(provider_.IDToken()).dump(), "application/json");
-  });
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread interrupt([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
-    cancel();
-  });
-  OIDCClient client(provider_.issuer, "rt");
-  auto start = std::chrono::steady_clock::now();
-  auto result = client.GetValidTokens(ctx);
-  interrupt.join();
-  ASSERT_FALSE(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
-  EXPECT_TRUE(Is(result.error(), ErrCanceled()));
-  EXPECT_EQ(result.error().Message(), "failed to obtain valid tokens: Post \"" + provider_.issuer +
-                                          "/token\": context canceled");
-}
-
-TEST_F(AuthTest, DiscoveryFailuresNameTheProvider) {
-  provider_.discovery_issuer = "http://other.example";
-  OIDCClient client(provider_.issuer, "rt");
-  auto result = client.GetValidTokens(Context::Background());
-  ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().Message(), StartsWith("failed to create OIDC provider: oidc: issuer "
-                                                   "did not match"));
-  auto http_client = client.HTTPClient(Context::Background());
-  ASSERT_FALSE(http_client);
-  EXPECT_THAT(http_client.error().Message(), StartsWith("failed to create OIDC provider: "));
-}
-
-TEST_F(AuthTest, HTTPClientRefreshesLazilyOnceAndSendsTheBearerToken) {
-  httplib::Server api;
-  api.set_keep_alive_timeout(1);
-  api.Get("/whoami", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_header_value("Authorization"), "text/plain");
-  });
-  int port = api.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { api.listen_after_bind(); });
-  while (!api.is_running()) std::this_thread::sleep_for(1ms);
-
-  OIDCClient client(provider_.issuer, "stored-refresh");
-  auto http_client = client.HTTPClient(Context::Background());
-  ASSERT_TRUE(http_client) << http_client.error().Message();
-  EXPECT_TRUE(provider_.TokenRequests().empty());  // nothing refreshed yet
-  EXPECT_EQ((*http_client)->timeout, 0ms);
-  std::string first;
-  for (int i = 0; i < 3; ++i) {
-    http::Request req;
-    req.url = fmt::format("http://127.0.0.1:{}/whoami", port);
-    auto resp = (*http_client)->Do(req);
-    ASSERT_TRUE(resp) << resp.error().Message();
-    EXPECT_THAT(resp->body, StartsWith("Bearer access-"));
-    if (i == 0) first = resp->body;
-    EXPECT_EQ(resp->body, first);
-  }
-  auto requests = provider_.TokenRequests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].find("refresh_token")->second, "stored-refresh");
-
-  // A refused refresh surfaces as the request's error.
-  provider_.SetTokenHandler([](const httplib::Request&, httplib::Response& res) {
-    res.status = 400;
-    res.set_content(R"({"error":"invalid_grant"})", "application/json");
-  });
-  OIDCClient revoked(provider_.issuer, "revoked");
-  auto failing = revoked.HTTPClient(Context::Background());
-  ASSERT_TRUE(failing);
-  http::Request req;
-  req.url = fmt::format("http://127.0.0.1:{}/whoami", port);
-  auto resp = (*failing)->Do(req);
-  ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().Message(), "Get \"" + req.url + "\": invalid_grant");
-  api.stop();
-  serving.join();
-}
+// Refreshing, discovery and the bearer client: auth_inprocess_test.cpp.
 
 bool HostHasIPv6Loopback() {
   int fd = socket(AF_INET6, SOCK_STREAM, 0);

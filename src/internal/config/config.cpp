@@ -1,6 +1,6 @@
 #include "internal/config/config.h"
 
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 
 #include <fmt/format.h>
 #include <yaml-cpp/depthguard.h>
@@ -209,13 +209,13 @@ void ForEachEntry(const YAML::Node& map, std::string_view what,
     }
     if (!seen.insert(key).second) {
       throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(it->first),
-                                    what, cli::Quote(key))};
+                                    what, text::Quote(key))};
     }
     entries.emplace_back(key, it->second);
   }
   if (merges.size() > 1) {
     throw DecodeError{fmt::format("line {}: {}: key {} appears more than once", LineOf(map), what,
-                                  cli::Quote("<<"))};
+                                  text::Quote("<<"))};
   }
   size_t budget = 0;
   for (const auto& m : merges) MergeInto(m, what, 1, budget, entries);
@@ -400,7 +400,7 @@ Result<NamedProfile> Config::CurrentProfile() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
     return Fail(fmt::format("currentProfile is set to {} but no such profile found in config",
-                            cli::Quote(CurrentProfileName)));
+                            text::Quote(CurrentProfileName)));
   }
   return NamedProfile{it->first, it->second};
 }
@@ -414,7 +414,7 @@ void Config::SetAndUseProfile(const std::string& name, Profile profile) {
 Result<std::string> Config::RefreshToken() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
-    return Fail(fmt::format("profile {} not defined", cli::Quote(CurrentProfileName)));
+    return Fail(fmt::format("profile {} not defined", text::Quote(CurrentProfileName)));
   }
   return it->second->User.RefreshToken;
 }
@@ -422,7 +422,7 @@ Result<std::string> Config::RefreshToken() const {
 Result<std::string> Config::CurrentOrganization() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {
-    return Fail(fmt::format("profile {} not defined", cli::Quote(CurrentProfileName)));
+    return Fail(fmt::format("profile {} not defined", text::Quote(CurrentProfileName)));
   }
   return it->second->Organization;
 }

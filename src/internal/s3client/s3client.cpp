@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cli/flags.h"
-#include "platform/cli/quote.h"
 #include "platform/json/writer.h"
 #include "platform/jsonlog/jsonlog.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/s3options/s3options.h"
 #include "private/tracing/tracing.h"
@@ -113,7 +113,7 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
       !parsed || parsed->host.empty() || (parsed->scheme != "http" && parsed->scheme != "https")) {
     return Fail(Wrap(
         "construct http request",
-        parsed ? Error(fmt::format("unsupported URL {}", cli::Quote(req.url))) : parsed.error()));
+        parsed ? Error(fmt::format("unsupported URL {}", text::Quote(req.url))) : parsed.error()));
   }
   req.body = std::move(*body);
   req.ctx = ctx;
@@ -145,14 +145,14 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
     if (it == doc.end() || it->is_null()) continue;
     if (!it->is_string()) {
       return Fail(Wrap("failed decoding response as json",
-                       Error(fmt::format("member {} is not a string", cli::Quote(name)))));
+                       Error(fmt::format("member {} is not a string", text::Quote(name)))));
     }
     *field = it->get<std::string>();
   }
   auto when = cli::ParseRFC3339(expiration);
   if (!when) {
     return Fail(
-        Wrap(fmt::format("failed parsing credential expiration time {}", cli::Quote(expiration)),
+        Wrap(fmt::format("failed parsing credential expiration time {}", text::Quote(expiration)),
              when.error()));
   }
   keys.expiration = ToSystemClock(*when);
@@ -191,11 +191,11 @@ Result<std::optional<ini::Document>> readCredentialsFile(const Context& ctx,
   if (!text) {
     if (Is(text.error(), ErrNotExist())) return std::optional<ini::Document>{};
     return Fail(
-        Wrap(fmt::format("error reading credentials file {}", cli::Quote(file)), text.error()));
+        Wrap(fmt::format("error reading credentials file {}", text::Quote(file)), text.error()));
   }
   auto parsed = ini::Document::Parse(*text);
   if (!parsed) {
-    return Fail(Wrap(fmt::format("credentials file {} is not a valid INI file", cli::Quote(file)),
+    return Fail(Wrap(fmt::format("credentials file {} is not a valid INI file", text::Quote(file)),
                      parsed.error()));
   }
   return std::optional<ini::Document>(std::move(*parsed));
@@ -278,7 +278,7 @@ Result<s3::Client> newWithProfile(const Context& ctx, const std::string& path,
                                   S3Credentials* out, const Env& env) {
   auto creds = credentialsForProfile(ctx, path, profile, accessToken, env);
   if (!creds) {
-    return Fail(Wrap(fmt::format("credentials for profile {}", cli::Quote(SectionName(profile))),
+    return Fail(Wrap(fmt::format("credentials for profile {}", text::Quote(SectionName(profile))),
                      creds.error()));
   }
   if (out != nullptr) *out = *creds;

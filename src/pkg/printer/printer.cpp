@@ -1,8 +1,8 @@
 #include "pkg/printer/printer.h"
 
-#include "platform/cli/quote.h"
 #include "platform/json/order.h"
 #include "platform/json/writer.h"
+#include "platform/text/quote.h"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -123,7 +123,7 @@ Printer& Printer::WithRawStructuredValue(std::shared_ptr<const Printable> value)
 Status Printer::Print() const {
   if (format_ == "list") {
     // Identifiers come from the server: a control character in one must not reach the terminal.
-    for (const auto& item : list_items_) *out_ << cli::Escaped(item, item.size()) << '\n';
+    for (const auto& item : list_items_) *out_ << text::Escaped(item, item.size()) << '\n';
     return Written(*out_);
   }
   if (format_ == "json") {

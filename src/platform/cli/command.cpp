@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "platform/cli/default_commands.h"
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 
 namespace talvo::cli {
 
@@ -60,7 +60,8 @@ namespace {
 struct NoArgsCheck {
   Status operator()(const Command& cmd, const std::vector<std::string>& args) const {
     if (!args.empty()) {
-      return Fail("unknown command " + Quote(args[0]) + " for " + Quote(cmd.CommandPath()));
+      return Fail("unknown command " + text::Quote(args[0]) + " for " +
+                  text::Quote(cmd.CommandPath()));
     }
     return Ok();
   }
@@ -360,7 +361,8 @@ Status Command::Execute(const talvo::Context& ctx, const std::vector<std::string
 }
 
 Error Command::UnknownCommand(std::string_view word) const {
-  std::string message = "unknown command " + Quote(word) + " for " + Quote(CommandPath());
+  std::string message =
+      "unknown command " + text::Quote(word) + " for " + text::Quote(CommandPath());
   auto suggestions = SuggestionsFor(word);
   if (!suggestions.empty()) {
     message += "\n\nDid you mean this?\n";
@@ -374,7 +376,7 @@ Result<std::vector<std::string>> Command::ParseFlags(const std::vector<std::stri
   auto set = [](Flag& f, std::string_view value) -> Status {
     auto st = f.Set(value);
     if (!st) {
-      return Fail("invalid argument " + Quote(value) + " for " + Quote(f.Display()) +
+      return Fail("invalid argument " + text::Quote(value) + " for " + text::Quote(f.Display()) +
                   " flag: " + st.error().Message());
     }
     return Ok();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 
 namespace talvo::cli {
 
@@ -34,7 +34,7 @@ std::string_view KindName(FlagKind kind) {
 namespace {
 
 Error SyntaxError(std::string_view text) {
-  return Error("parsing " + Quote(text) + ": invalid syntax");
+  return Error("parsing " + text::Quote(text) + ": invalid syntax");
 }
 
 Result<bool> ParseBool(std::string_view text) {
@@ -59,7 +59,7 @@ Result<T> ParseInteger(std::string_view text) {
     return Fail(SyntaxError(text));
   }
   if (ec == std::errc::result_out_of_range) {
-    return Fail("parsing " + Quote(text) + ": value out of range");
+    return Fail("parsing " + text::Quote(text) + ": value out of range");
   }
   if (ec != std::errc() || end != digits.data() + digits.size()) return Fail(SyntaxError(text));
   return value;
@@ -142,7 +142,9 @@ Result<std::vector<std::pair<std::string, std::string>>> ParsePairs(std::string_
 }
 
 Result<TimePoint> ParseRFC3339(std::string_view text) {
-  auto bad = [&] { return Fail("parsing time " + Quote(text) + ": not an RFC 3339 date-time"); };
+  auto bad = [&] {
+    return Fail("parsing time " + text::Quote(text) + ": not an RFC 3339 date-time");
+  };
   auto num = [&](size_t pos, size_t len) -> int {
     if (pos + len > text.size()) return -1;
     int v = 0;
@@ -289,7 +291,7 @@ std::string Flag::DefaultText() const {
   switch (kind_) {
     case FlagKind::kString: {
       const auto& s = std::get<std::string>(default_);
-      return s.empty() ? "" : Quote(s);
+      return s.empty() ? "" : text::Quote(s);
     }
     case FlagKind::kBool:
       return std::get<bool>(default_) ? "true" : "";

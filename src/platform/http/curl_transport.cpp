@@ -632,32 +632,6 @@ std::string NoProxyList(std::optional<std::string_view> env_no_proxy) {
   return list;
 }
 
-std::string RedactURL(std::string_view url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  size_t auth_start = scheme + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_start);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string_view userinfo = authority.substr(0, at);
-  size_t colon = userinfo.find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_start));
-  out.append(userinfo.substr(0, colon)).append(":xxxxx");
-  out.append(url.substr(auth_start + at));
-  return out;
-}
-
-std::string MethodName(std::string_view method) {
-  std::string out(method);
-  for (size_t i = 1; i < out.size(); ++i) {
-    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
-  }
-  return out;
-}
-
 std::shared_ptr<RoundTripper> DefaultTransport() {
   // Never destroyed: transfers may still run on other threads while the process exits.
   static auto* transport =

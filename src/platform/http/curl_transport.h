@@ -20,10 +20,4 @@ Status LoadCurlForTest(const char* soname);
 // the environment, extended so that loopback names and addresses never go through a proxy.
 std::string NoProxyList(std::optional<std::string_view> env_no_proxy);
 
-// The URL as it may appear in an error message: a password in its user part is masked.
-std::string RedactURL(std::string_view url);
-
-// "Get", "Post", ...: the method as error messages name it.
-std::string MethodName(std::string_view method);
-
 }  // namespace talvo::http

@@ -141,4 +141,10 @@ class Client {
 // The process-wide default client (no timeout), which callers may reconfigure.
 std::shared_ptr<Client> DefaultClient();
 
+// The URL as it may appear in an error message: a password in its user part is masked.
+std::string RedactURL(std::string_view url);
+
+// "Get", "Post", ...: the method as error messages name it.
+std::string MethodName(std::string_view method);
+
 }  // namespace talvo::http

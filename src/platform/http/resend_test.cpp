@@ -10,7 +10,7 @@
 
 #include "platform/http/curl_transport.h"
 #include "platform/http/http.h"
-#include "platform/http/scripted_server_test.h"
+#include "support/scripted_server.h"
 
 namespace talvo::http {
 namespace {

@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/yaml/emit.h"
-
 namespace talvo::json {
 
 namespace {
@@ -46,11 +44,6 @@ nlohmann::ordered_json Sorted(const nlohmann::json& v, Less less) {
 }
 
 }  // namespace
-
-bool NaturalLess(std::string_view a, std::string_view b) {
-  // One natural order for the whole program: the YAML writer's.
-  return yaml::NaturalLess(a, b);
-}
 
 nlohmann::ordered_json SortedForJSON(const nlohmann::json& v) {
   return Sorted(v, [](const std::string& x, const std::string& y) {

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/text/natural.h"
+
 namespace talvo::json {
 
-// True when a sorts before b in natural order: bytes compare one by one, except that where both
-// strings hold a run of decimal digits, the runs compare by numeric value; names equal that way
-// ("a01", "a1") fall back to byte order. The same order as the YAML writer's.
-bool NaturalLess(std::string_view a, std::string_view b);
+// Natural order (runs of digits compared by their numeric value), the same as the YAML writer's.
+using text::NaturalLess;
 
 // v with the members of every object, at any depth, in ascending byte order of their names.
 nlohmann::ordered_json SortedForJSON(const nlohmann::json& v);

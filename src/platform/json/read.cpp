@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 
 namespace talvo::json {
 
@@ -84,9 +84,9 @@ Result<nlohmann::json> Parse(std::string_view text) {
       msg = msg.substr(pos + 2);
     }
     // The message quotes what was last read, which may be most of a large, hostile answer.
-    return Fail("invalid JSON: " + cli::Escaped(msg));
+    return Fail("invalid JSON: " + text::Escaped(msg));
   } catch (const std::exception& e) {
-    return Fail("invalid JSON: " + cli::Escaped(e.what()));
+    return Fail("invalid JSON: " + text::Escaped(e.what()));
   }
 }
 

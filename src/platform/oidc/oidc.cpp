@@ -7,8 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "platform/cli/quote.h"
-#include "platform/http/curl_transport.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace talvo::oidc {
@@ -33,7 +32,7 @@ std::string FormatTime(SystemClock::time_point t) {
 }
 
 // The provider's text as an error message may quote it: control characters escaped, cut short.
-std::string Shorten(std::string_view text, size_t max) { return cli::Escaped(text, max); }
+std::string Shorten(std::string_view text, size_t max) { return text::Escaped(text, max); }
 
 // The longest lifetime an access token is taken to have: far beyond any real one, and far
 // within what the clock can add.
@@ -143,7 +142,8 @@ class BearerTransport final : public http::RoundTripper {
     auto token = source_->GetToken();
     if (!token) {
       return Fail(
-          Wrap(fmt::format("{} \"{}\"", http::MethodName(req.method), req.url), token.error()));
+          Wrap(fmt::format("{} \"{}\"", http::MethodName(req.method), http::RedactURL(req.url)),
+               token.error()));
     }
     http::Request authed = req;
     authed.headers.Set("Authorization", "Bearer " + token->access_token);
@@ -163,8 +163,8 @@ Error TokenEndpointError(const http::Response& resp) {
     std::string code = Member(doc, "error");
     if (!code.empty()) {
       std::string description = Member(doc, "error_description");
-      if (description.empty()) return Error(cli::Escaped(code));
-      return Error(cli::Escaped(code) + ": " + cli::Escaped(description));
+      if (description.empty()) return Error(text::Escaped(code));
+      return Error(text::Escaped(code) + ": " + text::Escaped(description));
     }
   }
   return Error(

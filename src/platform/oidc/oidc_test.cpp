@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/oidc/test_provider.h"
+#include "support/oidc_provider.h"
 
 namespace talvo::oidc {
 namespace {

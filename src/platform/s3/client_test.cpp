@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/crypto/crypto.h"
-#include "platform/s3/fake_s3_test_util.h"
 #include "platform/url/url.h"
+#include "support/fake_s3.h"
 
 namespace talvo::s3 {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/crypto/crypto.h"
-#include "platform/s3/fake_s3_test_util.h"
+#include "support/fake_s3.h"
 
 namespace talvo::s3 {
 namespace {

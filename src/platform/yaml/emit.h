@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/natural.h"
+
 namespace talvo::yaml {
 
 // The YAML text of value: one document without start or end markers, nesting indented by
 // indent spaces (at least 2), "{}" and "[]" for empty collections, "null" for null.
 std::string Emit(const nlohmann::ordered_json& value, int indent);
 
-// True when a comes before b in natural order: bytes compared one by one, except that runs of
-// ASCII digits met at the same place are compared by their numeric value. Names that are equal
-// that way (such as "a01" and "a1") are ordered by their bytes, so the order is total.
-bool NaturalLess(std::string_view a, std::string_view b);
+// The order in which Emit's callers sort keys (see platform/text/natural.h).
+using text::NaturalLess;
 
 // True when s cannot be written as a plain (unquoted) scalar.
 bool NeedsQuotes(std::string_view s);

@@ -4,7 +4,7 @@
 
 #include "internal/cliutil/completion/completion.h"
 #include "internal/config/config.h"
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::commands::config::setproject {
@@ -46,15 +46,16 @@ Status setProject(cli::Command& cmd, const currentProfileProvider& provider,
     return Fail(fmt::format(
         "project is not accessible: the platform answered with project {} instead of {}; "
         "nothing was changed",
-        cli::Quote(project->Metadata.ID), cli::Quote(project_id)));
+        text::Quote(project->Metadata.ID), text::Quote(project_id)));
   }
 
   const std::string& organization = project->Spec.Organization;
   if (organization != current->profile->Organization) {
     if (auto st = provider.SetOrganization(organization); !st) {
-      return Fail(Wrap("failed to switch to organization " + cli::Quote(organization), st.error()));
+      return Fail(
+          Wrap("failed to switch to organization " + text::Quote(organization), st.error()));
     }
-    cmd.Out() << "switched to organization " << cli::Quote(organization) << '\n';
+    cmd.Out() << "switched to organization " << text::Quote(organization) << '\n';
   }
   if (auto st = provider.SetProject(project_id); !st) {
     return Fail(Wrap("failed to set project", st.error()));

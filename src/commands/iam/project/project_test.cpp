@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/iam/iam.h"
-#include "internal/cliutil/family/fixture_test.h"
+#include "support/family_fixture.h"
 
 namespace talvo::commands::iam::project {
 namespace {

@@ -3,7 +3,7 @@
 // listeners they do not touch go back as they came, in their order.
 #include "commands/loadbalancer/loadbalancer.h"
 #include "commands/loadbalancer/resourceref/resourceref.h"
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
 
 namespace talvo::commands::loadbalancer::lb {
@@ -81,8 +81,8 @@ Result<v1::LoadBalancerSpec> addListener(const ListenerFlags& flags, const f::Ru
   if (spec.Listeners) {
     for (const auto& l : *spec.Listeners) {
       if (l.Name && *l.Name == flags.name) {
-        return Fail("load balancer " + cli::Quote(run.id) + " already has listener named " +
-                    cli::Quote(flags.name));
+        return Fail("load balancer " + text::Quote(run.id) + " already has listener named " +
+                    text::Quote(flags.name));
       }
     }
   }
@@ -107,7 +107,7 @@ Result<v1::LoadBalancerSpec> addListener(const ListenerFlags& flags, const f::Ru
 // list is present but empty has no such listener rather than no listeners.
 Result<v1::LoadBalancerSpec> removeListener(const ListenerFlags& flags, const f::Run& run,
                                             v1::LoadBalancerSpec spec) {
-  if (!spec.Listeners) return Fail("load balancer " + cli::Quote(run.id) + " has no listeners");
+  if (!spec.Listeners) return Fail("load balancer " + text::Quote(run.id) + " has no listeners");
   auto& listeners = *spec.Listeners;
   for (auto it = listeners.begin(); it != listeners.end(); ++it) {
     if (it->Name && *it->Name == flags.name) {
@@ -115,8 +115,8 @@ Result<v1::LoadBalancerSpec> removeListener(const ListenerFlags& flags, const f:
       return spec;
     }
   }
-  return Fail("listener " + cli::Quote(flags.name) + " not found in load balancer " +
-              cli::Quote(run.id));
+  return Fail("listener " + text::Quote(flags.name) + " not found in load balancer " +
+              text::Quote(run.id));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/loadbalancer/loadbalancer.h"
-#include "internal/cliutil/family/fixture_test.h"
+#include "support/family_fixture.h"
 
 namespace talvo::commands::loadbalancer::lb {
 namespace {

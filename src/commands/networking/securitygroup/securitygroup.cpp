@@ -2,7 +2,7 @@
 // label. addrule and removerule fetch the group, change its rule list and send the whole list
 // back; the rules they do not touch go back unchanged and in their order.
 #include "commands/networking/networking.h"
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/api/networking/v1beta1/service.h"
 #include "private/pkg/sdk/fqid/fqid.h"
 
@@ -59,8 +59,8 @@ Result<v1::SecurityGroupSpec> addRule(const RuleFlags& flags, const f::Run& run,
       spec.Rules.value_or(std::vector<v1::SecurityGroupRule>{});
   for (const auto& rule : rules) {
     if (rule.Name == flags.name) {
-      return Fail("security group " + cli::Quote(run.id) + " already has rule named " +
-                  cli::Quote(flags.name));
+      return Fail("security group " + text::Quote(run.id) + " already has rule named " +
+                  text::Quote(flags.name));
     }
   }
   v1::SecurityGroupRule rule;
@@ -97,14 +97,14 @@ void bindRemoveRule(f::Flags<RemoveFlags>& b, f::Verb) {
 Result<v1::SecurityGroupSpec> removeRule(const RemoveFlags& flags, const f::Run& run,
                                          v1::SecurityGroupSpec spec) {
   if (!spec.Rules || spec.Rules->empty()) {
-    return Fail("security group " + cli::Quote(run.id) + " is empty");
+    return Fail("security group " + text::Quote(run.id) + " is empty");
   }
   auto& rules = *spec.Rules;
   auto it = std::find_if(rules.begin(), rules.end(),
                          [&](const v1::SecurityGroupRule& r) { return r.Name == flags.name; });
   if (it == rules.end()) {
-    return Fail("rule " + cli::Quote(flags.name) + " not found in security group " +
-                cli::Quote(run.id));
+    return Fail("rule " + text::Quote(flags.name) + " not found in security group " +
+                text::Quote(run.id));
   }
   rules.erase(it);
   return spec;

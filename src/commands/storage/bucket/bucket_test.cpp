@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/storage/storage.h"
-#include "internal/cliutil/family/fixture_test.h"
+#include "support/family_fixture.h"
 
 namespace talvo::commands::storage::bucket {
 namespace {

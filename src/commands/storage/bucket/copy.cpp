@@ -17,9 +17,9 @@
 #include <cstdio>
 
 #include "commands/storage/bucket/objects.h"
-#include "platform/cli/quote.h"
 #include "platform/fs/fs.h"
 #include "platform/s3/transfer.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace talvo::commands::storage::bucket {
@@ -124,8 +124,8 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
   const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const Error cause = OsError("open", local, errno);
-    return Fail(Error(fmt::format("failed to open file {}, {}", cli::Quote(local), cause.Message()),
-                      {cause}));
+    return Fail(Error(
+        fmt::format("failed to open file {}, {}", text::Quote(local), cause.Message()), {cause}));
   }
   struct Closer {
     int fd;

@@ -10,8 +10,8 @@
 
 #include "commands/storage/bucket/objects.h"
 #include "internal/cliutil/askconfirm/askconfirm.h"
-#include "platform/cli/quote.h"
 #include "platform/pattern/pattern.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
@@ -83,7 +83,7 @@ class Deleter {
     std::string text = fmt::format("{} of {} objects deleted; {} could not be deleted:", deleted_,
                                    deleted_ + failed_, failed_);
     for (const auto& e : errors_) {
-      text += fmt::format(" {}", cli::Quote(e.key));
+      text += fmt::format(" {}", text::Quote(e.key));
       if (!e.version_id.empty()) text += fmt::format(" (version {})", e.version_id);
       text += fmt::format(": {}: {};", e.code, e.message);
     }
@@ -166,7 +166,7 @@ Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client
               ctx, {.bucket = bucket, .key = u.key, .upload_id = u.upload_id});
           if (!done) {
             aborting = Wrap(fmt::format("failed aborting multipart upload {} for key {}",
-                                        cli::Quote(u.upload_id), cli::Quote(u.key)),
+                                        text::Quote(u.upload_id), text::Quote(u.key)),
                             done.error());
             return Fail(*aborting);
           }
@@ -217,12 +217,12 @@ Status deleteObjectByPath(const f::Run& run, const s3::Client& client, const std
                           const std::string& key) {
   auto st = client.DeleteObject(run.ctx, {.bucket = bucket, .key = key});
   if (!st) {
-    return Fail(Wrap(fmt::format("failed to delete object {} from bucket {}", cli::Quote(key),
-                                 cli::Quote(bucket)),
+    return Fail(Wrap(fmt::format("failed to delete object {} from bucket {}", text::Quote(key),
+                                 text::Quote(bucket)),
                      st.error()));
   }
-  run.Out() << fmt::format("deleted object {} from bucket {}\n", cli::Quote(key),
-                           cli::Quote(bucket));
+  run.Out() << fmt::format("deleted object {} from bucket {}\n", text::Quote(key),
+                           text::Quote(bucket));
   return Ok();
 }
 
@@ -230,7 +230,7 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
                                const std::string& bucket, const std::string& text) {
   auto pattern = pattern::Pattern::Compile(text);
   if (!pattern) {
-    return Fail(Wrap(fmt::format("error matching pattern {}", cli::Quote(text)), pattern.error()));
+    return Fail(Wrap(fmt::format("error matching pattern {}", text::Quote(text)), pattern.error()));
   }
   // Only keys that begin with the pattern's literal start can match: list just those.
   const std::string prefix = text.substr(0, text.find_first_of("*?["));
@@ -250,12 +250,12 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   if (!st) {
     if (deleting) return Fail(*deleting);
     return Fail(
-        Wrap(fmt::format("failed to list objects in bucket {}", cli::Quote(bucket)), st.error()));
+        Wrap(fmt::format("failed to list objects in bucket {}", text::Quote(bucket)), st.error()));
   }
   TRY(deleter.Flush());
   TRY(deleter.Refusals());
   run.Out() << fmt::format("deleted {} objects from bucket {}\n", deleter.Deleted(),
-                           cli::Quote(bucket));
+                           text::Quote(bucket));
   return Ok();
 }
 
@@ -263,7 +263,7 @@ Status deleteWithinBucket(const Flags& flags, const f::Run& run) {
   auto u = url::Parse(run.id);
   if (!u) {
     return Fail(
-        Wrap(fmt::format("failed to parse path {} as a URL", cli::Quote(run.id)), u.error()));
+        Wrap(fmt::format("failed to parse path {} as a URL", text::Quote(run.id)), u.error()));
   }
   std::string key = u->path;
   if (key.starts_with("/")) key.erase(0, 1);
@@ -271,7 +271,7 @@ Status deleteWithinBucket(const Flags& flags, const f::Run& run) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
   if (key.find('*') == std::string::npos) return deleteObjectByPath(run, client, u->host, key);
   if (auto st = deleteObjectsByWildcard(run, client, u->host, key); !st) {
-    return Fail(Wrap(fmt::format("failed to delete objects from bucket {}", cli::Quote(u->host)),
+    return Fail(Wrap(fmt::format("failed to delete objects from bucket {}", text::Quote(u->host)),
                      st.error()));
   }
   return Ok();

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/storage/bucket/objects.h"
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
@@ -295,7 +295,7 @@ Status listInBucket(const ListFlags& flags, const f::Run& run) {
 
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, bucket);
   if (!got) {
-    return Fail(Wrap("failed to get bucket (list: " + cli::Quote(run.id) + ")", got.error()));
+    return Fail(Wrap("failed to get bucket (list: " + text::Quote(run.id) + ")", got.error()));
   }
   if (!got->Spec.Get().is_object()) {
     return Fail(Wrap("failed to check for object lock", Error("spec is invalid")));

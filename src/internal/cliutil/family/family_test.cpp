@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/cliutil/family/fixture_test.h"
 #include "platform/json/record.h"
+#include "support/family_fixture.h"
 
 namespace talvo::internal::cliutil::family {
 namespace {

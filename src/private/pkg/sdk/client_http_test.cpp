@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/http/scripted_server_test.h"
 #include "private/pkg/sdk/api/envelopes.h"
 #include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/client.h"
+#include "support/scripted_server.h"
 
 namespace talvo::sdk {
 namespace {

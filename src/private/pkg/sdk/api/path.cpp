@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace talvo::sdk::api {
 
 Result<std::string> PathSegments(std::string_view what, std::string_view id) {
   auto refuse = [&](std::string_view why) {
-    return Fail(fmt::format("invalid {} {}: {}", what, cli::Quote(std::string(id)), why));
+    return Fail(fmt::format("invalid {} {}: {}", what, text::Quote(std::string(id)), why));
   };
   if (id.empty()) return refuse("it is empty");
   std::string out;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
@@ -33,7 +33,7 @@ Result<std::string> SendExpecting(const Context& ctx, Client& client, std::strin
   }
   // The server's texts reach the terminal: control characters escaped, length bounded.
   return Fail(fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status,
-                          cli::Escaped(er->Reason), cli::Escaped(er->Debug)));
+                          text::Escaped(er->Reason), text::Escaped(er->Debug)));
 }
 
 }  // namespace talvo::sdk::api

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "private/pkg/sdk/api/stub_client_test.h"
+#include "support/stub_client.h"
 
 namespace talvo::sdk::api::compute::v1beta1 {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "private/pkg/sdk/api/stub_client_test.h"
+#include "support/stub_client.h"
 
 namespace talvo::sdk::api::loadbalancer::v1alpha1 {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "private/pkg/sdk/api/networking/v1alpha2/service.h"
-#include "private/pkg/sdk/api/stub_client_test.h"
+#include "support/stub_client.h"
 
 namespace talvo::sdk::api::networking {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private/pkg/sdk/api/stub_client_test.h"
+#include "support/stub_client.h"
 
 namespace talvo::sdk::api::velmo::v1beta2 {
 namespace {

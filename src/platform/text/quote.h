@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvo::cli {
+namespace talvo::text {
 
 // text in double quotes; quotes, backslashes and control characters escaped (\n, \t, \x01 ...).
 // Other bytes, UTF-8 included, are kept as they are.
@@ -20,4 +20,4 @@ inline constexpr size_t kMaxQuoted = 1024;
 // and quotes and backslashes are kept.
 std::string Escaped(std::string_view text, size_t max_bytes = kMaxQuoted);
 
-}  // namespace talvo::cli
+}  // namespace talvo::text

@@ -1,6 +1,6 @@
-#include "platform/cli/quote.h"
+#include "platform/text/quote.h"
 
-namespace talvo::cli {
+namespace talvo::text {
 
 std::string Quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -79,4 +79,4 @@ std::string Escaped(std::string_view text, size_t max_bytes) {
   return out;
 }
 
-}  // namespace talvo::cli
+}  // namespace talvo::text

@@ -11,7 +11,7 @@
 
 #include "internal/cliutil/family/family.h"
 #include "internal/config/config.h"
-#include "private/pkg/sdk/api/stub_client_test.h"
+#include "support/stub_client.h"
 
 namespace talvo::internal::cliutil::family::testing {
 

@@ -1,0 +1,83 @@
+# Fails when a source file of a layer includes a header of a higher layer, or when a production
+# file includes a test helper (tests/support). Run by the build before each layer compiles
+# (cmake -P), and by the layers.* tests on probe files.
+#   -DROOT=<the src folder>   -DLAYER=<layer name>   -DSTAMP=<file written on success>
+#   -DFILES=<a|b|...>         the files to check (default: every file of the layer under ROOT)
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# The layers LAYER may see, and the layer of every folder.
+set(visible)
+set(seen_own FALSE)
+foreach(layer ${TALVO_LAYERS})
+  if(NOT seen_own)
+    list(APPEND visible ${layer})
+  endif()
+  if(layer STREQUAL LAYER)
+    set(seen_own TRUE)
+  endif()
+  foreach(folder ${TALVO_LAYER_${layer}_FOLDERS})
+    set(layer_of_${folder} ${layer})
+  endforeach()
+endforeach()
+if(NOT seen_own)
+  message(FATAL_ERROR "unknown layer \"${LAYER}\" (layers: ${TALVO_LAYERS})")
+endif()
+
+if(DEFINED FILES)
+  string(REPLACE "|" ";" files "${FILES}")
+else()
+  set(files)
+  foreach(folder ${TALVO_LAYER_${LAYER}_FOLDERS})
+    if(IS_DIRECTORY ${ROOT}/${folder})
+      file(GLOB_RECURSE found ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+      list(APPEND files ${found})
+    else()
+      list(APPEND files ${ROOT}/${folder})
+    endif()
+  endforeach()
+  # Unit tests are built apart from the layers and may use any of them.
+  list(FILTER files EXCLUDE REGEX "_test\\.cpp$")
+endif()
+
+list(JOIN visible ", " visible_text)
+set(problems)
+foreach(file ${files})
+  get_filename_component(dir ${file} DIRECTORY)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    # A quoted include is looked for beside the including file first, then from src/.
+    if(header MATCHES "^\\.\\.?/" OR EXISTS ${dir}/${header})
+      get_filename_component(resolved ${dir}/${header} ABSOLUTE)
+      file(RELATIVE_PATH path ${ROOT} ${resolved})
+    else()
+      set(path ${header})
+    endif()
+    file(RELATIVE_PATH shown ${ROOT}/.. ${file})
+    string(REGEX MATCH "^[^/]+" top "${path}")
+    if(top STREQUAL "support" OR path MATCHES "^\\.\\./tests/")
+      list(APPEND problems
+           "${shown} includes \"${header}\", a test helper; only tests may use tests/support")
+    elseif(DEFINED layer_of_${top})
+      set(layer ${layer_of_${top}})
+      if(NOT layer IN_LIST visible)
+        list(APPEND problems "${shown} includes \"${header}\" of the ${layer} layer, which the \
+${LAYER} layer may not see (it sees: ${visible_text})")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  # Plain messages, one a line (FATAL_ERROR would rewrap them), then the failure.
+  foreach(problem ${problems})
+    message(NOTICE "${problem}")
+  endforeach()
+  message(NOTICE "A layer includes only its own and lower layers' headers (CONTRIBUTING.md, "
+          "Layers).")
+  message(FATAL_ERROR "wrong-way include in the ${LAYER} layer")
+endif()
+if(DEFINED STAMP)
+  file(TOUCH ${STAMP})
+endif()
