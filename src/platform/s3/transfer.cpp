@@ -1,5 +1,6 @@
 #include "platform/s3/transfer.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -436,6 +437,11 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
       };
       Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      if (options.start_writeback) {
+        // Only starts the writes; a failure shows in the caller's sync, which waits for them.
+        (void)sync_file_range(in.fd, static_cast<off_t>(first), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+      }
       return Ok();
     });
   } else {
