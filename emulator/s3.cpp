@@ -846,7 +846,9 @@ struct Service::Impl {
     return std::nullopt;
   }
 
-  // The ETag of a single-part object made from a digest.
+  // The ETag of a single-part object or of one part made from a digest. Random ETags take the
+  // multipart form so that they never pass for an MD5: clients that check an object or a part
+  // against their own digest would take the difference for damaged data.
   std::string EtagOf(const std::string& md5) const {
     return settings.md5_etags ? Hex(md5) : Hex(md5) + "-1";
   }
@@ -1707,7 +1709,7 @@ struct Service::Impl {
       part.content = Slice(src.content, first, length);
       part.size = length;
       part.md5 = Md5Of(part.content);
-      part.etag = Hex(part.md5);
+      part.etag = EtagOf(part.md5);
       Xml x("CopyPartResult");
       x.Leaf("LastModified", IsoTime(part.mtime)).Leaf("ETag", "\"" + part.etag + "\"");
       r = XmlReply(200, x.Done());
@@ -1717,7 +1719,7 @@ struct Service::Impl {
       if (auto bad = Receive(c, got)) return *bad;
       part.size = got.size;
       part.md5 = got.md5;
-      part.etag = Hex(got.md5);
+      part.etag = EtagOf(got.md5);
       part.content = {{got.file, 0, got.size}};
       r = Empty(200);
       r.head.headers.emplace_back("ETag", "\"" + part.etag + "\"");

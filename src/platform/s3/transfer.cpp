@@ -1,5 +1,6 @@
 #include "platform/s3/transfer.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -140,6 +142,46 @@ Status PwriteAll(int fd, std::string_view data, uint64_t offset) {
   }
   return Ok();
 }
+
+// Gathers the consecutive chunks of one part (a TLS connection hands them over 16 KiB at a
+// time) into larger positional writes: far fewer system calls, and the download's workers
+// contend less for the file. A chunk that does not follow the gathered ones (a retried part
+// starting over) first writes out what was gathered.
+class GatheredWriter {
+ public:
+  static constexpr size_t kSize = 512 << 10;
+
+  GatheredWriter(int fd, uint64_t base) : fd_(fd), base_(base) {}
+
+  Status Write(uint64_t offset, std::string_view data) {
+    if (used_ > 0 && offset != start_ + used_) {
+      if (Status st = Flush(); !st) return st;
+    }
+    if (used_ + data.size() > kSize) {
+      if (Status st = Flush(); !st) return st;
+    }
+    if (data.size() >= kSize) return PwriteAll(fd_, data, base_ + offset);
+    if (!buffer_) buffer_.reset(new char[kSize]);
+    if (used_ == 0) start_ = offset;
+    std::memcpy(buffer_.get() + used_, data.data(), data.size());
+    used_ += data.size();
+    return Ok();
+  }
+
+  Status Flush() {
+    if (used_ == 0) return Ok();
+    const size_t n = used_;
+    used_ = 0;
+    return PwriteAll(fd_, {buffer_.get(), n}, base_ + start_);
+  }
+
+ private:
+  int fd_;
+  uint64_t base_;
+  uint64_t start_ = 0;
+  size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
 
 // Aborts a multipart upload on a context of its own: the caller's may be cancelled already,
 // and the upload must not be left behind on the server.
@@ -431,11 +473,16 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
   if (regular) {
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       auto [first, length] = part_range(i);
-      auto write = [&, first = first](uint64_t offset, std::string_view data) {
-        return PwriteAll(in.fd, data, first + offset);
-      };
+      GatheredWriter out(in.fd, first);
+      auto write = [&](uint64_t offset, std::string_view data) { return out.Write(offset, data); };
       Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      if (s) s = out.Flush();
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      if (options.start_writeback) {
+        // Only starts the writes; a failure shows in the caller's sync, which waits for them.
+        (void)sync_file_range(in.fd, static_cast<off_t>(first), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+      }
       return Ok();
     });
   } else {

@@ -77,6 +77,10 @@ struct DownloadOptions {
   uint64_t part_size = kDefaultDownloadPartSize;
   int concurrency = 5;
   ProgressFn progress{};
+  // For a caller that syncs a regular destination once the download is complete: each part
+  // is handed to the disk as soon as it is written, so that the disk writes while the rest
+  // arrives and the final sync has only the last parts left to wait for.
+  bool start_writeback = false;
 };
 
 struct DownloadInput {

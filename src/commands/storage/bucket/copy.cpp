@@ -237,6 +237,7 @@ Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
   Progress progress(run.cmd.Err());
   s3::DownloadOptions options;
   options.progress = progress.Fn();
+  options.start_writeback = !d.temp.empty();  // Commit syncs the temporary file
   auto got =
       s3::Download(client, run.ctx, {.bucket = src.bucket, .key = src.key, .fd = d.fd}, options);
   progress.Clear();
