@@ -8,6 +8,7 @@
 
 #include "platform/cli/flags.h"
 #include "platform/cli/quote.h"
+#include "platform/json/read.h"
 #include "platform/json/writer.h"
 #include "platform/jsonlog/jsonlog.h"
 #include "platform/url/url.h"
@@ -128,6 +129,9 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
     return Fail(fmt::format(
         "got unexpected status {} {} when attempting to exchange access token for s3 credentials",
         resp->status, ReasonPhrase(resp->status)));
+  }
+  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+    return Fail(Wrap("failed decoding response as json", deep.error()));
   }
   nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
   if (!doc.is_object()) {

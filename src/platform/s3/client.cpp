@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/cli/quote.h"
 #include "platform/crypto/crypto.h"
 #include "platform/s3/xml.h"
 
@@ -72,11 +73,14 @@ std::string CodeForStatus(int status) {
   }
 }
 
+// The message quotes the server's code, text and request id with control characters escaped
+// and each cut short, so that an answer can neither drive the terminal nor flood it; the
+// ServiceError attached keeps them as they came.
 Error ServiceFailure(std::string_view op, ServiceError e) {
-  std::string text = e.code;
-  if (!e.message.empty()) text += ": " + e.message;
+  std::string text = cli::Escaped(e.code);
+  if (!e.message.empty()) text += ": " + cli::Escaped(e.message);
   std::string where = fmt::format("status {}", e.status);
-  if (!e.request_id.empty()) where += ", request id " + e.request_id;
+  if (!e.request_id.empty()) where += ", request id " + cli::Escaped(e.request_id);
   std::string message = fmt::format("{}: {} ({})", op, text, where);
   return Error::WithDetail(std::move(message), std::move(e));
 }
