@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/util.h"
+#include "platform/json/read.h"
 
 namespace talvo::emulator {
 
@@ -70,6 +71,10 @@ Result<nlohmann::json> TokenSigner::Verify(const std::string& token) const {
       !DecodeBase64Url(std::string_view(token).substr(d1 + 1, d2 - d1 - 1), payload_raw) ||
       !DecodeBase64Url(std::string_view(token).substr(d2 + 1), sig)) {
     return Fail("token is not base64url");
+  }
+  if (!talvo::json::CheckDepth(header_raw) || !talvo::json::CheckDepth(payload_raw)) {
+    return Fail("token parts nest deeper than " + std::to_string(talvo::json::kMaxDepth) +
+                " levels");
   }
   nlohmann::json header = nlohmann::json::parse(header_raw, nullptr, false);
   nlohmann::json claims = nlohmann::json::parse(payload_raw, nullptr, false);

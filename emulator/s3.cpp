@@ -26,6 +26,7 @@
 #include "emulator/s3_sigv4.h"
 #include "emulator/s3_store.h"
 #include "emulator/util.h"
+#include "platform/json/read.h"
 
 namespace talvo::emulator::s3 {
 
@@ -471,6 +472,10 @@ struct Service::Impl {
       HttpResponse r;
       r.drop = true;
       return r;
+    }
+    // This host's bodies do not pass the depth check of the other hosts (they are streamed).
+    if (auto deep = talvo::json::CheckDepth(text); !deep) {
+      return ApiError(400, "BadRequest", "the request body is refused: " + deep.error().Message());
     }
     json body = json::parse(text, nullptr, false);
     if (!body.is_object() || !body.contains("token") || !body["token"].is_string() ||

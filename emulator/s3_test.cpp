@@ -2,6 +2,7 @@
 // checks, versions, multipart uploads, pending bucket deletion, faults, settings and the log.
 // Requests are signed here with the emulator's own signature code; an independent signer checks
 // the same rules in the end-to-end tests.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -18,6 +19,7 @@ namespace talvo::emulator {
 namespace {
 
 using json = nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr char kUser[] = "tester@talvo.test";
 constexpr char kPassword[] = "test-password-1";
@@ -266,6 +268,11 @@ TEST_F(S3Test, ExchangeChecksTokenAndProject) {
   };
   for (const auto& c : cases) EXPECT_EQ(ExchangeRaw(c.body).status, c.status) << c.name;
   EXPECT_EQ(Raw("GET", S3Host(), "/_exchangeToken").status, 405);
+  // A body nesting deeper than any real document is refused with the limit named.
+  Answer deep = Raw("POST", S3Host(), "/_exchangeToken", {{"Content-Type", "application/json"}},
+                    R"({"token":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_THAT(deep.body, HasSubstr("JSON nests deeper than 512 levels"));
   // An ID token is not an access token.
   Answer idt =
       Raw("POST", "authn." + emu_->Domain(), "/realms/talvo-customer/protocol/openid-connect/token",

@@ -293,7 +293,7 @@ TEST_F(CliTest, BashCompletionInRealBash) {
       "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
       "\"$fn\" talvo\n"
       "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  std::string path = fs::path(TALVO_BIN).parent_path().string() + ":/usr/bin:/bin";
+  std::string path = fs::path(TalvoBin()).parent_path().string() + ":/usr/bin:/bin";
   struct Case {
     std::string line;
     std::string want;
@@ -331,7 +331,7 @@ TEST_F(CliTest, BashCompletesOnTab) {
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::string path = fs::path(TALVO_BIN).parent_path().string() + ":/usr/bin:/bin";
+    std::string path = fs::path(TalvoBin()).parent_path().string() + ":/usr/bin:/bin";
     setenv("PATH", path.c_str(), 1);
     setenv("HOME", home().str().c_str(), 1);
     setenv("TERM", "dumb", 1);
@@ -395,7 +395,7 @@ TEST_F(CliTest, WithoutAHomeFolderVersionStillRuns) {
   TempDir work;
   fs::permissions(work.path(), fs::perms::all);
   auto r = RunProcess("/usr/bin/setpriv",
-                      {"--reuid=54321", "--regid=54321", "--clear-groups", TALVO_BIN, "version"},
+                      {"--reuid=54321", "--regid=54321", "--clear-groups", TalvoBin(), "version"},
                       {.unset = {"HOME"}, .cwd = work.str()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -410,7 +410,7 @@ namespace {
 
 // Output that cannot be written must not pass for success.
 TEST_F(CliTest, UnwritableStandardOutputFails) {
-  auto r = RunProcess("/bin/sh", {"-c", std::string(TALVO_BIN) + " version > /dev/full"});
+  auto r = RunProcess("/bin/sh", {"-c", TalvoBin() + " version > /dev/full"});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_NE(r.err.find("cannot write output"), std::string::npos) << r.err;
 }

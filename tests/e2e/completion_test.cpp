@@ -50,7 +50,7 @@ class CompletionTest : public EmulatorTest {
 
   RunOptions Env() const {
     RunOptions o;
-    std::string bin_dir = fs::path(TALVO_BIN).parent_path().string();
+    std::string bin_dir = fs::path(TalvoBin()).parent_path().string();
     o.env = {{"HOME", home().str()},
              {"SSL_CERT_FILE", ca_file_},
              {"PATH", bin_dir + ":/usr/bin:/bin"},

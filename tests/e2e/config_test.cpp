@@ -392,11 +392,11 @@ TEST_F(ConfigCommandsTest, UnreadableFile) {
   WriteFile(file, kTwoProfiles);
   fs::permissions(file, fs::perms::none);
   std::vector<std::string> prefix;
-  std::string bin = TALVO_BIN;
+  std::string bin = TalvoBin();
   if (geteuid() == 0) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root needs setpriv";
     const fs::path copy = work.path() / "talvo";
-    fs::copy_file(TALVO_BIN, copy);
+    fs::copy_file(TalvoBin(), copy);
     fs::permissions(copy, static_cast<fs::perms>(0755));
     prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
     bin = "/usr/bin/setpriv";
@@ -586,10 +586,10 @@ TEST_F(ConfigCommandsTest, DollarInHomeIsPartOfTheName) {
   WriteConfig(kTwoProfiles, home / ".talvo" / "config.yaml");
   RunOptions options{.env = {{"TALVO_E2E_VAR", "other"}}};
   options.env["HOME"] = home.string();
-  auto r = RunProcess(TALVO_BIN, {"config", "current-profile"}, options);
+  auto r = RunProcess(TalvoBin(), {"config", "current-profile"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Current profile: dev\n");
-  auto help = RunProcess(TALVO_BIN, {"--help"}, options);
+  auto help = RunProcess(TalvoBin(), {"--help"}, options);
   EXPECT_THAT(help.out, HasSubstr((home / ".talvo" / "config.yaml").string()));
 }
 

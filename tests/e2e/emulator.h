@@ -46,7 +46,7 @@ class Emulator {
   // (and returns nullptr) when it does not come up.
   static std::unique_ptr<Emulator> Start(const Options& options) {
     auto emu = std::unique_ptr<Emulator>(new Emulator());
-    std::vector<std::string> args = {TALVO_EMULATOR_BIN, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = {EmulatorBin(), "--listen", "127.0.0.1:0"};
     if (options.tls) {
       emu->ca_file_ = (emu->dir_.path() / "ca.pem").string();
       args.insert(args.end(), {"--tls", "--cert-out", emu->ca_file_});

@@ -87,8 +87,7 @@ TEST_F(HostileServerTest, UnwritableOutputIsReportedOnce) {
     SCOPED_TRACE(args);
     std::map<std::string, std::string> env = {{"HOME", home().str()},
                                               {"SSL_CERT_FILE", emulator().ca_file()}};
-    auto r = RunProcess("/bin/sh", {"-c", std::string(TALVO_BIN) + " " + args + " > /dev/full"},
-                        {.env = env});
+    auto r = RunProcess("/bin/sh", {"-c", TalvoBin() + " " + args + " > /dev/full"}, {.env = env});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_THAT(r.err, HasSubstr("cannot write output"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -213,7 +213,7 @@ TEST_F(IAMTest, InterruptWhileARequestIsInFlightEndsWith130) {
     dup2(err, 2);
     putenv(home_env.data());
     putenv(cert.data());
-    std::vector<std::string> args = {TALVO_BIN, "config", "set-project", "beta-main"};
+    std::vector<std::string> args = {TalvoBin(), "config", "set-project", "beta-main"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

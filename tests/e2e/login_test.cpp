@@ -47,7 +47,7 @@ class Interactive {
       if (!env.contains(key)) env_entries.push_back(entry);
     }
     for (const auto& [k, v] : env) env_entries.push_back(k + "=" + v);
-    std::vector<std::string> argv_strings{TALVO_BIN};
+    std::vector<std::string> argv_strings{TalvoBin()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {

@@ -374,6 +374,20 @@ TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
   EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("obj2")));
 }
 
+// The S3 server's error text reaches the terminal with its control characters escaped.
+TEST_F(ObjectsTest, S3ErrorTextCannotControlTheTerminal) {
+  CreateBucket("b");
+  Put("b", "obj", "data");
+  S3Fault({{"operation", "GetObject"},
+           {"status", 403},
+           {"code", "Denied\x1b[2J"},
+           {"message", "\x1b]0;owned\x07 no"}});
+  auto r = Copy("bucket://b/obj", File("dst"));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.err, HasSubstr("Denied\\x1b[2J: \\x1b]0;owned\\x07 no (status 403"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
 TEST_F(ObjectsTest, InterruptDuringUploadExits130AndLeavesNoUpload) {
   CreateBucket("b");
   WriteFile(File("big"), Pattern((50 << 20) + 100, 5));

@@ -29,6 +29,26 @@ extern char** environ;
 
 namespace talvo::e2e {
 
+// The executables under test: the ones built with these tests, or the ones that
+// TALVO_TEST_BIN and TALVO_TEST_EMULATOR_BIN name (scripts/test runs the suite a second time
+// against the sanitizer builds in build-asan/ this way).
+inline const std::string& TalvoBin() {
+  static const std::string bin = [] {
+    const char* from_env = std::getenv("TALVO_TEST_BIN");
+    return std::string(from_env != nullptr && *from_env != '\0' ? from_env : TALVO_BUILT_BIN);
+  }();
+  return bin;
+}
+
+inline const std::string& EmulatorBin() {
+  static const std::string bin = [] {
+    const char* from_env = std::getenv("TALVO_TEST_EMULATOR_BIN");
+    return std::string(from_env != nullptr && *from_env != '\0' ? from_env
+                                                                : TALVO_BUILT_EMULATOR_BIN);
+  }();
+  return bin;
+}
+
 struct RunOptions {
   // Variables set (or replaced) in the child's environment, which starts as a copy of ours.
   std::map<std::string, std::string> env{};
@@ -213,7 +233,7 @@ class TalvoTest : public ::testing::Test {
  protected:
   RunResult Talvo(const std::vector<std::string>& args, RunOptions options = {}) {
     options.env.emplace("HOME", home_.str());
-    return RunProcess(TALVO_BIN, args, options);
+    return RunProcess(TalvoBin(), args, options);
   }
   const TempDir& home() const { return home_; }
 

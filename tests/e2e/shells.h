@@ -27,7 +27,7 @@ struct Tab {
 
 // The completion script of a shell as the built talvo writes it, in dir.
 inline std::string WriteCompletionScript(const std::string& shell, const std::string& dir) {
-  auto r = RunProcess(TALVO_BIN, {"completion", shell});
+  auto r = RunProcess(TalvoBin(), {"completion", shell});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string path = dir + "/talvo." + shell;
   WriteFile(path, r.out);

@@ -21,3 +21,8 @@ __sanitizer_cov_trace_pc() {
 __attribute__((constructor, no_sanitize_coverage)) static void RegisterCounters() {
   __sanitizer_cov_8bit_counters_init(counters, counters + kSlots);
 }
+
+// g++'s trace-cmp also reports floating-point comparisons, which libFuzzer has no hooks for
+// (it reads only the integer ones); without these the harnesses do not link.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}

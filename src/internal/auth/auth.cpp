@@ -9,6 +9,7 @@
 
 #include "internal/auth/callback_server.h"
 #include "platform/crypto/crypto.h"
+#include "platform/json/read.h"
 #include "platform/oidc/oidc.h"
 #include "platform/url/url.h"
 
@@ -48,6 +49,9 @@ constexpr std::string_view kSuccessPage = R"(<!DOCTYPE html>
 
 Result<IDTokenClaims> DecodeClaims(const std::string& claims_json) {
   if (claims_json.empty()) return Fail("oidc: claims not set");
+  if (auto deep = talvo::json::CheckDepth(claims_json); !deep) {
+    return Fail("invalid claims: " + deep.error().Message());
+  }
   json doc = json::parse(claims_json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Fail("claims are not a JSON object");
   IDTokenClaims claims;

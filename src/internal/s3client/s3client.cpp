@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cli/flags.h"
+#include "platform/json/read.h"
 #include "platform/json/writer.h"
 #include "platform/jsonlog/jsonlog.h"
 #include "platform/text/quote.h"
@@ -128,6 +129,9 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
     return Fail(fmt::format(
         "got unexpected status {} {} when attempting to exchange access token for s3 credentials",
         resp->status, ReasonPhrase(resp->status)));
+  }
+  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+    return Fail(Wrap("failed decoding response as json", deep.error()));
   }
   nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
   if (!doc.is_object()) {

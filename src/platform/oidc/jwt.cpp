@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/crypto.h"
+#include "platform/json/read.h"
 
 namespace talvo::oidc {
 namespace {
@@ -141,6 +142,9 @@ bool VerifyWith(const JSONWebKey& key, const AlgInfo& info, const ParsedJWT& jwt
 }  // namespace
 
 Result<KeySet> ParseKeySet(std::string_view text) {
+  if (auto deep = talvo::json::CheckDepth(text); !deep) {
+    return Fail("invalid key set: " + deep.error().Message());
+  }
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Fail("invalid key set: not a JSON object");
   auto keys = doc.find("keys");
@@ -181,6 +185,9 @@ Result<ParsedJWT> ParseJWT(std::string_view raw) {
   if (!payload) return Fail(Wrap("malformed jwt payload", payload.error()));
   auto signature = crypto::Base64URLDecode(raw.substr(dot2 + 1));
   if (!signature) return Fail(Wrap("malformed jwt signature", signature.error()));
+  if (auto deep = talvo::json::CheckDepth(*header_text); !deep) {
+    return Fail("malformed jwt header: " + deep.error().Message());
+  }
   json header = json::parse(*header_text, nullptr, false);
   if (header.is_discarded() || !header.is_object())
     return Fail("malformed jwt header: not a JSON object");

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/read.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
 
@@ -84,6 +85,9 @@ Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values
   auto resp = OrDefault(config.client)->Do(std::move(req));
   if (!resp) return Fail(resp.error());
   if (resp->status < 200 || resp->status > 299) return Fail(TokenEndpointError(*resp));
+  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+    return Fail("oauth2: cannot parse the token endpoint's answer: " + deep.error().Message());
+  }
   json doc = json::parse(resp->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     return Fail(
@@ -158,7 +162,9 @@ class BearerTransport final : public http::RoundTripper {
 }  // namespace
 
 Error TokenEndpointError(const http::Response& resp) {
-  json doc = json::parse(resp.body, nullptr, false);
+  // A body nesting too deep is no error document; it is reported like any other text.
+  json doc = talvo::json::CheckDepth(resp.body) ? json::parse(resp.body, nullptr, false)
+                                                : json(json::value_t::discarded);
   if (!doc.is_discarded() && doc.is_object()) {
     std::string code = Member(doc, "error");
     if (!code.empty()) {
@@ -193,6 +199,9 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) {
     return Fail(fmt::format("{}: {}", resp->status, Shorten(resp->body, 200)));
+  }
+  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+    return Fail("oidc: failed to decode provider discovery object: " + deep.error().Message());
   }
   json doc = json::parse(resp->body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
@@ -269,6 +278,9 @@ Result<IDToken> Provider::Verify(const Context& ctx, std::string_view raw,
     if (!st) return Fail(st.error());
   }
 
+  if (auto deep = talvo::json::CheckDepth(jwt->payload); !deep) {
+    return Fail("oidc: malformed jwt payload: " + deep.error().Message());
+  }
   json claims = json::parse(jwt->payload, nullptr, false);
   if (claims.is_discarded() || !claims.is_object()) {
     return Fail("oidc: malformed jwt payload: not a JSON object");

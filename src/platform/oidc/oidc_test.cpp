@@ -131,6 +131,43 @@ TEST_F(OIDCTest, RejectsTokensThatMustNotPass) {
   }
 }
 
+// A value nesting depth arrays deep.
+json Nested(size_t depth) {
+  json v = json::array();
+  for (size_t i = 1; i < depth; ++i) v = json::array({std::move(v)});
+  return v;
+}
+
+// Key sets, token headers and claims nesting deeper than any real one are refused with the
+// limit named, before anything walks them.
+TEST_F(OIDCTest, DocumentsNestedBeyondTheLimitAreRefused) {
+  json claims = provider_.Claims();
+  claims["groups"] = Nested(513);
+  auto deep_claims = Verify(provider_.key.Sign(claims));
+  ASSERT_FALSE(deep_claims);
+  EXPECT_THAT(deep_claims.error().Message(),
+              HasSubstr("malformed jwt payload: JSON nests deeper than 512 levels"));
+  // At the limit the token is read as usual.
+  claims["groups"] = Nested(511);
+  EXPECT_TRUE(Verify(provider_.key.Sign(claims)));
+
+  const std::string good = provider_.IDToken();
+  const std::string header =
+      crypto::Base64URLEncode(json{{"alg", "RS256"}, {"kid", "key-1"}, {"x", Nested(600)}}.dump());
+  auto deep_header = Verify(header + good.substr(good.find('.')));
+  ASSERT_FALSE(deep_header);
+  EXPECT_THAT(deep_header.error().Message(),
+              HasSubstr("malformed jwt header: JSON nests deeper than 512 levels"));
+
+  json key = provider_.key.PublicJWK();
+  key["x5c"] = Nested(600);
+  provider_.published_keys = {key};
+  auto deep_keys = Verify(good);
+  ASSERT_FALSE(deep_keys);
+  EXPECT_THAT(deep_keys.error().Message(),
+              HasSubstr("invalid key set: JSON nests deeper than 512 levels"));
+}
+
 TEST_F(OIDCTest, ToleratesSmallClockSkewAndKeyRotation) {
   json claims = provider_.Claims();
   claims["exp"] = UnixNow() - 10;

@@ -13,6 +13,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/s3/xml.h"
+#include "platform/text/quote.h"
 
 namespace talvo::s3 {
 namespace {
@@ -72,12 +73,15 @@ std::string CodeForStatus(int status) {
   }
 }
 
+// The message quotes the server's code, text and request id with control characters escaped
+// and each cut short, so that an answer can neither drive the terminal nor flood it; the
+// ServiceError attached keeps them as they came.
 Error ServiceFailure(std::string_view op, ServiceError e) {
-  std::string text = e.code;
-  if (!e.message.empty()) text += ": " + e.message;
+  std::string said = text::Escaped(e.code);
+  if (!e.message.empty()) said += ": " + text::Escaped(e.message);
   std::string where = fmt::format("status {}", e.status);
-  if (!e.request_id.empty()) where += ", request id " + e.request_id;
-  std::string message = fmt::format("{}: {} ({})", op, text, where);
+  if (!e.request_id.empty()) where += ", request id " + text::Escaped(e.request_id);
+  std::string message = fmt::format("{}: {} ({})", op, said, where);
   return Error::WithDetail(std::move(message), std::move(e));
 }
 

@@ -287,6 +287,28 @@ TEST(S3Client, ErrorInsideA200IsAnError) {
       client.CompleteMultipartUpload(Context::Background(), {"b", "k", "u", {{1, "\"e\""}}}));
 }
 
+TEST(S3Client, ServerTextInErrorsCannotDriveTheTerminal) {
+  Fixture f{};
+  Client client = f.Make();
+  // Raw escape sequences (clear screen, set the title, a C1 CSI) in code, message and request id,
+  // and a message far longer than any error line should be.
+  f.transport->script.push_back(
+      {404,
+       "<Error><Code>No\x1b[2JKey</Code><Message>gone\x1b]0;owned\x07 \xc2\x9b"
+       "1m" +
+           std::string(5000, 'x') + "</Message><RequestId>R\x01</RequestId></Error>"});
+  auto r = client.ListObjectsV2(Context::Background(), {"b"});
+  ASSERT_FALSE(r);
+  const std::string msg = r.error().Message();
+  EXPECT_THAT(msg, HasSubstr("ListObjectsV2: No\\x1b[2JKey: gone\\x1b]0;owned\\x07 \\u009b1m"));
+  EXPECT_THAT(msg, HasSubstr("more bytes) (status 404, request id R\\x01)"));
+  EXPECT_LT(msg.size(), 1200u);
+  for (unsigned char ch : msg) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << static_cast<int>(ch);
+  // What the program matches on stays as the server sent it.
+  EXPECT_EQ(ErrorCode(r.error()), "No\x1b[2JKey");
+  EXPECT_EQ(As<ServiceError>(r.error())->request_id, "R\x01");
+}
+
 TEST(S3Client, CompleteAfterALostAnswerChecksTheObject) {
   const std::vector<CompletedPart> parts{{1, "\"0cc175b9c0f1b6a831c399e269772661\""},
                                          {2, "\"92eb5ffee6ae2fec3ad71c777531578f\""}};

@@ -84,8 +84,8 @@ class Deleter {
                                    deleted_ + failed_, failed_);
     for (const auto& e : errors_) {
       text += fmt::format(" {}", text::Quote(e.key));
-      if (!e.version_id.empty()) text += fmt::format(" (version {})", e.version_id);
-      text += fmt::format(": {}: {};", e.code, e.message);
+      if (!e.version_id.empty()) text += fmt::format(" (version {})", text::Escaped(e.version_id));
+      text += fmt::format(": {}: {};", text::Escaped(e.code), text::Escaped(e.message));
     }
     if (failed_ > errors_.size()) text += fmt::format(" and {} more;", failed_ - errors_.size());
     text.pop_back();
