@@ -143,6 +143,11 @@ Result<Timestamp> FromParts(int y, int mo, int d, int h, int mi, int s, std::str
   if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60) {
     return Fail(fmt::format("invalid time {:?}", text));
   }
+  // A time is held in nanoseconds since 1970, which reach from 1677 to 2262; a year outside
+  // would overflow the conversion and read as some other time.
+  if (y < 1678 || y > 2261) {
+    return Fail(fmt::format("time {:?} is outside the years 1678 to 2261", text));
+  }
   auto day = std::chrono::sys_days(std::chrono::year{y} / std::chrono::month{unsigned(mo)} /
                                    std::chrono::day{unsigned(d)});
   return Timestamp(day) + hours(h) + minutes(mi) + seconds(s);

@@ -211,13 +211,15 @@ TEST(S3Xml, Times) {
   EXPECT_EQ(*ParseIso8601("2024-02-29T23:59:59.5Z"), At(2024, 2, 29, 23, 59, 59, 500));
   EXPECT_EQ(*ParseIso8601("2024-03-01T01:30:00+01:30"), At(2024, 3, 1, 0, 0, 0));
   EXPECT_EQ(*ParseHttpDate("Wed, 12 Oct 2009 17:50:00 GMT"), At(2009, 10, 12, 17, 50, 0));
-  for (const char* bad :
-       {"2023-02-29T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01 00:00:00Z",
-        "2024-13-01T00:00:00Z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00Zx"}) {
+  for (const char* bad : {"2023-02-29T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01 00:00:00Z",
+                          "2024-13-01T00:00:00Z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00Zx",
+                          // Years a nanosecond clock cannot hold.
+                          "4018-01-01T00:00:00Z", "1600-01-01T00:00:00Z"}) {
     EXPECT_FALSE(ParseIso8601(bad)) << bad;
   }
   EXPECT_FALSE(ParseHttpDate("Wed, 12 Foo 2009 17:50:00 GMT"));
   EXPECT_FALSE(ParseHttpDate("12 Oct 2009"));
+  EXPECT_FALSE(ParseHttpDate("Fri, 31 Dec 9999 23:59:59 GMT"));
 }
 
 }  // namespace
