@@ -205,7 +205,7 @@ TEST_F(StorageTest, FileStores) {
   auto fs1 = Got({"fs", "get", "fs1"});
   EXPECT_EQ(fs1["spec"], nlohmann::json::parse(R"({"placement":{"zone":"se-sto-a"},)"
                                                R"("protocol":"NFS","nfs":{"version":"V4.1"}})"))
-      << "the label change kept the spec";
+      << "the label change kept the resource's settings";
   EXPECT_EQ(fs1["metadata"]["userLabels"], nlohmann::json::parse(R"({"tier":"gold"})"));
   Play({
       {{"filestore", "delete", "fs1"}, "Are you sure (y/n)?\n", {}, "", "n\n", "canceled"},
