@@ -14,9 +14,8 @@ Result<std::string> GlobalOptions::UsableConfigPath() const {
 }
 
 Result<config::Config> GlobalOptions::LoadConfig() const {
-  auto path = UsableConfigPath();
-  if (!path) return Fail(path.error());
-  auto cfg = config::FromFile(RunContext(), *Files, *path);
+  ASSIGN_OR_RETURN(auto path, UsableConfigPath());
+  auto cfg = config::FromFile(RunContext(), *Files, path);
   if (!cfg) {
     if (Is(cfg.error(), ErrNotExist())) {
       const Error& sentinel = config::ErrConfigFileNotFound();
@@ -33,9 +32,8 @@ Result<config::Config> GlobalOptions::LoadConfig() const {
 }
 
 Result<CurrentProfileResult> GlobalOptions::CurrentProfile() const {
-  auto cfg = LoadConfig();
-  if (!cfg) return Fail(cfg.error());
-  auto profile = cfg->CurrentProfile();
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  auto profile = cfg.CurrentProfile();
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
   CurrentProfileResult result{*profile, std::nullopt};
   if (auto valid = profile->Valid(); !valid) result.error = valid.error();
@@ -43,11 +41,10 @@ Result<CurrentProfileResult> GlobalOptions::CurrentProfile() const {
 }
 
 Status GlobalOptions::SetProfile(const std::string& name) const {
-  auto cfg = LoadConfig();
-  if (!cfg) return Fail(cfg.error());
-  if (!cfg->Profiles.contains(name)) return Fail(fmt::format("{} not found", name));
-  cfg->CurrentProfileName = name;
-  if (auto s = cfg->ToFile(*Files, Config); !s) return Fail(Wrap("writing to file", s.error()));
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  if (!cfg.Profiles.contains(name)) return Fail(fmt::format("{} not found", name));
+  cfg.CurrentProfileName = name;
+  if (auto s = cfg.ToFile(*Files, Config); !s) return Fail(Wrap("writing to file", s.error()));
   return Ok();
 }
 
@@ -56,12 +53,11 @@ namespace {
 // Loads the file, lets change edit the current profile and writes the file back.
 Status UpdateCurrentProfile(const GlobalOptions& opts,
                             const std::function<void(config::Profile&)>& change) {
-  auto cfg = opts.LoadConfig();
-  if (!cfg) return Fail(cfg.error());
-  auto profile = cfg->CurrentProfile();
+  ASSIGN_OR_RETURN(auto cfg, opts.LoadConfig());
+  auto profile = cfg.CurrentProfile();
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
   change(**profile);
-  if (auto s = cfg->ToFile(*opts.Files, opts.Config); !s)
+  if (auto s = cfg.ToFile(*opts.Files, opts.Config); !s)
     return Fail(Wrap("writing to file", s.error()));
   return Ok();
 }
@@ -77,10 +73,9 @@ Status GlobalOptions::SetProject(const std::string& project) const {
 }
 
 Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) const {
-  auto cfg = LoadConfig();
-  if (!cfg) return Fail(cfg.error());
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
   // The profile's project is not needed for tokens, so it is not validated here.
-  auto client = auth::OIDCClientFromConfig(*cfg);
+  auto client = auth::OIDCClientFromConfig(cfg);
   if (!client) return Fail(Wrap("cannot instantiate OIDCClient from config", client.error()));
   auto tokens = client->GetValidTokens(ctx);
   if (!tokens) return Fail(Wrap("cannot get valid tokens", tokens.error()));
@@ -88,23 +83,20 @@ Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) c
 }
 
 Result<std::string> GlobalOptions::AccessToken(const Context& ctx) const {
-  auto tokens = getFreshTokens(ctx);
-  if (!tokens) return Fail(tokens.error());
-  return std::move(tokens->access_token);
+  ASSIGN_OR_RETURN(auto tokens, getFreshTokens(ctx));
+  return std::move(tokens.access_token);
 }
 
 Result<auth::IDTokenClaims> GlobalOptions::UserInfo(const Context& ctx) const {
-  auto tokens = getFreshTokens(ctx);
-  if (!tokens) return Fail(tokens.error());
-  return std::move(tokens->claims);
+  ASSIGN_OR_RETURN(auto tokens, getFreshTokens(ctx));
+  return std::move(tokens.claims);
 }
 
 Result<std::shared_ptr<sdk::Client>> GlobalOptions::NewTalvoSDKClient(const Context& ctx) const {
-  auto cfg = LoadConfig();
-  if (!cfg) return Fail(cfg.error());
-  auto profile = cfg->CurrentProfile();
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  auto profile = cfg.CurrentProfile();
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
-  auto oidc = auth::OIDCClientFromConfig(*cfg);
+  auto oidc = auth::OIDCClientFromConfig(cfg);
   if (!oidc) return Fail(Wrap("failed to create OIDC client", oidc.error()));
   auto http_client = oidc->HTTPClient(ctx);
   if (!http_client) {

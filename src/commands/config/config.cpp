@@ -23,10 +23,9 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   cmd->AddCommand(setprofile::NewCommand({
       .SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); },
       .ProfileNames = [opts]() -> Result<std::vector<std::string>> {
-        auto cfg = opts->LoadConfig();
-        if (!cfg) return Fail(cfg.error());
+        ASSIGN_OR_RETURN(auto cfg, opts->LoadConfig());
         std::vector<std::string> names;
-        for (const auto& [name, profile] : cfg->Profiles) names.push_back(name);
+        for (const auto& [name, profile] : cfg.Profiles) names.push_back(name);
         return names;
       },
   }));
@@ -37,9 +36,8 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
           .SetProject = [opts](const std::string& project) { return opts->SetProject(project); },
       },
       [opts](const Context& ctx) -> Result<std::shared_ptr<setproject::apiService>> {
-        auto client = opts->NewTalvoSDKClient(ctx);
-        if (!client) return Fail(client.error());
-        return setproject::NewAPIService(std::move(*client));
+        ASSIGN_OR_RETURN(auto client, opts->NewTalvoSDKClient(ctx));
+        return setproject::NewAPIService(std::move(client));
       }));
   return cmd;
 }

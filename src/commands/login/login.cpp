@@ -115,14 +115,12 @@ Result<std::string> determineProfileName(const Context& ctx, std::istream& in, s
 }
 
 Status login(cli::Command& cmd, const deps& d, const params& p) {
-  if (auto st = p.valid(); !st) return st;
+  TRY(p.valid());
   const Context& ctx = cmd.Context();
   std::ostream& out = cmd.Out();
   std::istream& in = cmd.In();
 
-  auto config_path = d.paths.ConfigPath();
-  if (!config_path) return Fail(config_path.error());
-  const std::string& path = *config_path;
+  ASSIGN_OR_RETURN(const std::string path, d.paths.ConfigPath());
 
   talvo::config::Profile profile;
   profile.Domain = p.domain;
@@ -146,11 +144,10 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
   profile.User.Username = signedIn->claims.Username;
   profile.User.RefreshToken = client->RefreshToken();
 
-  auto api = d.newAPIService(ctx, profile.APIURL, *client);
-  if (!api) return Fail(api.error());
+  ASSIGN_OR_RETURN(auto api, d.newAPIService(ctx, profile.APIURL, *client));
 
   if (!p.project.empty()) {
-    auto proj = (*api)->GetProject(ctx, p.project);
+    auto proj = api->GetProject(ctx, p.project);
     if (!proj) return Fail(Wrap("cannot get project", proj.error()));
     if (!p.organization.empty() && p.organization != proj->Organization) {
       return Fail(fmt::format("project {} is not in organization {}", text::Quote(p.project),
@@ -159,17 +156,13 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     profile.Project = proj->ID;
     profile.Organization = proj->Organization;
   } else {
-    auto org = selectOrg(ctx, in, out, **api, p.organization);
-    if (!org) return Fail(org.error());
-    auto proj = selectProject(ctx, in, out, **api, *org);
-    if (!proj) return Fail(proj.error());
-    profile.Organization = *org;
-    profile.Project = *proj;
+    ASSIGN_OR_RETURN(auto org, selectOrg(ctx, in, out, *api, p.organization));
+    ASSIGN_OR_RETURN(auto proj, selectProject(ctx, in, out, *api, org));
+    profile.Organization = org;
+    profile.Project = proj;
   }
 
-  auto chosen_name = determineProfileName(ctx, in, out, p);
-  if (!chosen_name) return Fail(chosen_name.error());
-  const std::string& name = *chosen_name;
+  ASSIGN_OR_RETURN(const std::string name, determineProfileName(ctx, in, out, p));
   if (auto st = createOrUpdateConfig(ctx, *d.files, out, path, name, profile); !st) {
     return Fail(Wrap("error creating or updating config", st.error()));
   }
@@ -207,22 +200,19 @@ class realAPIService : public apiService {
   explicit realAPIService(std::shared_ptr<sdk::Client> client) : client_(std::move(client)) {}
 
   Result<std::vector<organization>> GetOrganizations(const Context& ctx) override {
-    auto list = client_->IAM().GetOrganizations(ctx);
-    if (!list) return Fail(list.error());
+    ASSIGN_OR_RETURN(auto list, client_->IAM().GetOrganizations(ctx));
     std::vector<organization> out;
-    for (const auto& item : list->Items) out.push_back({item.Metadata.ID, item.Spec.Name});
+    for (const auto& item : list.Items) out.push_back({item.Metadata.ID, item.Spec.Name});
     return out;
   }
   Result<project> GetProject(const Context& ctx, const std::string& id) override {
-    auto p = client_->IAM().GetProject(ctx, id);
-    if (!p) return Fail(p.error());
-    return projectOf(*p);
+    ASSIGN_OR_RETURN(auto p, client_->IAM().GetProject(ctx, id));
+    return projectOf(p);
   }
   Result<std::vector<project>> GetProjects(const Context& ctx) override {
-    auto list = client_->IAM().GetProjects(ctx);
-    if (!list) return Fail(list.error());
+    ASSIGN_OR_RETURN(auto list, client_->IAM().GetProjects(ctx));
     std::vector<project> out;
-    for (const auto& item : list->Items) out.push_back(projectOf(item));
+    for (const auto& item : list.Items) out.push_back(projectOf(item));
     return out;
   }
 

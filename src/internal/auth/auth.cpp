@@ -62,8 +62,8 @@ Result<IDTokenClaims> DecodeClaims(const std::string& claims_json) {
     into = it->get<std::string>();
     return Ok();
   };
-  if (Status st = text("preferred_username", claims.Username); !st) return Fail(st.error());
-  if (Status st = text("sub", claims.Subject); !st) return Fail(st.error());
+  TRY(text("preferred_username", claims.Username));
+  TRY(text("sub", claims.Subject));
   if (auto it = doc.find("groups"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return Fail("claim \"groups\" is not a list of strings");
     for (const json& g : *it) {
@@ -181,13 +181,11 @@ struct LockedConfig {
 Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx,
                                                               const std::string& redirect_url,
                                                               std::ostream& out) {
-  auto pc = configAndProvider(ctx, redirect_url);
-  if (!pc) return Fail(pc.error());
+  ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, redirect_url));
   auto verifier_bytes = crypto::RandomBytes(32);
   if (!verifier_bytes) return Fail(Wrap("generating the PKCE verifier", verifier_bytes.error()));
   const std::string verifier = crypto::Base64URLEncode(*verifier_bytes);
-  auto state = generateRandomState();
-  if (!state) return Fail(state.error());
+  ASSIGN_OR_RETURN(auto state, generateRandomState());
 
   auto outcome = std::make_shared<CallbackOutcome>();
   // Handlers exchange codes under a context that ends with the flow.
@@ -209,8 +207,8 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
     // The handler's copy of the configuration, whose redirect address changes once the
     // listener has its port when port 0 asked for any free one.
     auto handler_config = std::make_shared<LockedConfig>();
-    handler_config->config = pc->config;
-    const std::string expected_state = *state;
+    handler_config->config = pc.config;
+    const std::string expected_state = state;
     CallbackHandler handler = [outcome, handler_config, expected_state, verifier,
                                hctx = handler_ctx](const std::string&,
                                                    const std::string& target) -> CallbackAnswer {
@@ -256,9 +254,9 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
         std::string host = parsed->Hostname();
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
         parsed->host = fmt::format("{}:{}", host, server->Port());
-        pc->config.redirect_url = parsed->String();
+        pc.config.redirect_url = parsed->String();
         std::lock_guard lock(handler_config->mu);
-        handler_config->config.redirect_url = pc->config.redirect_url;
+        handler_config->config.redirect_url = pc.config.redirect_url;
       }
     } else {
       listen_error = started.error();
@@ -266,9 +264,9 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
   }
   if (listen_error) outcome->Post(Fail(Wrap("failed to start server", *listen_error)));
 
-  const std::string auth_url = pc->config.AuthCodeURL(
-      *state, {{"code_challenge", crypto::Base64URLEncode(crypto::Sha256(verifier))},
-               {"code_challenge_method", "S256"}});
+  const std::string auth_url = pc.config.AuthCodeURL(
+      state, {{"code_challenge", crypto::Base64URLEncode(crypto::Sha256(verifier))},
+              {"code_challenge_method", "S256"}});
   out << "Please open this link in a browser to complete authentication: " << auth_url << "\n";
   out.flush();
 
@@ -294,32 +292,29 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
   cancel_handlers();
   server.reset();
   if (!result) return Fail(Wrap("error during OAuth flow", result.error()));
-  return parseAndSaveTokens(ctx, *result, *pc->provider);
+  return parseAndSaveTokens(ctx, *result, *pc.provider);
 }
 
 Result<ClaimsAndToken> OIDCClient::LoginPasswordGrantFlow(const Context& ctx,
                                                           const std::string& username,
                                                           const std::string& password) {
-  auto pc = configAndProvider(ctx, "");
-  if (!pc) return Fail(pc.error());
-  auto token = pc->config.PasswordCredentialsToken(ctx, username, password);
+  ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, ""));
+  auto token = pc.config.PasswordCredentialsToken(ctx, username, password);
   if (!token) return Fail(Wrap("error during Password Credentials Grant", token.error()));
-  return parseAndSaveTokens(ctx, *token, *pc->provider);
+  return parseAndSaveTokens(ctx, *token, *pc.provider);
 }
 
 Result<ClaimsAndToken> OIDCClient::GetValidTokens(const Context& ctx) {
-  auto pc = configAndProvider(ctx, "");
-  if (!pc) return Fail(pc.error());
-  auto source = oidc::NewRefreshingTokenSource(ctx, pc->config, cachedToken());
+  ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, ""));
+  auto source = oidc::NewRefreshingTokenSource(ctx, pc.config, cachedToken());
   auto token = source->GetToken();
   if (!token) return Fail(Wrap("failed to obtain valid tokens", token.error()));
-  return parseAndSaveTokens(ctx, *token, *pc->provider);
+  return parseAndSaveTokens(ctx, *token, *pc.provider);
 }
 
 Result<std::shared_ptr<http::Client>> OIDCClient::HTTPClient(const Context& ctx) {
-  auto pc = configAndProvider(ctx, "");
-  if (!pc) return Fail(pc.error());
-  auto source = oidc::NewRefreshingTokenSource(ctx, pc->config, cachedToken());
+  ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, ""));
+  auto source = oidc::NewRefreshingTokenSource(ctx, pc.config, cachedToken());
   return std::make_shared<http::Client>(oidc::NewBearerTransport(std::move(source), bearer_base_));
 }
 

@@ -219,9 +219,8 @@ Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(int port, Callback
   impl->handler = std::move(handler);
   int bound = 0;
   int errnum = 0;
-  auto v4 = ListenOn(AF_INET, port, &bound, &errnum);
-  if (!v4) return Fail(v4.error());
-  impl->listeners.push_back(*v4);
+  ASSIGN_OR_RETURN(auto v4, ListenOn(AF_INET, port, &bound, &errnum));
+  impl->listeners.push_back(v4);
   impl->port = bound;
   int bound6 = 0;
   auto v6 = ListenOn(AF_INET6, bound, &bound6, &errnum);
@@ -230,7 +229,7 @@ Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(int port, Callback
   } else if (errnum == EADDRINUSE) {
     // Another program holds the port on ::1; a browser resolving localhost there would hand
     // it the authorization code.
-    close(*v4);
+    close(v4);
     return Fail(v6.error());
   }
   // Any other failure on ::1 means the host has no IPv6 loopback: 127.0.0.1 serves alone.

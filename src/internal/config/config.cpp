@@ -314,7 +314,7 @@ Status Profile::Valid() const {
   required("S3URL", S3URL);
   required("Organization", Organization);
   required("Region", Region);
-  if (auto s = ValidationResult(lines); !s) return s;
+  TRY(ValidationResult(lines));
   if (Project.empty()) return Fail(ErrNoProjectSelected());
   return Ok();
 }

@@ -405,7 +405,7 @@ Result<std::vector<std::string>> Command::ParseFlags(const std::vector<std::stri
       } else {
         return Fail("flag needs an argument: --" + name);
       }
-      if (auto st = set(*f, value); !st) return Fail(st.error());
+      TRY(set(*f, value));
     } else if (a.starts_with("-") && a.size() > 1) {
       std::string letters = a.substr(1);
       for (size_t j = 0; j < letters.size(); ++j) {
@@ -417,10 +417,10 @@ Result<std::vector<std::string>> Command::ParseFlags(const std::vector<std::stri
         std::string rest = letters.substr(j + 1);
         if (f->Kind() == FlagKind::kBool) {
           if (rest.starts_with("=")) {
-            if (auto st = set(*f, rest.substr(1)); !st) return Fail(st.error());
+            TRY(set(*f, rest.substr(1)));
             break;
           }
-          if (auto st = set(*f, "true"); !st) return Fail(st.error());
+          TRY(set(*f, "true"));
           continue;
         }
         std::string value;
@@ -431,7 +431,7 @@ Result<std::vector<std::string>> Command::ParseFlags(const std::vector<std::stri
         } else {
           return Fail(std::string("flag needs an argument: '") + c + "' in -" + letters);
         }
-        if (auto st = set(*f, value); !st) return Fail(st.error());
+        TRY(set(*f, value));
         break;
       }
     } else {
@@ -506,9 +506,7 @@ Status Command::ExecuteSelected(const std::vector<std::string>& args) {
   if (DisableFlagParsing) {
     positional = args;
   } else {
-    auto parsed = ParseFlags(args);
-    if (!parsed) return Fail(parsed.error());
-    positional = std::move(*parsed);
+    ASSIGN_OR_RETURN(positional, ParseFlags(args));
     if (const Flag* help = LookupFlag("help");
         help != nullptr && help->Kind() == FlagKind::kBool && std::get<bool>(help->Value())) {
       Out() << HelpText();
@@ -521,13 +519,13 @@ Status Command::ExecuteSelected(const std::vector<std::string>& args) {
     return Ok();
   }
   if (Args) {
-    if (auto st = Args(*this, positional); !st) return st;
+    TRY(Args(*this, positional));
   }
   if (PreRun) {
-    if (auto st = PreRun(*this, positional); !st) return st;
+    TRY(PreRun(*this, positional));
   }
-  if (auto st = CheckRequiredFlags(); !st) return st;
-  if (auto st = CheckFlagGroups(); !st) return st;
+  TRY(CheckRequiredFlags());
+  TRY(CheckFlagGroups());
   return Run(*this, positional);
 }
 

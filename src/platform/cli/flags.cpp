@@ -128,9 +128,7 @@ Result<std::vector<std::pair<std::string, std::string>>> ParsePairs(std::string_
     pieces.emplace_back(b == std::string_view::npos ? std::string_view()
                                                     : text.substr(b, e - b + 1));
   } else {
-    auto fields = SplitCSV(text);
-    if (!fields) return Fail(fields.error());
-    pieces = std::move(*fields);
+    ASSIGN_OR_RETURN(pieces, SplitCSV(text));
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const std::string& piece : pieces) {
@@ -333,39 +331,30 @@ Status Flag::Set(std::string_view text) {
       value_ = std::string(text);
       break;
     case FlagKind::kBool: {
-      auto v = ParseBool(text);
-      if (!v) return Fail(v.error());
-      value_ = *v;
+      ASSIGN_OR_RETURN(value_, ParseBool(text));
       break;
     }
     case FlagKind::kInt64: {
-      auto v = ParseInteger<int64_t>(text);
-      if (!v) return Fail(v.error());
-      value_ = *v;
+      ASSIGN_OR_RETURN(value_, ParseInteger<int64_t>(text));
       break;
     }
     case FlagKind::kUint16: {
-      auto v = ParseInteger<uint16_t>(text);
-      if (!v) return Fail(v.error());
-      value_ = *v;
+      ASSIGN_OR_RETURN(value_, ParseInteger<uint16_t>(text));
       break;
     }
     case FlagKind::kStringList: {
-      auto v = SplitCSV(text);
-      if (!v) return Fail(v.error());
+      ASSIGN_OR_RETURN(auto v, SplitCSV(text));
       auto& list = std::get<std::vector<std::string>>(value_);
       if (!changed_) list.clear();
-      list.insert(list.end(), v->begin(), v->end());
+      list.insert(list.end(), v.begin(), v.end());
       break;
     }
     case FlagKind::kBoolList: {
-      auto fields = SplitCSV(text);
-      if (!fields) return Fail(fields.error());
+      ASSIGN_OR_RETURN(auto fields, SplitCSV(text));
       std::vector<bool> parsed;
-      for (const auto& f : *fields) {
-        auto b = ParseBool(f);
-        if (!b) return Fail(b.error());
-        parsed.push_back(*b);
+      for (const auto& f : fields) {
+        ASSIGN_OR_RETURN(auto b, ParseBool(f));
+        parsed.push_back(b);
       }
       auto& list = std::get<std::vector<bool>>(value_);
       if (!changed_) list.clear();
@@ -373,17 +362,14 @@ Status Flag::Set(std::string_view text) {
       break;
     }
     case FlagKind::kStringMap: {
-      auto pairs = ParsePairs(text);
-      if (!pairs) return Fail(pairs.error());
+      ASSIGN_OR_RETURN(auto pairs, ParsePairs(text));
       auto& map = std::get<StringMap>(value_);
       if (!changed_) map.clear();
-      for (auto& [k, v] : *pairs) map[k] = v;
+      for (auto& [k, v] : pairs) map[k] = v;
       break;
     }
     case FlagKind::kTime: {
-      auto t = ParseTime(text);
-      if (!t) return Fail(t.error());
-      value_ = *t;
+      ASSIGN_OR_RETURN(value_, ParseTime(text));
       break;
     }
   }

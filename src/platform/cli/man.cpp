@@ -195,10 +195,10 @@ Status GenManTree(Command& root, const std::string& dir, const ManOptions& optio
   if (root.Parent() == nullptr) root.InitDefaultCommands();
   std::string base = dir.empty() || dir.ends_with('/') ? dir : dir + "/";
   std::string path = base + PageName(root) + "." + options.Section;
-  if (auto st = detail::WritePage(path, GenMan(root, options)); !st) return st;
+  TRY(detail::WritePage(path, GenMan(root, options)));
   for (const auto& child : root.Commands()) {
     if (!child->IsAvailable()) continue;
-    if (auto st = GenManTree(*child, dir, options); !st) return st;
+    TRY(GenManTree(*child, dir, options));
   }
   return Ok();
 }

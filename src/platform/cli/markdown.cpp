@@ -74,7 +74,7 @@ Status GenMarkdownTree(Command& root, const std::string& dir, const MarkdownOpti
     return st;
   for (const auto& child : root.Commands()) {
     if (!child->IsAvailable()) continue;
-    if (auto st = GenMarkdownTree(*child, dir, options); !st) return st;
+    TRY(GenMarkdownTree(*child, dir, options));
   }
   return Ok();
 }

@@ -140,9 +140,7 @@ class OSFileSystem final : public FileSystem {
 
   Status WriteFileAtomic(const std::string& path, std::string_view data,
                          WriteOptions options) override {
-    auto resolved = ResolveWriteTarget(path);
-    if (!resolved) return Fail(resolved.error());
-    const std::string& target = *resolved;
+    ASSIGN_OR_RETURN(const std::string target, ResolveWriteTarget(path));
     struct stat old {};
     bool exists = false;
     if (lstat(target.c_str(), &old) == 0) {
@@ -198,7 +196,7 @@ class OSFileSystem final : public FileSystem {
     }
     const std::string parent = DirName(dir);
     if (parent != dir) {
-      if (auto s = MkdirAll(parent, mode); !s) return s;
+      TRY(MkdirAll(parent, mode));
     }
     if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
       return Fail(OsError("mkdir", dir, errno));

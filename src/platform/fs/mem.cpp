@@ -26,26 +26,25 @@ Result<std::string> MemFileSystem::ReadFile(const Context& ctx, const std::strin
 
 Status MemFileSystem::WriteFileAtomic(const std::string& path, std::string_view data,
                                       WriteOptions options) {
-  auto target = ResolveWriteTarget(path);
-  if (!target) return Fail(target.error());
+  ASSIGN_OR_RETURN(auto target, ResolveWriteTarget(path));
   std::lock_guard lock(mu_);
-  if (auto it = fail_writes.find(*target); it != fail_writes.end()) return Fail(it->second);
-  if (dirs.contains(*target)) {
+  if (auto it = fail_writes.find(target); it != fail_writes.end()) return Fail(it->second);
+  if (dirs.contains(target)) {
     return Fail(
-        fmt::format("{} is a directory, not a regular file; name a regular file instead", *target));
+        fmt::format("{} is a directory, not a regular file; name a regular file instead", target));
   }
-  if (!dirs.contains(DirName(*target))) {
-    return Fail(OsError("cannot create a temporary file in folder", DirName(*target), ENOENT));
+  if (!dirs.contains(DirName(target))) {
+    return Fail(OsError("cannot create a temporary file in folder", DirName(target), ENOENT));
   }
-  auto it = files.find(*target);
+  auto it = files.find(target);
   if (it != files.end() && it->second.special) {
-    return Fail(fmt::format("{} is not a regular file; name a regular file instead", *target));
+    return Fail(fmt::format("{} is not a regular file; name a regular file instead", target));
   }
   File f;
   f.data = std::string(data);
   f.mode = options.mode ? *options.mode : (it != files.end() ? it->second.mode : 0600);
-  files[*target] = std::move(f);
-  writes.push_back(*target);
+  files[target] = std::move(f);
+  writes.push_back(target);
   return Ok();
 }
 

@@ -48,14 +48,12 @@ Result<std::shared_ptr<void>> FromParams(const char* type, OSSL_PARAM_BLD* bld) 
 }
 
 Result<std::shared_ptr<void>> RSAKey(const json& jwk) {
-  auto n = DecodeMember(jwk, "n");
-  if (!n) return Fail(n.error());
-  auto e = DecodeMember(jwk, "e");
-  if (!e) return Fail(e.error());
-  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()),
-                           static_cast<int>(n->size()), nullptr);
-  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e->data()),
-                           static_cast<int>(e->size()), nullptr);
+  ASSIGN_OR_RETURN(auto n, DecodeMember(jwk, "n"));
+  ASSIGN_OR_RETURN(auto e, DecodeMember(jwk, "e"));
+  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()),
+                           static_cast<int>(n.size()), nullptr);
+  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()),
+                           static_cast<int>(e.size()), nullptr);
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n);
   OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e);
@@ -78,12 +76,10 @@ Result<std::shared_ptr<void>> ECKey(const json& jwk, const std::string& crv) {
   } else {
     return Fail(fmt::format("unsupported curve {:?}", crv));
   }
-  auto x = DecodeMember(jwk, "x");
-  if (!x) return Fail(x.error());
-  auto y = DecodeMember(jwk, "y");
-  if (!y) return Fail(y.error());
-  if (x->size() != size || y->size() != size) return Fail("coordinates of the wrong size");
-  std::string point = "\x04" + *x + *y;
+  ASSIGN_OR_RETURN(auto x, DecodeMember(jwk, "x"));
+  ASSIGN_OR_RETURN(auto y, DecodeMember(jwk, "y"));
+  if (x.size() != size || y.size() != size) return Fail("coordinates of the wrong size");
+  std::string point = "\x04" + x + y;
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0);
   OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());

@@ -82,20 +82,19 @@ Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.Set("Accept", "application/json");
   req.body = form.Encode();
-  auto resp = OrDefault(config.client)->Do(std::move(req));
-  if (!resp) return Fail(resp.error());
-  if (resp->status < 200 || resp->status > 299) return Fail(TokenEndpointError(*resp));
-  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+  ASSIGN_OR_RETURN(auto resp, OrDefault(config.client)->Do(std::move(req)));
+  if (resp.status < 200 || resp.status > 299) return Fail(TokenEndpointError(resp));
+  if (auto deep = talvo::json::CheckDepth(resp.body); !deep) {
     return Fail("oauth2: cannot parse the token endpoint's answer: " + deep.error().Message());
   }
-  json doc = json::parse(resp->body, nullptr, false);
+  json doc = json::parse(resp.body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     return Fail(
         fmt::format("oauth2: cannot parse the token endpoint's answer (status {}, content "
                     "type {:?})",
-                    resp->status, resp->headers.Get("Content-Type").value_or("")));
+                    resp.status, resp.headers.Get("Content-Type").value_or("")));
   }
-  if (doc.contains("error")) return Fail(TokenEndpointError(*resp));
+  if (doc.contains("error")) return Fail(TokenEndpointError(resp));
   Token token;
   token.access_token = Member(doc, "access_token");
   token.token_type = Member(doc, "token_type");
@@ -124,9 +123,7 @@ class RefreshingTokenSource final : public TokenSource {
     if (token_.refresh_token.empty()) {
       return Fail("oauth2: token expired and refresh token is not set");
     }
-    auto fresh = config_.Refresh(ctx_, token_.refresh_token);
-    if (!fresh) return Fail(fresh.error());
-    token_ = std::move(*fresh);
+    ASSIGN_OR_RETURN(token_, config_.Refresh(ctx_, token_.refresh_token));
     return token_;
   }
 
@@ -195,15 +192,14 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   req.url = base + "/.well-known/openid-configuration";
   req.ctx = ctx;
   req.headers.Set("Accept", "application/json");
-  auto resp = client->Do(std::move(req));
-  if (!resp) return Fail(resp.error());
-  if (resp->status != 200) {
-    return Fail(fmt::format("{}: {}", resp->status, Shorten(resp->body, 200)));
+  ASSIGN_OR_RETURN(auto resp, client->Do(std::move(req)));
+  if (resp.status != 200) {
+    return Fail(fmt::format("{}: {}", resp.status, Shorten(resp.body, 200)));
   }
-  if (auto deep = talvo::json::CheckDepth(resp->body); !deep) {
+  if (auto deep = talvo::json::CheckDepth(resp.body); !deep) {
     return Fail("oidc: failed to decode provider discovery object: " + deep.error().Message());
   }
-  json doc = json::parse(resp->body, nullptr, false);
+  json doc = json::parse(resp.body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     return Fail("oidc: failed to decode provider discovery object: not a JSON object");
   }
@@ -261,21 +257,17 @@ Result<IDToken> Provider::Verify(const Context& ctx, std::string_view raw,
     std::lock_guard lock(mu_);
     bool fetched_now = false;
     if (!keys_) {
-      auto keys = FetchKeys(ctx);
-      if (!keys) return Fail(keys.error());
-      keys_ = std::move(*keys);
+      ASSIGN_OR_RETURN(keys_, FetchKeys(ctx));
       fetched_now = true;
     }
     bool kid_found = true;
     Status st = VerifySignature(*jwt, *keys_, &kid_found);
     if (!st && !kid_found && !fetched_now) {
       // The provider may have rotated its keys since they were fetched.
-      auto keys = FetchKeys(ctx);
-      if (!keys) return Fail(keys.error());
-      keys_ = std::move(*keys);
+      ASSIGN_OR_RETURN(keys_, FetchKeys(ctx));
       st = VerifySignature(*jwt, *keys_);
     }
-    if (!st) return Fail(st.error());
+    TRY(st);
   }
 
   if (auto deep = talvo::json::CheckDepth(jwt->payload); !deep) {

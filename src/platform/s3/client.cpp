@@ -376,9 +376,8 @@ const Result<Endpoint>& Client::GetEndpoint() const { return impl_->endpoint; }
 
 Result<HeadBucketOutput> Client::HeadBucket(const Context& ctx, const HeadBucketInput& in) const {
   Impl::Call call = Impl::NewCall("HeadBucket", "HEAD", in.bucket);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  return HeadBucketOutput{HeaderOr(*resp, "x-amz-bucket-region")};
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  return HeadBucketOutput{HeaderOr(resp, "x-amz-bucket-region")};
 }
 
 namespace {
@@ -387,9 +386,7 @@ Status ReadObjectHeaders(const http::Response& resp, int64_t& length, std::strin
                          std::optional<Timestamp>& last_modified, std::string& version_id,
                          std::string& content_type, std::map<std::string, std::string>& meta) {
   if (auto v = HeaderOf(resp, "Content-Length")) {
-    auto n = ParseLength(*v);
-    if (!n) return Fail(n.error());
-    length = *n;
+    ASSIGN_OR_RETURN(length, ParseLength(*v));
   }
   etag = HeaderOr(resp, "ETag");
   if (auto v = HeaderOf(resp, "Last-Modified")) {
@@ -408,15 +405,14 @@ Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObject
   Impl::Call call = Impl::NewCall("HeadObject", "HEAD", in.bucket, in.key);
   if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   HeadObjectOutput out;
-  if (Status st = ReadObjectHeaders(*resp, out.content_length, out.etag, out.last_modified,
+  if (Status st = ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified,
                                     out.version_id, out.content_type, out.metadata);
       !st) {
     return Fail(Wrap("HeadObject", st.error()));
   }
-  out.storage_class = HeaderOr(*resp, "x-amz-storage-class");
+  out.storage_class = HeaderOr(resp, "x-amz-storage-class");
   return out;
 }
 
@@ -431,19 +427,18 @@ Result<GetObjectOutput> Client::GetObject(const Context& ctx, const GetObjectInp
   }
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
   call.sink = in.sink;
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   GetObjectOutput out;
-  out.status = resp->status;
-  if (Status st = ReadObjectHeaders(*resp, out.content_length, out.etag, out.last_modified,
+  out.status = resp.status;
+  if (Status st = ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified,
                                     out.version_id, out.content_type, out.metadata);
       !st) {
     return Fail(Wrap("GetObject", st.error()));
   }
-  out.content_range = HeaderOr(*resp, "Content-Range");
+  out.content_range = HeaderOr(resp, "Content-Range");
   if (!out.content_range.empty()) {
     out.total_size = TotalFromRange(out.content_range);
-  } else if (resp->status == 200) {
+  } else if (resp.status == 200) {
     out.total_size = static_cast<uint64_t>(out.content_length);
   }
   return out;
@@ -455,9 +450,8 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
   AddMetadata(call.headers, in.metadata);
   call.body = in.body;
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  return PutObjectOutput{HeaderOr(*resp, "ETag"), HeaderOr(*resp, "x-amz-version-id")};
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  return PutObjectOutput{HeaderOr(resp, "ETag"), HeaderOr(resp, "x-amz-version-id")};
 }
 
 Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObjectInput& in) const {
@@ -477,12 +471,11 @@ Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObject
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   AddMetadata(call.headers, in.metadata);
   call.error_in_200 = true;
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseCopyObject(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseCopyObject(resp.body);
   if (!out) return Fail(Wrap("CopyObject", out.error()));
-  out->version_id = HeaderOr(*resp, "x-amz-version-id");
-  out->source_version_id = HeaderOr(*resp, "x-amz-copy-source-version-id");
+  out->version_id = HeaderOr(resp, "x-amz-version-id");
+  out->source_version_id = HeaderOr(resp, "x-amz-copy-source-version-id");
   return out;
 }
 
@@ -490,10 +483,9 @@ Result<DeleteObjectOutput> Client::DeleteObject(const Context& ctx,
                                                 const DeleteObjectInput& in) const {
   Impl::Call call = Impl::NewCall("DeleteObject", "DELETE", in.bucket, in.key);
   if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  return DeleteObjectOutput{HeaderOr(*resp, "x-amz-delete-marker") == "true",
-                            HeaderOr(*resp, "x-amz-version-id")};
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  return DeleteObjectOutput{HeaderOr(resp, "x-amz-delete-marker") == "true",
+                            HeaderOr(resp, "x-amz-version-id")};
 }
 
 Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
@@ -509,9 +501,8 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
   call.headers.emplace_back("Content-MD5", crypto::Base64Encode(crypto::Md5(body)));
   call.headers.emplace_back("Content-Type", "application/xml");
   call.body = Body::FromString(std::move(body));
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseDeleteObjects(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseDeleteObjects(resp.body);
   if (!out) return Fail(Wrap("DeleteObjects", out.error()));
   return out;
 }
@@ -528,9 +519,8 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
   if (!in.start_after.empty()) call.query.emplace_back("start-after", in.start_after);
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
   if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseListObjectsV2(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseListObjectsV2(resp.body);
   if (!out) return Fail(Wrap("ListObjectsV2", out.error()));
   return out;
 }
@@ -547,9 +537,8 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(
   }
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
   if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseListObjectVersions(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseListObjectVersions(resp.body);
   if (!out) return Fail(Wrap("ListObjectVersions", out.error()));
   return out;
 }
@@ -566,9 +555,8 @@ Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
   }
   if (in.max_uploads) call.query.emplace_back("max-uploads", std::to_string(*in.max_uploads));
   if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseListMultipartUploads(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseListMultipartUploads(resp.body);
   if (!out) return Fail(Wrap("ListMultipartUploads", out.error()));
   return out;
 }
@@ -583,9 +571,8 @@ Result<CreateMultipartUploadOutput> Client::CreateMultipartUpload(
   // Sent once: a second attempt after a lost answer would start a second upload that nobody
   // aborts.
   call.retry = false;
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  auto out = xml::ParseCreateMultipartUpload(resp->body);
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseCreateMultipartUpload(resp.body);
   if (!out) return Fail(Wrap("CreateMultipartUpload", out.error()));
   return out;
 }
@@ -598,9 +585,8 @@ Result<UploadPartOutput> Client::UploadPart(const Context& ctx, const UploadPart
   call.query.emplace_back("partNumber", std::to_string(in.part_number));
   call.query.emplace_back("uploadId", in.upload_id);
   call.body = in.body;
-  auto resp = impl_->Do(ctx, call);
-  if (!resp) return Fail(resp.error());
-  std::string etag = HeaderOr(*resp, "ETag");
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  std::string etag = HeaderOr(resp, "ETag");
   if (etag.empty()) return Fail("UploadPart: the answer has no ETag");
   return UploadPartOutput{std::move(etag)};
 }
@@ -678,17 +664,16 @@ Status Client::ForEachObjectsPage(
     const Context& ctx, ListObjectsV2Input in,
     const std::function<Status(const ListObjectsV2Output&)>& fn) const {
   while (true) {
-    auto page = ListObjectsV2(ctx, in);
-    if (!page) return Fail(page.error());
-    if (Status st = fn(*page); !st) return st;
-    if (!page->is_truncated) return Ok();
-    if (page->next_continuation_token.empty() ||
-        page->next_continuation_token == in.continuation_token) {
+    ASSIGN_OR_RETURN(auto page, ListObjectsV2(ctx, in));
+    TRY(fn(page));
+    if (!page.is_truncated) return Ok();
+    if (page.next_continuation_token.empty() ||
+        page.next_continuation_token == in.continuation_token) {
       return Fail(
           "ListObjectsV2: the server marked the listing truncated without a new "
           "continuation token");
     }
-    in.continuation_token = page->next_continuation_token;
+    in.continuation_token = page.next_continuation_token;
   }
 }
 
@@ -696,19 +681,18 @@ Status Client::ForEachVersionsPage(
     const Context& ctx, ListObjectVersionsInput in,
     const std::function<Status(const ListObjectVersionsOutput&)>& fn) const {
   while (true) {
-    auto page = ListObjectVersions(ctx, in);
-    if (!page) return Fail(page.error());
-    if (Status st = fn(*page); !st) return st;
-    if (!page->is_truncated) return Ok();
-    if ((page->next_key_marker.empty() && page->next_version_id_marker.empty()) ||
-        (page->next_key_marker == in.key_marker &&
-         page->next_version_id_marker == in.version_id_marker)) {
+    ASSIGN_OR_RETURN(auto page, ListObjectVersions(ctx, in));
+    TRY(fn(page));
+    if (!page.is_truncated) return Ok();
+    if ((page.next_key_marker.empty() && page.next_version_id_marker.empty()) ||
+        (page.next_key_marker == in.key_marker &&
+         page.next_version_id_marker == in.version_id_marker)) {
       return Fail(
           "ListObjectVersions: the server marked the listing truncated without new "
           "markers");
     }
-    in.key_marker = page->next_key_marker;
-    in.version_id_marker = page->next_version_id_marker;
+    in.key_marker = page.next_key_marker;
+    in.version_id_marker = page.next_version_id_marker;
   }
 }
 
@@ -716,19 +700,18 @@ Status Client::ForEachUploadsPage(
     const Context& ctx, ListMultipartUploadsInput in,
     const std::function<Status(const ListMultipartUploadsOutput&)>& fn) const {
   while (true) {
-    auto page = ListMultipartUploads(ctx, in);
-    if (!page) return Fail(page.error());
-    if (Status st = fn(*page); !st) return st;
-    if (!page->is_truncated) return Ok();
-    if ((page->next_key_marker.empty() && page->next_upload_id_marker.empty()) ||
-        (page->next_key_marker == in.key_marker &&
-         page->next_upload_id_marker == in.upload_id_marker)) {
+    ASSIGN_OR_RETURN(auto page, ListMultipartUploads(ctx, in));
+    TRY(fn(page));
+    if (!page.is_truncated) return Ok();
+    if ((page.next_key_marker.empty() && page.next_upload_id_marker.empty()) ||
+        (page.next_key_marker == in.key_marker &&
+         page.next_upload_id_marker == in.upload_id_marker)) {
       return Fail(
           "ListMultipartUploads: the server marked the listing truncated without new "
           "markers");
     }
-    in.key_marker = page->next_key_marker;
-    in.upload_id_marker = page->next_upload_id_marker;
+    in.key_marker = page.next_key_marker;
+    in.upload_id_marker = page.next_upload_id_marker;
   }
 }
 

@@ -8,20 +8,19 @@
 namespace talvo::s3 {
 
 Result<Endpoint> ParseEndpoint(std::string_view raw) {
-  auto u = url::Parse(raw);
-  if (!u) return Fail(u.error());
-  if (u->scheme != "http" && u->scheme != "https") {
+  ASSIGN_OR_RETURN(auto u, url::Parse(raw));
+  if (u.scheme != "http" && u.scheme != "https") {
     return Fail(fmt::format("S3 endpoint {:?}: the scheme must be http or https", raw));
   }
-  if (u->host.empty()) return Fail(fmt::format("S3 endpoint {:?} has no host", raw));
-  if (!u->raw_query.empty() || u->force_query || !u->fragment.empty() || !u->userinfo.empty()) {
+  if (u.host.empty()) return Fail(fmt::format("S3 endpoint {:?} has no host", raw));
+  if (!u.raw_query.empty() || u.force_query || !u.fragment.empty() || !u.userinfo.empty()) {
     return Fail(fmt::format(
         "S3 endpoint {:?}: a user, query or fragment has no place in an endpoint URL", raw));
   }
   Endpoint e;
-  e.scheme = u->scheme;
-  e.host = u->host;
-  e.base_path = u->EscapedPath();
+  e.scheme = u.scheme;
+  e.host = u.host;
+  e.base_path = u.EscapedPath();
   while (!e.base_path.empty() && e.base_path.back() == '/') e.base_path.pop_back();
   return e;
 }

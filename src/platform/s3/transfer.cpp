@@ -155,10 +155,10 @@ class GatheredWriter {
 
   Status Write(uint64_t offset, std::string_view data) {
     if (used_ > 0 && offset != start_ + used_) {
-      if (Status st = Flush(); !st) return st;
+      TRY(Flush());
     }
     if (used_ + data.size() > kSize) {
-      if (Status st = Flush(); !st) return st;
+      TRY(Flush());
     }
     if (data.size() >= kSize) return PwriteAll(fd_, data, base_ + offset);
     if (!buffer_) buffer_.reset(new char[kSize]);
@@ -223,14 +223,15 @@ CreateMultipartUploadInput CreateInput(const UploadInput& in) {
 Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const UploadInput& in,
                               Body body, Progress& progress) {
   const uint64_t size = body.Size();
-  auto put = client.PutObject(
-      ctx, PutObjectInput{in.bucket, in.key, body.WithProgress([&progress](uint64_t end) {
-                            progress.Advance(0, end);
-                          }),
-                          in.content_type, in.metadata, in.storage_class});
-  if (!put) return Fail(put.error());
+  ASSIGN_OR_RETURN(
+      auto put,
+      client.PutObject(
+          ctx, PutObjectInput{in.bucket, in.key, body.WithProgress([&progress](uint64_t end) {
+                                progress.Advance(0, end);
+                              }),
+                              in.content_type, in.metadata, in.storage_class}));
   progress.Finish(0, size);
-  return UploadOutput{put->etag, put->version_id, size, 0, ""};
+  return UploadOutput{put.etag, put.version_id, size, 0, ""};
 }
 
 Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, const UploadInput& in,
@@ -241,9 +242,8 @@ Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, con
   }
   const uint64_t part_size = UploadPartSize(size, options.part_size, options.max_parts);
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
-  auto created = client.CreateMultipartUpload(ctx, CreateInput(in));
-  if (!created) return Fail(created.error());
-  const std::string upload_id = created->upload_id;
+  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
+  const std::string upload_id = created.upload_id;
 
   std::vector<CompletedPart> parts(static_cast<size_t>(count));
   Status st = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
@@ -279,20 +279,17 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   Progress progress(options.progress, 0);
 
   // The first two parts decide between one PutObject and a multipart upload.
-  auto first = ReadFull(ctx, in.fd, buffer(0), part_size);
-  if (!first) return Fail(first.error());
-  if (*first < part_size) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), *first}), progress);
+  ASSIGN_OR_RETURN(auto first, ReadFull(ctx, in.fd, buffer(0), part_size));
+  if (first < part_size) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), first}), progress);
   }
-  auto second = ReadFull(ctx, in.fd, buffer(1), part_size);
-  if (!second) return Fail(second.error());
-  if (*second == 0) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), *first}), progress);
+  ASSIGN_OR_RETURN(auto second, ReadFull(ctx, in.fd, buffer(1), part_size));
+  if (second == 0) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), first}), progress);
   }
 
-  auto created = client.CreateMultipartUpload(ctx, CreateInput(in));
-  if (!created) return Fail(created.error());
-  const std::string upload_id = created->upload_id;
+  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
+  const std::string upload_id = created.upload_id;
 
   struct Job {
     int part;
@@ -302,13 +299,13 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   auto [wctx, cancel] = WithCancel(ctx);
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Job> jobs{{1, 0, *first}, {2, 1, *second}};
+  std::deque<Job> jobs{{1, 0, first}, {2, 1, second}};
   std::vector<size_t> free_buffers;
   for (size_t i = 2; i < buffer_count; ++i) free_buffers.push_back(i);
   std::vector<CompletedPart> parts;
   bool reading_done = false;
   std::optional<Error> failure;
-  uint64_t size = *first + *second;
+  uint64_t size = first + second;
   auto fail = [&](Error err) {
     std::lock_guard lock(mu);
     if (!failure) failure = std::move(err);
@@ -403,7 +400,7 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadInput& in
     if (offset + data.size() > length) {
       return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
     }
-    if (Status st = write(offset, data); !st) return st;
+    TRY(write(offset, data));
     end = offset + data.size();
     progress.Advance(index, end);
     return Ok();
@@ -457,10 +454,10 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
   if (fstat(in.fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
   const bool regular = S_ISREG(st.st_mode);
 
-  auto head = client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""});
-  if (!head) return Fail(head.error());
-  const uint64_t size = static_cast<uint64_t>(head->content_length);
-  const std::string etag = head->etag;
+  ASSIGN_OR_RETURN(auto head,
+                   client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""}));
+  const uint64_t size = static_cast<uint64_t>(head.content_length);
+  const std::string etag = head.etag;
   const uint64_t part_size = options.part_size;
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
   Progress progress(options.progress, size);
@@ -525,7 +522,7 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
         size_t b = ready[next_to_write];
         auto [wfirst, wlength] = part_range(next_to_write);
         (void)wfirst;
-        if (Status w = WriteAll(in.fd, {buffers[b].get(), wlength}); !w) return w;
+        TRY(WriteAll(in.fd, {buffers[b].get(), wlength}));
         ready.erase(next_to_write);
         free_buffers.push_back(b);
         ++next_to_write;
@@ -534,7 +531,7 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
       return Ok();
     });
   }
-  if (!result) return Fail(result.error());
+  TRY(result);
   if (regular) {
     // A destination that held more than the object is cut to the object's size.
     struct stat after {};
@@ -543,7 +540,7 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
       return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
     }
   }
-  return DownloadOutput{size, etag, head->version_id, static_cast<int>(count)};
+  return DownloadOutput{size, etag, head.version_id, static_cast<int>(count)};
 }
 
 }  // namespace talvo::s3

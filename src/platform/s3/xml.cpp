@@ -182,7 +182,7 @@ std::optional<ServiceError> ParseError(std::string_view body) {
 
 Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "ListBucketResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "ListBucketResult"));
   Reader r;
   const bool enc = UrlEncoded(d.root);
   ListObjectsV2Output out;
@@ -209,7 +209,7 @@ Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body) {
 
 Result<ListObjectVersionsOutput> ParseListObjectVersions(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "ListVersionsResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "ListVersionsResult"));
   Reader r;
   const bool enc = UrlEncoded(d.root);
   ListObjectVersionsOutput out;
@@ -247,7 +247,7 @@ Result<ListObjectVersionsOutput> ParseListObjectVersions(std::string_view body) 
 
 Result<ListMultipartUploadsOutput> ParseListMultipartUploads(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "ListMultipartUploadsResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "ListMultipartUploadsResult"));
   Reader r;
   const bool enc = UrlEncoded(d.root);
   ListMultipartUploadsOutput out;
@@ -269,7 +269,7 @@ Result<ListMultipartUploadsOutput> ParseListMultipartUploads(std::string_view bo
 
 Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "InitiateMultipartUploadResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "InitiateMultipartUploadResult"));
   CreateMultipartUploadOutput out;
   out.bucket = Text(d.root, "Bucket");
   out.key = Text(d.root, "Key");
@@ -280,7 +280,7 @@ Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view 
 
 Result<CompleteMultipartUploadOutput> ParseCompleteMultipartUpload(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "CompleteMultipartUploadResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "CompleteMultipartUploadResult"));
   CompleteMultipartUploadOutput out;
   out.location = Text(d.root, "Location");
   out.bucket = Text(d.root, "Bucket");
@@ -291,7 +291,7 @@ Result<CompleteMultipartUploadOutput> ParseCompleteMultipartUpload(std::string_v
 
 Result<CopyObjectOutput> ParseCopyObject(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "CopyObjectResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "CopyObjectResult"));
   Reader r;
   CopyObjectOutput out;
   out.etag = Text(d.root, "ETag");
@@ -301,7 +301,7 @@ Result<CopyObjectOutput> ParseCopyObject(std::string_view body) {
 
 Result<DeleteObjectsOutput> ParseDeleteObjects(std::string_view body) {
   Doc d;
-  if (Status st = Load(d, body, "DeleteResult"); !st) return Fail(st.error());
+  TRY(Load(d, body, "DeleteResult"));
   Reader r;
   DeleteObjectsOutput out;
   ForEach(d.root, "Deleted", [&](pugi::xml_node n) {
@@ -412,9 +412,8 @@ Result<Timestamp> ParseIso8601(std::string_view s) {
     return Fail(fmt::format("invalid time {:?}: no zone", s));
   }
   if (pos != s.size()) return Fail(fmt::format("invalid time {:?}", s));
-  auto t = FromParts(y, mo, d, h, mi, sec, s);
-  if (!t) return t;
-  return *t + frac - offset;
+  ASSIGN_OR_RETURN(auto t, FromParts(y, mo, d, h, mi, sec, s));
+  return t + frac - offset;
 }
 
 Result<Timestamp> ParseHttpDate(std::string_view s) {

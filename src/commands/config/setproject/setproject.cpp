@@ -36,9 +36,8 @@ Status setProject(cli::Command& cmd, const currentProfileProvider& provider,
   if (current->error && !Is(*current->error, talvo::config::ErrNoProjectSelected())) {
     return Fail(Wrap("failed to get current profile", *current->error));
   }
-  auto service = factory(cmd.Context());
-  if (!service) return Fail(service.error());
-  auto project = (*service)->GetProject(cmd.Context(), project_id);
+  ASSIGN_OR_RETURN(auto service, factory(cmd.Context()));
+  auto project = service->GetProject(cmd.Context(), project_id);
   if (!project) return Fail(Wrap("project is not accessible", project.error()));
   // The answer must be the project that was asked for: anything else (a listing, another
   // project) would store an identifier that names nothing, or the wrong organization.
@@ -84,12 +83,10 @@ std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider, servic
           [factory](const cli::CompletionRequest& req) {
             return completion::FromPlatform(
                 req, [&factory](const Context& ctx) -> Result<std::vector<completion::Candidate>> {
-                  auto service = factory(ctx);
-                  if (!service) return Fail(service.error());
-                  auto list = (*service)->GetProjects(ctx);
-                  if (!list) return Fail(list.error());
+                  ASSIGN_OR_RETURN(auto service, factory(ctx));
+                  ASSIGN_OR_RETURN(auto list, service->GetProjects(ctx));
                   std::vector<completion::Candidate> out;
-                  for (const auto& p : list->Items) out.push_back({p.Metadata.ID, p.Spec.Name});
+                  for (const auto& p : list.Items) out.push_back({p.Metadata.ID, p.Spec.Name});
                   return out;
                 });
           },

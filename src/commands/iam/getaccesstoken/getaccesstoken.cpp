@@ -9,10 +9,9 @@ namespace talvo::commands::iam::getaccesstoken {
 namespace {
 
 Status getAccessToken(cli::Command& cmd, const accessTokenProvider& provider) {
-  auto token = provider.AccessToken(cmd.Context());
-  if (!token) return Fail(token.error());
+  ASSIGN_OR_RETURN(auto token, provider.AccessToken(cmd.Context()));
   // Standard output is the one place the token goes: it is what the user asked for.
-  cmd.Out() << *token << '\n';
+  cmd.Out() << token << '\n';
   return Ok();
 }
 

@@ -6,6 +6,8 @@
 // number that was deleted, and stop a purge before the bucket itself is deleted.
 #include <fmt/format.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/storage/bucket/objects.h"
@@ -63,13 +65,12 @@ class Deleter {
   Status Flush() {
     if (batch_.empty()) return Ok();
     const size_t sent = batch_.size();
-    auto out = client_.DeleteObjects(
-        ctx_, {.bucket = bucket_, .objects = std::move(batch_), .quiet = true});
-    batch_.clear();
-    if (!out) return Fail(out.error());
-    deleted_ += sent - std::min(sent, out->errors.size());
-    failed_ += out->errors.size();
-    for (auto& e : out->errors) {
+    ASSIGN_OR_RETURN(auto out, client_.DeleteObjects(ctx_, {.bucket = bucket_,
+                                                            .objects = std::exchange(batch_, {}),
+                                                            .quiet = true}));
+    deleted_ += sent - std::min(sent, out.errors.size());
+    failed_ += out.errors.size();
+    for (auto& e : out.errors) {
       if (errors_.size() < 3) errors_.push_back(std::move(e));
     }
     return Ok();

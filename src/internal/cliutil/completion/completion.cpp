@@ -40,10 +40,9 @@ cli::Completions BucketPath(const cli::CompletionRequest& req, const BucketSourc
     if (!sources.buckets) return {};
     base = std::string(kScheme);
     fetch = [&](const Context& ctx) -> Result<std::vector<Candidate>> {
-      auto buckets = sources.buckets(ctx);
-      if (!buckets) return Fail(buckets.error());
+      ASSIGN_OR_RETURN(auto buckets, sources.buckets(ctx));
       // A bucket name is followed by the "/" that starts its keys.
-      for (auto& b : *buckets) b.value += "/";
+      for (auto& b : buckets) b.value += "/";
       return buckets;
     };
   } else {
