@@ -90,8 +90,7 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
       if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
       }
-      auto port = ParseInt("--listen", v->substr(colon + 1), 0, 65535);
-      if (!port) return Fail(port.error());
+      ASSIGN_OR_RETURN(auto port, ParseInt("--listen", v->substr(colon + 1), 0, 65535));
       // The identity provider approves logins without asking, so the server must never be
       // reachable from another machine.
       if (!IsLoopback(host)) {
@@ -99,7 +98,7 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
                     host + "\"");
       }
       o.listen_host = host == "localhost" ? "127.0.0.1" : host;
-      o.listen_port = int(*port);
+      o.listen_port = int(port);
     } else if (flag == "--domain") {
       if (v->empty() || v->find('/') != std::string::npos) {
         return Fail("--domain wants a host name with an optional port, got \"" + *v + "\"");
@@ -121,9 +120,8 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
       if (v->empty()) return Fail("--data-dir must not be empty");
       o.data_dir = *v;
     } else if (flag == "--s3-key-ttl") {
-      auto ttl = ParseInt("--s3-key-ttl", *v, 1, 7 * 24 * 3600);
-      if (!ttl) return Fail(ttl.error());
-      o.s3_key_ttl = *ttl;
+      ASSIGN_OR_RETURN(auto ttl, ParseInt("--s3-key-ttl", *v, 1, 7 * 24 * 3600));
+      o.s3_key_ttl = ttl;
     } else if (flag == "--s3-base-path") {
       std::string p = *v;
       while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -143,9 +141,8 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
         return Fail("--etags wants md5 or opaque, got \"" + *v + "\"");
       o.md5_etags = *v == "md5";
     } else if (flag == "--token-ttl") {
-      auto ttl = ParseInt("--token-ttl", *v, 1, 7 * 24 * 3600);
-      if (!ttl) return Fail(ttl.error());
-      o.token_ttl = *ttl;
+      ASSIGN_OR_RETURN(auto ttl, ParseInt("--token-ttl", *v, 1, 7 * 24 * 3600));
+      o.token_ttl = ttl;
     }
   }
   if (!o.cert_out.empty() && !o.tls) return Fail("--cert-out needs --tls");

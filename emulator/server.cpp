@@ -428,9 +428,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   if (options.seed.empty()) {
     impl->world = DefaultWorld(options.user, options.password);
   } else {
-    auto world = LoadSeed(options.seed);
-    if (!world) return Fail(world.error());
-    impl->world = std::move(*world);
+    ASSIGN_OR_RETURN(impl->world, LoadSeed(options.seed));
     if (!options.user_set) {
       if (impl->world.users.empty()) return Fail("the seed has no users; name one with --user");
       approved = impl->world.users.front().name;
@@ -446,9 +444,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
     }
   }
 
-  auto signer = TokenSigner::Create();
-  if (!signer) return Fail(signer.error());
-  impl->signer = std::move(*signer);
+  ASSIGN_OR_RETURN(impl->signer, TokenSigner::Create());
   impl->idp = std::make_unique<IdentityProvider>(*impl->signer, impl->world.users, approved,
                                                  options.token_ttl);
   impl->api = std::make_unique<Api>(impl->world);
@@ -460,9 +456,7 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
     for (const auto& r : impl->world.regions) names.push_back("s3." + r + "." + host);
     if (host != "localhost") names.push_back("localhost");
     names.push_back(host);
-    auto certs = MakeCertificates(names, {"127.0.0.1", "::1"});
-    if (!certs) return Fail(certs.error());
-    impl->certs = std::move(*certs);
+    ASSIGN_OR_RETURN(impl->certs, MakeCertificates(names, {"127.0.0.1", "::1"}));
 
     // The HTTP library has its own OpenSSL; the certificate and key reach it as PEM through
     // memory-backed files that never touch the disk.
@@ -490,11 +484,10 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
     impl->server = std::make_unique<httplib::Server>();
   }
 
-  auto store = s3::Store::Open(options.data_dir.empty()
-                                   ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
-                                   : options.data_dir);
-  if (!store) return Fail(store.error());
-  impl->store = std::move(*store);
+  ASSIGN_OR_RETURN(impl->store,
+                   s3::Store::Open(options.data_dir.empty()
+                                       ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+                                       : options.data_dir));
 
   Impl* self = impl.get();
   auto handler = [self](const httplib::Request& req, httplib::Response& res) {

@@ -120,9 +120,8 @@ Result<std::vector<CatalogItem>> Catalog(const nlohmann::json& doc, const char* 
   for (const auto& entry : *it) {
     std::string where = std::string(key) + " entry";
     if (!entry.is_object()) return Fail(where + " must be a mapping");
-    auto id = Str(entry, "id", true, where);
-    if (!id) return Fail(id.error());
-    CatalogItem item{*id, entry.value("spec", nlohmann::json::object()).dump(),
+    ASSIGN_OR_RETURN(auto id, Str(entry, "id", true, where));
+    CatalogItem item{id, entry.value("spec", nlohmann::json::object()).dump(),
                      entry.value("status", nlohmann::json::object()).dump()};
     out.push_back(std::move(item));
   }
@@ -137,9 +136,8 @@ Result<World> FromJson(const nlohmann::json& doc) {
     if (!known.contains(k)) return Fail("unknown seed key \"" + k + "\"");
   }
   World w;
-  auto regions = StrList(doc, "regions", "seed");
-  if (!regions) return Fail(regions.error());
-  w.regions = regions->empty() ? std::vector<std::string>{"se-sto"} : *regions;
+  ASSIGN_OR_RETURN(auto regions, StrList(doc, "regions", "seed"));
+  w.regions = regions.empty() ? std::vector<std::string>{"se-sto"} : regions;
 
   auto list = [&](const char* key) -> Result<nlohmann::json> {
     auto it = doc.find(key);
@@ -150,57 +148,42 @@ Result<World> FromJson(const nlohmann::json& doc) {
     }
     return *it;
   };
-  auto users = list("users");
-  if (!users) return Fail(users.error());
-  for (const auto& u : *users) {
-    auto name = Str(u, "name", true, "user");
-    if (!name) return Fail(name.error());
-    auto password = Str(u, "password", false, "user " + *name);
-    auto email = Str(u, "email", false, "user " + *name);
-    auto groups = StrList(u, "groups", "user " + *name);
-    if (!password) return Fail(password.error());
-    if (!email) return Fail(email.error());
-    if (!groups) return Fail(groups.error());
-    if (w.FindUser(*name)) return Fail("user \"" + *name + "\" appears twice");
-    w.users.push_back({*name, *password, *email, *groups});
+  ASSIGN_OR_RETURN(auto users, list("users"));
+  for (const auto& u : users) {
+    ASSIGN_OR_RETURN(auto name, Str(u, "name", true, "user"));
+    ASSIGN_OR_RETURN(auto password, Str(u, "password", false, "user " + name));
+    ASSIGN_OR_RETURN(auto email, Str(u, "email", false, "user " + name));
+    ASSIGN_OR_RETURN(auto groups, StrList(u, "groups", "user " + name));
+    if (w.FindUser(name)) return Fail("user \"" + name + "\" appears twice");
+    w.users.push_back({name, password, email, groups});
   }
-  auto orgs = list("organizations");
-  if (!orgs) return Fail(orgs.error());
+  ASSIGN_OR_RETURN(auto orgs, list("organizations"));
   std::set<std::string> org_ids;
-  for (const auto& o : *orgs) {
-    auto id = Str(o, "id", true, "organization");
-    if (!id) return Fail(id.error());
-    auto name = Str(o, "name", false, "organization " + *id);
-    auto members = StrList(o, "members", "organization " + *id);
-    if (!name) return Fail(name.error());
-    if (!members) return Fail(members.error());
-    if (!org_ids.insert(*id).second) return Fail("organization \"" + *id + "\" appears twice");
-    w.organizations.push_back({*id, name->empty() ? *id : *name, *members});
+  for (const auto& o : orgs) {
+    ASSIGN_OR_RETURN(auto id, Str(o, "id", true, "organization"));
+    ASSIGN_OR_RETURN(auto name, Str(o, "name", false, "organization " + id));
+    ASSIGN_OR_RETURN(auto members, StrList(o, "members", "organization " + id));
+    if (!org_ids.insert(id).second) return Fail("organization \"" + id + "\" appears twice");
+    w.organizations.push_back({id, name.empty() ? id : name, members});
   }
-  auto projects = list("projects");
-  if (!projects) return Fail(projects.error());
+  ASSIGN_OR_RETURN(auto projects, list("projects"));
   std::set<std::string> project_ids;
-  for (const auto& p : *projects) {
-    auto id = Str(p, "id", true, "project");
-    if (!id) return Fail(id.error());
-    auto name = Str(p, "name", false, "project " + *id);
-    auto org = Str(p, "organization", true, "project " + *id);
-    auto members = StrList(p, "members", "project " + *id);
-    if (!name) return Fail(name.error());
-    if (!org) return Fail(org.error());
-    if (!members) return Fail(members.error());
-    if (!org_ids.contains(*org)) {
-      return Fail("project \"" + *id + "\" names the unknown organization \"" + *org + "\"");
+  for (const auto& p : projects) {
+    ASSIGN_OR_RETURN(auto id, Str(p, "id", true, "project"));
+    ASSIGN_OR_RETURN(auto name, Str(p, "name", false, "project " + id));
+    ASSIGN_OR_RETURN(auto org, Str(p, "organization", true, "project " + id));
+    ASSIGN_OR_RETURN(auto members, StrList(p, "members", "project " + id));
+    if (!org_ids.contains(org)) {
+      return Fail("project \"" + id + "\" names the unknown organization \"" + org + "\"");
     }
-    if (!project_ids.insert(*id).second) return Fail("project \"" + *id + "\" appears twice");
-    w.projects.push_back({*id, name->empty() ? *id : *name, *org, *members});
+    if (!project_ids.insert(id).second) return Fail("project \"" + id + "\" appears twice");
+    w.projects.push_back({id, name.empty() ? id : name, org, members});
   }
   for (const auto* key : {"models", "sharedModels", "sizes"}) {
-    auto items = Catalog(doc, key);
-    if (!items) return Fail(items.error());
+    ASSIGN_OR_RETURN(auto items, Catalog(doc, key));
     (std::string(key) == "models"         ? w.models
      : std::string(key) == "sharedModels" ? w.shared_models
-                                          : w.sizes) = std::move(*items);
+                                          : w.sizes) = std::move(items);
   }
   return w;
 }
