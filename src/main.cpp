@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "platform/cli/command.h"
 #include "platform/context.h"
+#include "platform/prompt/prompt.h"
 #include "platform/signals.h"
 
 namespace {
@@ -27,6 +28,8 @@ int Run(int argc, char** argv) {
   cmd.SetIn(&std::cin);
   cmd.SetOut(&std::cout);
   cmd.SetErr(&std::cerr);
+  // Questions read the standard input descriptor directly, so that Ctrl+C ends the wait.
+  cmd.SetPrompter(talvo::prompt::Stdin());
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && args[0] == "--gen-help") {

@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "internal/config/config.h"
 #include "pkg/printer/printer.h"
-#include "platform/signals.h"
+#include "platform/prompt/prompt.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/client.h"
@@ -60,7 +56,7 @@ void sortByID(std::vector<selectableOption>& options) {
       [](const selectableOption& a, const selectableOption& b) { return a.ID < b.ID; });
 }
 
-Result<std::string> selectOrg(const Context& ctx, std::istream& in, std::ostream& out,
+Result<std::string> selectOrg(const Context& ctx, prompt::Prompter& prompter, std::ostream& out,
                               apiService& api, const std::string& flag_value) {
   out << "\nSelecting an Organization...\n";
   auto orgs = api.GetOrganizations(ctx);
@@ -68,13 +64,13 @@ Result<std::string> selectOrg(const Context& ctx, std::istream& in, std::ostream
   std::vector<selectableOption> options;
   for (const auto& org : *orgs) options.push_back({org.ID, org.Name});
   sortByID(options);
-  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--organization", flag_value);
+  auto chosen = chooseFromFlagOrPrompt(ctx, prompter, out, options, "--organization", flag_value);
   if (!chosen) return Fail(Wrap("failed to select an Organization", chosen.error()));
   out << "Organization " << *chosen << " selected.\n";
   return chosen;
 }
 
-Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ostream& out,
+Result<std::string> selectProject(const Context& ctx, prompt::Prompter& prompter, std::ostream& out,
                                   apiService& api, const std::string& organization) {
   out << "\nSelecting a Project...\n";
   auto projects = api.GetProjects(ctx);
@@ -88,7 +84,7 @@ Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ost
     return std::string();
   }
   sortByID(options);
-  auto chosen = chooseFromFlagOrPrompt(ctx, in, out, options, "--project", "");
+  auto chosen = chooseFromFlagOrPrompt(ctx, prompter, out, options, "--project", "");
   if (!chosen) return Fail(Wrap("failed to select a Project", chosen.error()));
   if (!chosen->empty()) {
     out << "Project " << *chosen << " selected\n";
@@ -99,14 +95,14 @@ Result<std::string> selectProject(const Context& ctx, std::istream& in, std::ost
   return chosen;
 }
 
-Result<std::string> determineProfileName(const Context& ctx, std::istream& in, std::ostream& out,
-                                         const params& p) {
+Result<std::string> determineProfileName(const Context& ctx, prompt::Prompter& prompter,
+                                         std::ostream& out, const params& p) {
   if (!p.profileName.empty()) return p.profileName;
   out << "\nPlease choose a name for this profile. Note: if a profile with the same name exists, "
          "it will be overwritten.\n";
   out << "Profile name (leave empty to use " << text::Quote(kDefaultProfileName) << "): ";
   out.flush();
-  auto name = readLine(ctx, in);
+  auto name = readLine(ctx, prompter);
   // An interrupt ends the login there, with nothing written: the user asked to stop, not for
   // the default name.
   if (!name && Is(name.error(), ErrCanceled())) return Fail(Wrap("login", name.error()));
@@ -118,7 +114,7 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
   TRY(p.valid());
   const Context& ctx = cmd.Context();
   std::ostream& out = cmd.Out();
-  std::istream& in = cmd.In();
+  std::shared_ptr<prompt::Prompter> prompter = cmd.Prompter();
 
   ASSIGN_OR_RETURN(const std::string path, d.paths.ConfigPath());
 
@@ -156,13 +152,13 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     profile.Project = proj->ID;
     profile.Organization = proj->Organization;
   } else {
-    ASSIGN_OR_RETURN(auto org, selectOrg(ctx, in, out, *api, p.organization));
-    ASSIGN_OR_RETURN(auto proj, selectProject(ctx, in, out, *api, org));
+    ASSIGN_OR_RETURN(auto org, selectOrg(ctx, *prompter, out, *api, p.organization));
+    ASSIGN_OR_RETURN(auto proj, selectProject(ctx, *prompter, out, *api, org));
     profile.Organization = org;
     profile.Project = proj;
   }
 
-  ASSIGN_OR_RETURN(const std::string name, determineProfileName(ctx, in, out, p));
+  ASSIGN_OR_RETURN(const std::string name, determineProfileName(ctx, *prompter, out, p));
   if (auto st = createOrUpdateConfig(ctx, *d.files, out, path, name, profile); !st) {
     return Fail(Wrap("error creating or updating config", st.error()));
   }
@@ -235,52 +231,22 @@ Result<std::shared_ptr<apiService>> newRealAPIService(const Context& ctx,
 
 }  // namespace
 
-Result<std::string> readToken(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line)) return Fail("unexpected end of input");
-  std::istringstream words(line);
+Result<std::string> readToken(const prompt::Line& line) {
+  if (line.eof && line.text.empty()) return Fail("unexpected end of input");
+  std::istringstream words(line.text);
   std::string token, extra;
   if (!(words >> token)) return Fail("unexpected newline");
   if (words >> extra) return Fail("expected newline");
   return token;
 }
 
-Result<std::string> readLine(const Context& ctx, std::istream& in) {
-  // The reader may stay blocked on the input after an interrupt; it keeps the shared state
-  // alive and reports into it, and nobody waits for it any longer.
-  struct state {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool cancelled = false;
-    std::optional<Result<std::string>> read;
-  };
-  auto st = std::make_shared<state>();
-  auto watcher = signals::Subscribe([st](int) {
-    std::lock_guard lock(st->mu);
-    st->cancelled = true;
-    st->cv.notify_all();
-  });
-  // The first interrupt also cancels the command's context; watching it as well covers an
-  // interrupt that came just before the subscription above.
-  auto done = ctx.OnDone([st] {
-    std::lock_guard lock(st->mu);
-    st->cancelled = true;
-    st->cv.notify_all();
-  });
-  std::thread([st, &in] {
-    auto token = readToken(in);
-    std::lock_guard lock(st->mu);
-    st->read = std::move(token);
-    st->cv.notify_all();
-  }).detach();
-
-  std::unique_lock lock(st->mu);
-  st->cv.wait(lock, [&] { return st->cancelled || st->read.has_value(); });
-  if (st->read.has_value()) return *st->read;
-  return Fail(Error("interrupted", {ErrCanceled()}));
+Result<std::string> readLine(const Context& ctx, prompt::Prompter& prompter) {
+  ASSIGN_OR_RETURN(prompt::Line line, prompter.ReadLine(ctx));
+  return readToken(line);
 }
 
-Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,
+Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter& prompter,
+                                           std::ostream& out,
                                            const std::vector<selectableOption>& options,
                                            const std::string& flag_name,
                                            const std::string& flag_value) {
@@ -304,11 +270,11 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in,
     numbers.push_back(std::to_string(first + static_cast<int>(i)));
     rows.push_back({numbers.back(), options[i].ID, options[i].Name});
   }
-  if (auto st = printer::TableTo(out, {"INDEX", "ID", "NAME"}, rows); !st) return Fail(st.error());
+  TRY(printer::TableTo(out, {"INDEX", "ID", "NAME"}, rows));
   const std::string valid = join(numbers, ", ");
   out << "Enter a number (" << valid << "): ";
   out.flush();
-  auto answer = readLine(ctx, in);
+  auto answer = readLine(ctx, prompter);
   if (answer) {
     auto at = std::find(numbers.begin(), numbers.end(), *answer);
     if (at != numbers.end()) return options[static_cast<size_t>(at - numbers.begin())].ID;

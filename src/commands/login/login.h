@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/fs/fs.h"
 #include "platform/http/http.h"
+#include "platform/prompt/prompt.h"
 
 namespace talvo::commands::login {
 
@@ -97,19 +97,20 @@ struct selectableOption {
 };
 
 // The identifier chosen: flag_value when it names an option, the only option without asking,
-// or the option whose number the user enters after a numbered table on out.
-Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, std::istream& in, std::ostream& out,
+// or the option whose number the user enters (through prompter) after a numbered table on out.
+Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter& prompter,
+                                           std::ostream& out,
                                            const std::vector<selectableOption>& options,
                                            const std::string& flag_name,
                                            const std::string& flag_value);
 
-// Reads one line holding exactly one whitespace-delimited token; fails on end of input, on an
-// empty line or a line with more than one token.
-Result<std::string> readToken(std::istream& in);
+// The one whitespace-delimited token of an answer; fails on an input that ended before any
+// text, on an empty line or a line with more than one token.
+Result<std::string> readToken(const prompt::Line& line);
 
-// readToken on a reader thread, given up when SIGINT or SIGTERM arrives or ctx ends first (then
-// it fails with an error wrapping ErrCanceled()).
-Result<std::string> readLine(const Context& ctx, std::istream& in);
+// Reads one answer through prompter and gives its token (readToken). Given up when SIGINT or
+// SIGTERM arrives or ctx ends first: then it fails with an error wrapping ErrCanceled().
+Result<std::string> readLine(const Context& ctx, prompt::Prompter& prompter);
 
 // Loads the file at path (starting anew when it is missing, undecodable or not of format "v1"),
 // stores profile under name as the current profile, and writes the file. A file that is

@@ -10,6 +10,7 @@
 
 #include "internal/config/config.h"
 #include "platform/fs/mem.h"
+#include "platform/prompt/prompt.h"
 
 namespace talvo::commands::login {
 namespace {
@@ -121,6 +122,7 @@ class LoginTest : public ::testing::Test {
     std::ostringstream out;
     cmd->SetIn(&in);
     cmd->SetOut(&out);
+    if (prompter_) cmd->SetPrompter(prompter_);
     Run run{cmd->Execute(Context::Background(), args), ""};
     run.out = out.str();
     return run;
@@ -137,6 +139,24 @@ class LoginTest : public ::testing::Test {
   oidcRecord oidc_;
   std::shared_ptr<stubAPI> api_;
   std::string api_url_;
+  // When set, the answers come from it instead of the input text.
+  std::shared_ptr<prompt::Prompter> prompter_;
+};
+
+// Gives its answers in turn; after the last one, the wait is interrupted (as by Ctrl+C).
+class scriptedPrompter : public prompt::Prompter {
+ public:
+  explicit scriptedPrompter(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+  Result<prompt::Line> ReadLine(const Context&) override {
+    ++reads;
+    if (next_ == answers_.size()) return Fail(Error("interrupted", {ErrCanceled()}));
+    return prompt::Line{.text = answers_[next_++]};
+  }
+  int reads = 0;
+
+ private:
+  std::vector<std::string> answers_;
+  size_t next_ = 0;
 };
 
 TEST_F(LoginTest, NonInteractiveNeedsItsFlags) {
@@ -347,6 +367,28 @@ TEST_F(LoginTest, ProfileNameQuestion) {
   }
 }
 
+TEST_F(LoginTest, InterruptedQuestions) {
+  api_->orgs = {{"zeta", "Z"}, {"alpha", "A"}};
+  // At the number prompt the interrupt is an invalid choice, an ordinary failure.
+  auto script = std::make_shared<scriptedPrompter>(std::vector<std::string>{});
+  prompter_ = script;
+  auto run = Execute({"--profile-name", "p"}, "1\n");
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().Message(),
+            "failed to select an Organization: invalid input (valid numbers are 1, 2)");
+  EXPECT_FALSE(Is(run.status.error(), ErrCanceled()));
+  EXPECT_EQ(script->reads, 1) << "the injected prompter is the one asked, not the input text";
+
+  // At the profile-name question it ends the login as interrupted, with nothing written.
+  script = std::make_shared<scriptedPrompter>(std::vector<std::string>{"1"});
+  prompter_ = script;
+  run = Execute({}, "1\n\n");
+  ASSERT_FALSE(run.status);
+  EXPECT_TRUE(Is(run.status.error(), ErrCanceled())) << run.status.error().Message();
+  EXPECT_EQ(script->reads, 2);
+  EXPECT_FALSE(fs::exists(Path()));
+}
+
 TEST_F(LoginTest, ConfigFileIsUpdatedOrReplaced) {
   api_->orgs = {{"acme", "ACME"}};
   // A v1 file keeps its other profiles; the profile of the same name is replaced whole.
@@ -456,19 +498,19 @@ TEST(ReadTokenTest, OneTokenPerLine) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
-    auto got = readToken(in);
+    auto got = readLine(Context::Background(), *prompt::FromStream(in));
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.input;
     if (got && c.want) {
       EXPECT_EQ(*got, *c.want);
     }
-    std::istringstream in2(c.input);
-    auto viaThread = readLine(Context::Background(), in2);
-    EXPECT_EQ(viaThread.has_value(), c.want.has_value()) << c.input;
   }
   // Each read takes one line, leaving the next for the next question.
   std::istringstream in("1\nname\n");
-  EXPECT_EQ(readLine(Context::Background(), in).value_or(""), "1");
-  EXPECT_EQ(readToken(in).value_or(""), "name");
+  auto prompter = prompt::FromStream(in);
+  EXPECT_EQ(readLine(Context::Background(), *prompter).value_or(""), "1");
+  EXPECT_EQ(readLine(Context::Background(), *prompter).value_or(""), "name");
+  EXPECT_EQ(readLine(Context::Background(), *prompter).error().Message(),
+            "unexpected end of input");
 }
 
 }  // namespace

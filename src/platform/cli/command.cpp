@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "platform/cli/default_commands.h"
+#include "platform/prompt/prompt.h"
 #include "platform/text/quote.h"
 
 namespace talvo::cli {
@@ -287,6 +288,15 @@ std::istream& Command::In() const {
     if (c->in_ != nullptr) return *c->in_;
   }
   return std::cin;
+}
+
+std::shared_ptr<prompt::Prompter> Command::Prompter() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->prompter_) return c->prompter_;
+    if (c->in_ == &std::cin) return prompt::Stdin();
+    if (c->in_ != nullptr) return prompt::FromStream(*c->in_);
+  }
+  return prompt::Stdin();
 }
 
 std::ostream& Command::Out() const {

@@ -34,6 +34,10 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
+namespace talvo::prompt {
+class Prompter;
+}
+
 namespace talvo::cli {
 
 class Command;
@@ -167,6 +171,12 @@ class Command : public CommandSpec {
   void SetIn(std::istream* in) { in_ = in; }
   void SetOut(std::ostream* out) { out_ = out; }
   void SetErr(std::ostream* err) { err_ = err; }
+  // Reads the answers to the questions the command asks. The nearest setting wins, walking up
+  // from this command: a prompter set with SetPrompter, or else an input stream set with SetIn
+  // (read through prompt::FromStream, or prompt::Stdin() when it is std::cin); at the root
+  // without either, prompt::Stdin().
+  std::shared_ptr<prompt::Prompter> Prompter() const;
+  void SetPrompter(std::shared_ptr<prompt::Prompter> prompter) { prompter_ = std::move(prompter); }
 
   // Selects and runs the command named by args (the words after the program's name).
   Status Execute(const talvo::Context& ctx, const std::vector<std::string>& args);
@@ -203,6 +213,7 @@ class Command : public CommandSpec {
   std::istream* in_ = nullptr;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  std::shared_ptr<prompt::Prompter> prompter_;
   std::unique_ptr<talvo::Context> ctx_;
   Command* help_command_ = nullptr;
   std::vector<std::shared_ptr<void>> kept_;

@@ -1,17 +1,11 @@
 #include "internal/cliutil/askconfirm/askconfirm.h"
 
-#include <condition_variable>
-#include <istream>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "platform/context.h"
-#include "platform/signals.h"
+#include "platform/prompt/prompt.h"
 
 namespace talvo::internal::cliutil::askconfirm {
 
@@ -19,99 +13,24 @@ namespace {
 
 constexpr char kForceFlag[] = "force";
 
-// What the input reader and the signal watcher hand over to the waiting command. Shared with
-// the reader thread, which may outlive the prompt (it stays blocked on the input when a signal
-// ends the wait), so it is kept alive by whoever still holds it.
-struct Exchange {
-  enum class Outcome { kPending, kRead, kInterrupted };
-
-  std::mutex mu;
-  std::condition_variable cv;
-  Outcome outcome = Outcome::kPending;
-  std::string text;
-  std::optional<Error> error;
-
-  // Records the first event only: whichever comes first wins.
-  void Finish(Outcome o, std::string read_text = {}, std::optional<Error> read_error = {}) {
-    {
-      std::lock_guard lock(mu);
-      if (outcome != Outcome::kPending) return;
-      outcome = o;
-      text = std::move(read_text);
-      error = std::move(read_error);
-    }
-    cv.notify_all();
-  }
-};
-
-// Reads up to and including the first line feed. Text that ends without a line feed is an
-// error (EOF), as is a stream that cannot be read at all.
-void ReadLine(std::istream& in, const std::shared_ptr<Exchange>& exchange) {
-  std::string line;
-  std::optional<Error> error;
-  try {
-    std::getline(in, line);
-    if (in.eof()) {
-      error = Error("EOF");  // input ended before a line feed, possibly after some text
-    } else if (!in) {
-      error = Error("read error");
-    } else {
-      line.push_back('\n');
-    }
-  } catch (const std::exception& e) {
-    error = Error(e.what());
-  }
-  exchange->Finish(Exchange::Outcome::kRead, std::move(line), std::move(error));
-}
-
-// True when the user answered yes.
+// True when the user answered yes. Explains on the error stream why not otherwise.
 bool ask(cli::Command& cmd) {
-  auto exchange = std::make_shared<Exchange>();
-
-  // A context of its own: cancelled by the watcher, and on every way out of here.
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  struct CancelOnExit {
-    CancelFunc& cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancel_on_exit{cancel};
-  DoneRegistration on_done =
-      ctx.OnDone([exchange] { exchange->Finish(Exchange::Outcome::kInterrupted); });
-
-  // The watcher is subscribed before the reader starts, so a signal can never be missed while
-  // the reader waits. It ends with this function: later signals go back to their usual handling.
-  signals::Subscription watcher = signals::Subscribe([cancel](int) { cancel(); });
-
-  // The reader may stay blocked on the input for the rest of the process (when a signal wins);
-  // it is detached and holds only the exchange and the stream, which lives as long as the
-  // process (or, in tests, as long as its owner guarantees).
-  std::istream* in = &cmd.In();
-  try {
-    std::thread([in, exchange] { ReadLine(*in, exchange); }).detach();
-  } catch (const std::system_error& e) {
-    exchange->Finish(Exchange::Outcome::kRead, {}, Error(e.what()));
-  }
-
-  Exchange::Outcome outcome;
-  std::string text;
-  std::optional<Error> error;
-  {
-    std::unique_lock lock(exchange->mu);
-    exchange->cv.wait(lock, [&] { return exchange->outcome != Exchange::Outcome::kPending; });
-    outcome = exchange->outcome;
-    text = exchange->text;
-    error = exchange->error;
-  }
-
+  auto answer = cmd.Prompter()->ReadLine(cmd.Context());
   std::ostream& err = cmd.Err();
-  if (outcome == Exchange::Outcome::kInterrupted) {
+  if (!answer && Is(answer.error(), ErrCanceled())) {
     err << "\nOperation cancelled by user (Ctrl+C)\n";
     return false;
   }
-  if (error) {
-    err << "Error reading input: " << error->Message() << "\n";
+  if (!answer) {
+    err << "Error reading input: " << answer.error().Message() << "\n";
     return false;
   }
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+  // Text that ends without a line feed is not an answer.
+  if (answer->eof) {
+    err << "Error reading input: EOF\n";
+    return false;
+  }
+  std::string text = std::move(answer->text);
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -19,9 +19,10 @@ void Bind(cli::Command& cmd);
 Result<bool> Force(const cli::Command& cmd);
 
 // Prints the prompt and a line feed on the command's output stream and reads one answer line
-// from its input stream. Succeeds when the answer is y or Y; otherwise fails with "canceled"
-// after explaining on the error stream why (bad answer, unreadable input, Ctrl+C). An interrupt
-// or termination signal while waiting ends the wait at once.
+// through the command's prompter. Succeeds when the answer is y or Y; otherwise fails with
+// "canceled" after explaining on the error stream why (bad answer, unreadable input, Ctrl+C). An
+// interrupt or termination signal while waiting, or the end of the command's context, ends the
+// wait.
 Status AskConfirm(cli::Command& cmd, std::string_view prompt);
 
 }  // namespace talvo::internal::cliutil::askconfirm

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <thread>
+
+#include "platform/prompt/prompt.h"
 
 namespace talvo::internal::cliutil::askconfirm {
 namespace {
@@ -31,37 +31,6 @@ class RecordingBuf : public std::streambuf {
     ++reads;
     return traits_type::eof();
   }
-};
-
-// An input that blocks its reader until released (a terminal nobody types into). Reports when
-// the first read starts. Instances are never destroyed: a reader left blocked by an interrupt
-// may still touch the stream while the process ends, as it would touch standard input.
-class BlockingBuf : public std::streambuf {
- public:
-  std::future<void> ReadStarted() { return started_.get_future(); }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- protected:
-  int_type underflow() override {
-    std::call_once(once_, [this] { started_.set_value(); });
-    std::unique_lock lock(mu_);
-    // Bounded, so that a prompt that misses the signal fails the test instead of hanging it.
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
-    return traits_type::eof();
-  }
-
- private:
-  std::promise<void> started_;
-  std::once_flag once_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
 };
 
 // "app delete <id>" with the confirmation bound, as the resource families declare it.
@@ -214,44 +183,6 @@ TEST_F(ConfirmTest, AskConfirmWithItsOwnPrompt) {
   EXPECT_EQ(out_.str(), "Delete bucket b and all its objects?\n");
 }
 
-TEST_F(ConfirmTest, SignalWhileWaitingCancels) {
-  for (int signo : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signo);
-    out_.str("");
-    err_.str("");
-    // Never freed (see BlockingBuf), but kept reachable.
-    struct Input {
-      BlockingBuf buf;
-      std::istream in{&buf};
-    };
-    static auto* kept = new std::vector<std::unique_ptr<Input>>();
-    Input& input = *kept->emplace_back(std::make_unique<Input>());
-    BlockingBuf* buf = &input.buf;
-    std::istream* in = &input.in;
-    auto started = buf->ReadStarted();
-    std::thread interrupter([&] {
-      // The watcher subscribes before the reader starts, so the signal is caught by then.
-      if (started.wait_for(10s) == std::future_status::ready) raise(signo);
-    });
-    Status st = Run(*in, {"delete", "x", "--zone", "z"});
-    interrupter.join();
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "canceled");
-    EXPECT_FALSE(Is(st.error(), ErrCanceled())) << "an ordinary error, not the context's";
-    EXPECT_EQ(out_.str(), "Are you sure (y/n)?\n");
-    EXPECT_EQ(err_.str(), "\nOperation cancelled by user (Ctrl+C)\n");
-    EXPECT_FALSE(ran_with_.has_value());
-    // The reader left behind finishes late without any further effect.
-    buf->Release();
-  }
-
-  // A later prompt works as usual.
-  err_.str("");
-  Status st = Answer("y\n", {"delete", "x", "--zone", "z"});
-  EXPECT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(err_.str(), "");
-}
-
 // True once some prompt is waiting for a signal (its watcher has captured SIGTERM).
 bool WatcherSubscribed() {
   struct sigaction current {};
@@ -259,9 +190,61 @@ bool WatcherSubscribed() {
   return current.sa_handler != SIG_DFL;
 }
 
-// Interrupts a prompt that waits on a standard input nobody writes to or closes (the reader
-// stays blocked in read()), then ends the process normally: static destructors run while the
-// reader is still blocked on std::cin. Exit code 0 when all went as expected.
+TEST_F(ConfirmTest, SignalWhileWaitingCancels) {
+  for (int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    out_.str("");
+    err_.str("");
+    // A terminal nobody types into.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    delete_->SetPrompter(prompt::FromFD(fds[0]));
+    std::promise<void> returned;
+    std::thread interrupter([signo, &fds, done = returned.get_future()] {
+      for (int i = 0; i < 2000 && !WatcherSubscribed(); ++i) std::this_thread::sleep_for(5ms);
+      raise(signo);
+      // A prompt that misses the signal gets an answer instead of hanging the test.
+      if (done.wait_for(10s) != std::future_status::ready) {
+        [[maybe_unused]] auto n = write(fds[1], "late\n", 5);
+      }
+    });
+    std::istringstream unused("y\n");
+    Status st = Run(unused, {"delete", "x", "--zone", "z"});
+    returned.set_value();
+    interrupter.join();
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "canceled");
+    EXPECT_FALSE(Is(st.error(), ErrCanceled())) << "an ordinary error, not the context's";
+    EXPECT_EQ(out_.str(), "Are you sure (y/n)?\n");
+    EXPECT_EQ(err_.str(), "\nOperation cancelled by user (Ctrl+C)\n");
+    EXPECT_FALSE(ran_with_.has_value());
+    EXPECT_EQ(unused.tellg(), 0) << "the prompter set on the command is the one that is read";
+  }
+
+  // A later prompt works as usual.
+  delete_->SetPrompter(nullptr);
+  err_.str("");
+  Status st = Answer("y\n", {"delete", "x", "--zone", "z"});
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ConfirmTest, EndedContextCancelsWithoutReading) {
+  std::istringstream in("y\n");
+  root_->SetIn(&in);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  Status st = root_->Execute(ctx, {"delete", "x", "--zone", "z"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "canceled");
+  EXPECT_EQ(err_.str(), "\nOperation cancelled by user (Ctrl+C)\n");
+  EXPECT_EQ(in.tellg(), 0);
+}
+
+// Interrupts a prompt that waits on a standard input nobody writes to or closes, then ends the
+// process normally. Exit code 0 when all went as expected.
 [[noreturn]] void InterruptThenExitWithBlockedReader() {
   alarm(30);  // a prompt that hangs ends the child, and fails the test, instead of hanging it
   int fds[2];
