@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/s3/ordered_writer.h"
+
 namespace talvo::s3 {
 namespace {
 
@@ -116,18 +118,6 @@ Result<size_t> ReadFull(const Context& ctx, int fd, char* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return got;
-}
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Fail(fmt::format("write destination: {}", ErrnoText(errno)));
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return Ok();
 }
 
 Status PwriteAll(int fd, std::string_view data, uint64_t offset) {
@@ -484,51 +474,17 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
     });
   } else {
     // In order: each part is collected in a buffer and written once all before it are.
-    const size_t buffer_count = static_cast<size_t>(std::max(options.concurrency, 1));
-    std::vector<std::unique_ptr<char[]>> buffers(buffer_count);
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<size_t> free_buffers;
-    for (size_t i = 0; i < buffer_count; ++i) free_buffers.push_back(i);
-    std::unordered_map<int64_t, size_t> ready;  // part -> buffer, complete but not yet written
-    int64_t next_to_write = 0;
+    OrderedWriter out(in.fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
-      size_t index;
-      {
-        std::unique_lock lock(mu);
-        while (free_buffers.empty()) {
-          if (c.Done()) return Fail(*c.Err());
-          cv.wait_for(lock, milliseconds(100));
-        }
-        index = free_buffers.back();
-        free_buffers.pop_back();
-        if (!buffers[index]) buffers[index].reset(new char[part_size]);
-      }
-      char* buf = buffers[index].get();
+      ASSIGN_OR_RETURN(char* buf, out.Acquire(c, i));
       auto [first, length] = part_range(i);
       auto write = [buf](uint64_t offset, std::string_view data) {
         std::copy(data.begin(), data.end(), buf + offset);
         return Ok();
       };
       Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
-      std::lock_guard lock(mu);
-      if (!s) {
-        free_buffers.push_back(index);
-        cv.notify_all();
-        return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
-      }
-      ready[i] = index;
-      while (ready.count(next_to_write) > 0) {
-        size_t b = ready[next_to_write];
-        auto [wfirst, wlength] = part_range(next_to_write);
-        (void)wfirst;
-        TRY(WriteAll(in.fd, {buffers[b].get(), wlength}));
-        ready.erase(next_to_write);
-        free_buffers.push_back(b);
-        ++next_to_write;
-      }
-      cv.notify_all();
-      return Ok();
+      if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      return out.Complete(i, static_cast<size_t>(length));
     });
   }
   TRY(result);
