@@ -15,7 +15,7 @@
 #include "emulator/server.h"
 #include "emulator/util.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::s3 {
 namespace {
 
 using json = nlohmann::json;
@@ -627,4 +627,4 @@ TEST_F(S3Test, ParallelUploadsAndDownloads) {
 }
 
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::s3

@@ -144,7 +144,7 @@ TEST_P(EveryFamily, SharedOptionsByVerb) {
 }
 
 TEST_P(EveryFamily, NoProjectStopsBeforeAnyRequest) {
-  validation_ = config::ErrNoProjectSelected();
+  validation_ = talvo::config::ErrNoProjectSelected();
   client_.answer = {R"({"reason":"NotFound","debug":"gone"})", 404};
   for (const auto& v : Verbs()) {
     SCOPED_TRACE(v.cmd->Name());
@@ -154,11 +154,12 @@ TEST_P(EveryFamily, NoProjectStopsBeforeAnyRequest) {
     switch (v.info->texts.Profile) {
       case f::ProfilePolicy::kRequireProject:
         ASSERT_FALSE(st.has_value());
-        EXPECT_TRUE(st.error().SameAs(config::ErrNoProjectSelected())) << st.error().Message();
+        EXPECT_TRUE(st.error().SameAs(talvo::config::ErrNoProjectSelected()))
+            << st.error().Message();
         EXPECT_TRUE(client_.requests.empty());
         break;
       case f::ProfilePolicy::kAllowNoProject:
-        EXPECT_FALSE(!st && st.error().SameAs(config::ErrNoProjectSelected()));
+        EXPECT_FALSE(!st && st.error().SameAs(talvo::config::ErrNoProjectSelected()));
         break;
       case f::ProfilePolicy::kNone:
         EXPECT_EQ(profile_calls_, asked) << "the profile is not read";

@@ -65,7 +65,7 @@ std::optional<S3Credentials> credentialsFromINI(const ini::Document& doc, std::s
 
 // What resolving keys works with; the defaults are the real ones.
 struct Env {
-  std::shared_ptr<fs::FileSystem> files = fs::OS();
+  std::shared_ptr<talvo::fs::FileSystem> files = talvo::fs::OS();
   // The transport of the exchange; the process-wide one when null.
   std::shared_ptr<http::RoundTripper> transport{};
   std::function<std::chrono::system_clock::time_point()> now{};

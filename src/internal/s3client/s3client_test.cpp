@@ -49,7 +49,7 @@ class CredentialsTest : public ::testing::Test {
   static constexpr const char* kPath = "/home/creds.ini";
   static constexpr const char* kSection = "[org|example.test|proj]";
   config::Profile profile_;
-  std::shared_ptr<fs::MemFileSystem> files_ = std::make_shared<fs::MemFileSystem>();
+  std::shared_ptr<talvo::fs::MemFileSystem> files_ = std::make_shared<talvo::fs::MemFileSystem>();
   std::shared_ptr<FakeTransport> transport_ = std::make_shared<FakeTransport>();
   Env env_;
 };

@@ -8,17 +8,12 @@
 
 #include "platform/cli/default_commands.h"
 #include "platform/prompt/prompt.h"
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 
 namespace talvo::cli {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
@@ -180,9 +175,9 @@ bool Command::IsAvailable() const {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::vector<std::string> out;
-  std::string typed = Lower(word);
+  std::string typed = text::AsciiLower(word);
   auto close = [&](std::string_view candidate) {
-    std::string c = Lower(candidate);
+    std::string c = text::AsciiLower(candidate);
     return EditDistance(typed, c) <= 2 || (!typed.empty() && c.starts_with(typed));
   };
   for (const auto& child : children_) {

@@ -7,7 +7,7 @@
 
 #include "platform/cli/command.h"
 
-namespace talvo::cli {
+namespace talvo::cli::man_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,4 +122,4 @@ TEST(ManTest, GroupPageListsItsCommands) {
 }
 
 }  // namespace
-}  // namespace talvo::cli
+}  // namespace talvo::cli::man_test

@@ -15,7 +15,7 @@ std::string FileName(const Command& cmd) {
   return name + ".md";
 }
 
-std::string TrimRight(std::string s) {
+std::string TrimBlanksRight(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
   return s;
 }
@@ -36,7 +36,7 @@ std::string GenMarkdown(Command& cmd, const MarkdownOptions& options) {
   std::string out = "## " + cmd.CommandPath() + "\n\n";
   if (!cmd.Short.empty()) out += cmd.Short + "\n\n";
   out += "### Synopsis\n\n";
-  std::string description = TrimRight(cmd.Long.empty() ? cmd.Short : cmd.Long);
+  std::string description = TrimBlanksRight(cmd.Long.empty() ? cmd.Short : cmd.Long);
   if (!description.empty()) out += description + "\n\n";
   out +=
       "```\n" + (cmd.Runnable() ? cmd.UseLine() : cmd.CommandPath() + " [command]") + "\n```\n\n";

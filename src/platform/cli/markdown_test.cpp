@@ -7,7 +7,7 @@
 
 #include "platform/cli/command.h"
 
-namespace talvo::cli {
+namespace talvo::cli::markdown_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(MarkdownTest, MissingDirectoryIsAnError) {
 }
 
 }  // namespace
-}  // namespace talvo::cli
+}  // namespace talvo::cli::markdown_test

@@ -99,6 +99,13 @@ const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view nam
   return nullptr;
 }
 
+std::string StringMember(const nlohmann::json& obj, std::string_view name) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(name);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
 Error TypeError(const nlohmann::json& v, std::string_view what) {
   return Error("cannot read " + TypeName(v) + " as " + std::string(what));
 }

@@ -46,6 +46,10 @@ Result<nlohmann::json> Parse(std::string_view text);
 // name equals it without regard to ASCII letter case; nullptr when there is none.
 const nlohmann::json* FindMember(const nlohmann::json& obj, std::string_view name);
 
+// The string member named exactly name in obj; "" when obj is not an object or the member is
+// missing or not a string.
+std::string StringMember(const nlohmann::json& obj, std::string_view name);
+
 // "cannot read <JSON type> as <what>".
 Error TypeError(const nlohmann::json& v, std::string_view what);
 

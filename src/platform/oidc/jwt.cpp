@@ -21,14 +21,8 @@ std::shared_ptr<void> Own(EVP_PKEY* key) {
   return std::shared_ptr<void>(key, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
 }
 
-std::string Member(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 Result<std::string> DecodeMember(const json& obj, const char* name) {
-  std::string text = Member(obj, name);
+  std::string text = talvo::json::StringMember(obj, name);
   if (text.empty()) return Fail(fmt::format("missing \"{}\"", name));
   auto bytes = crypto::Base64URLDecode(text);
   if (!bytes) return Fail(Wrap(fmt::format("decoding \"{}\"", name), bytes.error()));
@@ -148,17 +142,17 @@ Result<KeySet> ParseKeySet(std::string_view text) {
   KeySet out;
   for (const json& jwk : *keys) {
     if (!jwk.is_object()) continue;
-    std::string use = Member(jwk, "use");
+    std::string use = talvo::json::StringMember(jwk, "use");
     if (!use.empty() && use != "sig") continue;
     JSONWebKey key;
-    key.kid = Member(jwk, "kid");
-    key.kty = Member(jwk, "kty");
-    key.alg = Member(jwk, "alg");
+    key.kid = talvo::json::StringMember(jwk, "kid");
+    key.kty = talvo::json::StringMember(jwk, "kty");
+    key.alg = talvo::json::StringMember(jwk, "alg");
     Result<std::shared_ptr<void>> pkey = Fail("unsupported key type");
     if (key.kty == "RSA") {
       pkey = RSAKey(jwk);
     } else if (key.kty == "EC") {
-      key.crv = Member(jwk, "crv");
+      key.crv = talvo::json::StringMember(jwk, "crv");
       pkey = ECKey(jwk, key.crv);
     }
     // A key that cannot be used is skipped; a token signed with it then finds no key.
@@ -188,8 +182,8 @@ Result<ParsedJWT> ParseJWT(std::string_view raw) {
   if (header.is_discarded() || !header.is_object())
     return Fail("malformed jwt header: not a JSON object");
   ParsedJWT out;
-  out.alg = Member(header, "alg");
-  out.kid = Member(header, "kid");
+  out.alg = talvo::json::StringMember(header, "alg");
+  out.kid = talvo::json::StringMember(header, "kid");
   out.signing_input = std::string(raw.substr(0, dot2));
   out.signature = std::move(*signature);
   out.payload = std::move(*payload);

@@ -17,12 +17,6 @@ namespace {
 using nlohmann::json;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-std::string Member(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 std::string FormatTime(SystemClock::time_point t) {
   std::time_t secs = SystemClock::to_time_t(t);
   std::tm tm{};
@@ -96,9 +90,9 @@ Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values
   }
   if (doc.contains("error")) return Fail(TokenEndpointError(resp));
   Token token;
-  token.access_token = Member(doc, "access_token");
-  token.token_type = Member(doc, "token_type");
-  token.refresh_token = Member(doc, "refresh_token");
+  token.access_token = talvo::json::StringMember(doc, "access_token");
+  token.token_type = talvo::json::StringMember(doc, "token_type");
+  token.refresh_token = talvo::json::StringMember(doc, "refresh_token");
   if (auto it = doc.find("id_token"); it != doc.end() && it->is_string()) {
     token.id_token = it->get<std::string>();
   }
@@ -163,9 +157,9 @@ Error TokenEndpointError(const http::Response& resp) {
   json doc = talvo::json::CheckDepth(resp.body) ? json::parse(resp.body, nullptr, false)
                                                 : json(json::value_t::discarded);
   if (!doc.is_discarded() && doc.is_object()) {
-    std::string code = Member(doc, "error");
+    std::string code = talvo::json::StringMember(doc, "error");
     if (!code.empty()) {
-      std::string description = Member(doc, "error_description");
+      std::string description = talvo::json::StringMember(doc, "error_description");
       if (description.empty()) return Error(text::Escaped(code));
       return Error(text::Escaped(code) + ": " + text::Escaped(description));
     }
@@ -204,12 +198,12 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
     return Fail("oidc: failed to decode provider discovery object: not a JSON object");
   }
   ProviderMetadata m;
-  m.issuer = Member(doc, "issuer");
-  m.authorization_endpoint = Member(doc, "authorization_endpoint");
-  m.token_endpoint = Member(doc, "token_endpoint");
-  m.device_authorization_endpoint = Member(doc, "device_authorization_endpoint");
-  m.jwks_uri = Member(doc, "jwks_uri");
-  m.userinfo_endpoint = Member(doc, "userinfo_endpoint");
+  m.issuer = talvo::json::StringMember(doc, "issuer");
+  m.authorization_endpoint = talvo::json::StringMember(doc, "authorization_endpoint");
+  m.token_endpoint = talvo::json::StringMember(doc, "token_endpoint");
+  m.device_authorization_endpoint = talvo::json::StringMember(doc, "device_authorization_endpoint");
+  m.jwks_uri = talvo::json::StringMember(doc, "jwks_uri");
+  m.userinfo_endpoint = talvo::json::StringMember(doc, "userinfo_endpoint");
   if (m.issuer != issuer) {
     return Fail(
         fmt::format("oidc: issuer did not match the issuer returned by provider, "
@@ -278,8 +272,8 @@ Result<IDToken> Provider::Verify(const Context& ctx, std::string_view raw,
     return Fail("oidc: malformed jwt payload: not a JSON object");
   }
   IDToken out;
-  out.issuer = Member(claims, "iss");
-  out.subject = Member(claims, "sub");
+  out.issuer = talvo::json::StringMember(claims, "iss");
+  out.subject = talvo::json::StringMember(claims, "sub");
   out.claims_json = jwt->payload;
   if (out.issuer != metadata_.issuer) {
     return Fail(fmt::format("oidc: id token issued by a different provider, expected {:?} got {:?}",

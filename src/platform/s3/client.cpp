@@ -13,6 +13,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/s3/xml.h"
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 
 namespace talvo::s3 {
@@ -28,12 +29,6 @@ const Error& LocalFailure() {
 }
 
 Error MarkLocal(const Error& err) { return Error(err.Message(), {err, LocalFailure()}); }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A code for answers without an <Error> body (HEAD requests, bare proxies).
 std::string CodeForStatus(int status) {
@@ -102,7 +97,7 @@ std::string HeaderOr(const http::Response& r, std::string_view name) {
 std::map<std::string, std::string> Metadata(const http::Response& r) {
   std::map<std::string, std::string> out;
   for (const auto& [name, value] : r.headers.All()) {
-    std::string lower = Lower(name);
+    std::string lower = text::AsciiLower(name);
     if (lower.starts_with("x-amz-meta-")) out[lower.substr(11)] = value;
   }
   return out;

@@ -8,15 +8,10 @@
 #include <map>
 
 #include "platform/crypto/crypto.h"
+#include "platform/text/ascii.h"
 
 namespace talvo::s3 {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -46,7 +41,8 @@ std::string SigningKey(const SigningParams& params, std::string_view date) {
 }
 
 void SetHeader(Params& headers, std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return Lower(h.first) == Lower(name); });
+  std::erase_if(headers,
+                [&](const auto& h) { return text::AsciiLower(h.first) == text::AsciiLower(name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -105,7 +101,7 @@ Signature Compute(const SignableRequest& req, const SigningParams& params) {
   // Header fields by lower-case name; repeated fields join with ",".
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : req.headers) {
-    std::string key = Lower(TrimAll(name));
+    std::string key = text::AsciiLower(TrimAll(name));
     auto [it, fresh] = headers.try_emplace(key, TrimAll(value));
     if (!fresh) it->second += "," + TrimAll(value);
   }
@@ -130,7 +126,8 @@ Signature Compute(const SignableRequest& req, const SigningParams& params) {
 }
 
 Signature SignRequest(SignableRequest& req, const SigningParams& params) {
-  std::erase_if(req.headers, [](const auto& h) { return Lower(h.first) == "authorization"; });
+  std::erase_if(req.headers,
+                [](const auto& h) { return text::AsciiLower(h.first) == "authorization"; });
   SetHeader(req.headers, "X-Amz-Date", AmzDate(params.time));
   SetHeader(req.headers, "X-Amz-Content-Sha256", req.payload_hash);
   if (!params.credentials.session_token.empty()) {

@@ -26,20 +26,20 @@ namespace talvo::commands::storage::bucket {
 
 namespace {
 
-struct Flags {
+struct CopyFlags {
   std::string s3Credentials;
   std::string from;
   std::string to;
 };
 
-void bindFlags(f::Flags<Flags>& b, f::Verb) {
-  b.String(&Flags::s3Credentials, internal::s3client::kCredentialsFlag,
+void bindCopyFlags(f::Flags<CopyFlags>& b, f::Verb) {
+  b.String(&CopyFlags::s3Credentials, internal::s3client::kCredentialsFlag,
            internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
-  b.StringP(&Flags::from, "from", 'f', "",
+  b.StringP(&CopyFlags::from, "from", 'f', "",
             "Path to the object to copy: either a local file or a bucket object")
       .Required()
       .Complete(ObjectPaths());
-  b.StringP(&Flags::to, "to", 't', "",
+  b.StringP(&CopyFlags::to, "to", 't', "",
             "Path to the object to copy to: either a local file or a bucket object")
       .Required()
       .Complete(ObjectPaths());
@@ -260,7 +260,7 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status run(const Flags& flags, const f::Run& run) {
+Status runCopy(const CopyFlags& flags, const f::Run& run) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
@@ -300,7 +300,8 @@ OwnVerb CopyVerb() {
       .Args = cli::NoArgs(),
   };
   return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return f::detail::Make<Flags>(f::Verb::kCustom, texts, bindFlags, deps, run);
+            return f::detail::Make<CopyFlags>(f::Verb::kCustom, texts, bindCopyFlags, deps,
+                                              runCopy);
           }};
 }
 

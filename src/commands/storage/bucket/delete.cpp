@@ -27,15 +27,15 @@ constexpr std::string_view kPurgePrompt =
     "The --purge flag was provided. This will delete all objects and data in the bucket. The "
     "operation cannot be undone. Do you want to proceed (y/n)?";
 
-struct Flags {
+struct DeleteFlags {
   std::string s3Credentials;
   bool purge = false;
 };
 
-void bindFlags(f::Flags<Flags>& b, f::Verb) {
-  b.String(&Flags::s3Credentials, internal::s3client::kCredentialsFlag,
+void bindDeleteFlags(f::Flags<DeleteFlags>& b, f::Verb) {
+  b.String(&DeleteFlags::s3Credentials, internal::s3client::kCredentialsFlag,
            internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
-  b.Bool(&Flags::purge, "purge", false,
+  b.Bool(&DeleteFlags::purge, "purge", false,
          "Purge all objects in the bucket before deleting the bucket");
 }
 
@@ -178,7 +178,7 @@ Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client
   return Ok();
 }
 
-Status purgeBucket(const Flags& flags, const f::Run& run, const std::string& id) {
+Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
   if (!got) return Fail(Wrap("get bucket to purge", got.error()));
@@ -205,7 +205,7 @@ Status purgeBucket(const Flags& flags, const f::Run& run, const std::string& id)
   return Ok();
 }
 
-Status deleteBucket(const Flags& flags, const f::Run& run, const std::string& id) {
+Status deleteBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
   if (flags.purge) TRY(purgeBucket(flags, run, id));
   if (auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id); !st) {
     return Fail(Wrap("failed to delete", st.error()));
@@ -260,7 +260,7 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status deleteWithinBucket(const Flags& flags, const f::Run& run) {
+Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   auto u = url::Parse(run.id);
   if (!u) {
     return Fail(
@@ -318,13 +318,14 @@ OwnVerb DeleteVerb() {
       .Complete = ObjectPaths(),
   };
   return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
-            auto cmd = f::detail::Make<Flags>(f::Verb::kDelete, texts, bindFlags, deps,
-                                              [](const Flags& flags, const f::Run& run) -> Status {
-                                                if (run.id.starts_with("bucket://")) {
-                                                  return deleteWithinBucket(flags, run);
-                                                }
-                                                return deleteBucket(flags, run, run.id);
-                                              });
+            auto cmd = f::detail::Make<DeleteFlags>(
+                f::Verb::kDelete, texts, bindDeleteFlags, deps,
+                [](const DeleteFlags& flags, const f::Run& run) -> Status {
+                  if (run.id.starts_with("bucket://")) {
+                    return deleteWithinBucket(flags, run);
+                  }
+                  return deleteBucket(flags, run, run.id);
+                });
             cmd->PreRun = confirm;
             return cmd;
           }};

@@ -6,16 +6,16 @@ namespace talvo::commands::storage::bucket {
 
 namespace {
 
-struct Flags {
+struct CredentialsFlags {
   std::string path;
 };
 
-void bindFlags(f::Flags<Flags>& b, f::Verb) {
-  b.String(&Flags::path, "path", internal::s3client::DefaultCredentialsPath(),
+void bindCredentialsFlags(f::Flags<CredentialsFlags>& b, f::Verb) {
+  b.String(&CredentialsFlags::path, "path", internal::s3client::DefaultCredentialsPath(),
            internal::s3client::kCredentialsUsage);
 }
 
-Status run(const Flags& flags, const f::Run& run) {
+Status runGetCredentials(const CredentialsFlags& flags, const f::Run& run) {
   ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
   internal::s3client::S3Credentials creds;
   auto client =
@@ -40,7 +40,8 @@ OwnVerb GetS3CredentialsVerb() {
       .Args = cli::NoArgs(),
   };
   return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return f::detail::Make<Flags>(f::Verb::kCustom, texts, bindFlags, deps, run);
+            return f::detail::Make<CredentialsFlags>(f::Verb::kCustom, texts, bindCredentialsFlags,
+                                                     deps, runGetCredentials);
           }};
 }
 
