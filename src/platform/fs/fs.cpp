@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace talvo::fs {
 namespace {
@@ -153,38 +154,13 @@ class OSFileSystem final : public FileSystem {
       return Fail(OsError("stat", target, errno));
     }
 
-    const std::string dir = DirName(target);
-    std::string tmp = target + std::string(kTempInfix) + std::string(kTempRandom, 'X');
-    // mkostemp creates the file with O_EXCL and mode 0600 from the start, so its content is
-    // never readable by others, not even when a killed write leaves it behind.
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(OsError("cannot create a temporary file in folder", dir, errno));
-    auto fail = [&](Error err) -> Status {
-      if (fd >= 0) close(fd);
-      unlink(tmp.c_str());
-      return Fail(std::move(err));
-    };
-    if (exists && (old.st_uid != geteuid() || old.st_gid != getegid())) {
-      // Keep the file with its owner, so that a write by another user (root through sudo)
-      // does not lock the owner out. Where the owner cannot be given back, the group still may.
-      if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-      }
-    }
     const mode_t mode = options.mode ? *options.mode : (exists ? (old.st_mode & 07777) : 0600);
-    if (auto s = WriteAll(fd, data, target); !s) return fail(s.error());
-    if (fchmod(fd, mode) != 0) return fail(OsError("chmod", target, errno));
-    if (fsync(fd) != 0) return fail(OsError("sync", target, errno));
-    const int rc = close(fd);
-    fd = -1;
-    if (rc != 0) return fail(OsError("close", target, errno));
-    if (rename(tmp.c_str(), target.c_str()) != 0) return fail(OsError("rename", target, errno));
-    if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-      // The new content is in place; a failed folder sync only weakens crash durability.
-      fsync(dfd);
-      close(dfd);
-    }
-    RemoveStaleTemporaries(dir, target);
+    const std::string temp = target + std::string(kTempInfix) + std::string(kTempRandom, 'X');
+    ASSIGN_OR_RETURN(ReplacingFile file,
+                     ReplacingFile::Create(target, temp, exists ? &old : nullptr, mode));
+    TRY(WriteAll(file.fd(), data, target));
+    TRY(file.Commit());
+    RemoveStaleTemporaries(DirName(target), target);
     return Ok();
   }
 
@@ -245,6 +221,63 @@ std::string DirName(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+Result<ReplacingFile> ReplacingFile::Create(std::string target, std::string temp_template,
+                                            const struct stat* old, mode_t mode) {
+  ReplacingFile f;
+  // mkostemp creates the file with O_EXCL and mode 0600 from the start, so its content is never
+  // readable by others, not even when a killed write leaves it behind.
+  f.fd_ = mkostemp(temp_template.data(), O_CLOEXEC);
+  if (f.fd_ < 0) {
+    return Fail(OsError("cannot create a temporary file in folder", DirName(target), errno));
+  }
+  f.temp_ = std::move(temp_template);
+  f.target_ = std::move(target);
+  // Keep a replaced file with its owner, so that a write by another user (root through sudo)
+  // does not lock the owner out.
+  f.keep_owner_ = old != nullptr && (old->st_uid != geteuid() || old->st_gid != getegid());
+  if (old != nullptr) {
+    f.uid_ = old->st_uid;
+    f.gid_ = old->st_gid;
+  }
+  f.mode_ = mode;
+  return f;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      keep_owner_(other.keep_owner_),
+      uid_(other.uid_),
+      gid_(other.gid_),
+      mode_(other.mode_) {
+  other.temp_.clear();
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+Status ReplacingFile::Commit() {
+  // Where the owner cannot be given back, the group still may be.
+  if (keep_owner_ && fchown(fd_, uid_, gid_) != 0) {
+    [[maybe_unused]] int ignored = fchown(fd_, static_cast<uid_t>(-1), gid_);
+  }
+  if (fchmod(fd_, mode_) != 0) return Fail(OsError("chmod", target_, errno));
+  if (fsync(fd_) != 0) return Fail(OsError("sync", target_, errno));
+  const int rc = close(std::exchange(fd_, -1));
+  if (rc != 0) return Fail(OsError("close", target_, errno));
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(OsError("rename", target_, errno));
+  temp_.clear();
+  if (int dfd = open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    // The new content is in place; a failed folder sync only weakens crash durability.
+    fsync(dfd);
+    close(dfd);
+  }
+  return Ok();
 }
 
 std::shared_ptr<FileSystem> OS() {

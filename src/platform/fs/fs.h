@@ -3,6 +3,7 @@
 // so tests can run against the in-memory one (mem.h) and production against the OS (OS()).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -62,6 +63,42 @@ class FileSystem {
 
 // The operating system's file system.
 std::shared_ptr<FileSystem> OS();
+
+// A new version of a file, written to a temporary file beside it and put in its place in one
+// step, so that nothing half-written ever stands under the file's name. Until Commit the file
+// named is untouched; one dropped before Commit takes its temporary file with it.
+class ReplacingFile {
+ public:
+  // Creates the temporary file (mode 0600 from its first byte) from temp_template, a path in
+  // target's folder that ends in "XXXXXX". target is the file itself, not a link to it; old is
+  // its status when it exists (nullptr for a new file), mode the permission bits of the result.
+  static Result<ReplacingFile> Create(std::string target, std::string temp_template,
+                                      const struct stat* old, mode_t mode);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ~ReplacingFile();
+
+  // Where the new content is written.
+  int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
+
+  // Gives the new file the old one's owner and group where the process may set them, and the
+  // mode asked for; syncs and closes it, renames it over the target and syncs the folder, so a
+  // crash leaves either the old file or the new one, whole. Failures name the target.
+  Status Commit();
+
+ private:
+  ReplacingFile() = default;
+
+  int fd_ = -1;
+  std::string temp_;
+  std::string target_;
+  bool keep_owner_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  mode_t mode_ = 0600;
+};
 
 // The folder part of a slash-separated path ("." when it has none).
 std::string DirName(const std::string& path);

@@ -210,6 +210,41 @@ TEST(OSFileSystem, StaleTemporaryFilesAreRemovedByTheNextWrite) {
                                                          "other.yaml.tmp-Ab12Cd"}));
 }
 
+// What a download relies on: the old file stands until Commit, a new version dropped before it
+// leaves nothing behind, and one moved elsewhere (as into a Result) is still the same file.
+TEST(ReplacingFile, OldFileStandsUntilCommitAndADroppedOneLeavesNothing) {
+  TempDir dir;
+  const std::string path = dir / "data.bin";
+  Write(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const struct stat old = Stat(path);
+  {
+    auto file = ReplacingFile::Create(path, dir / ".data.bin.part-XXXXXX", &old, 0640);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(write(file->fd(), "half", 4), 4);
+    EXPECT_EQ(Names(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+  EXPECT_EQ(ReadAll(path), "old");
+
+  auto created = ReplacingFile::Create(path, dir / ".data.bin.part-XXXXXX", &old, 0640);
+  ASSERT_TRUE(created);
+  ReplacingFile file(std::move(*created));
+  ASSERT_EQ(write(file.fd(), "new", 3), 3);
+  EXPECT_EQ(ReadAll(path), "old");
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadAll(path), "new");
+  EXPECT_EQ(Stat(path).st_mode & 07777, 0640u);
+  EXPECT_NE(Stat(path).st_ino, old.st_ino);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+
+  // A folder that cannot hold the temporary file is named in the error.
+  auto missing = ReplacingFile::Create(dir / "no/such", dir / "no/.such-XXXXXX", nullptr, 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Message().find(dir / "no"), std::string::npos)
+      << missing.error().Message();
+}
+
 TEST(OSFileSystem, ReadFileLimitsAndPipes) {
   TempDir dir;
   auto files = OS();

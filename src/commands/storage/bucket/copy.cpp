@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "commands/storage/bucket/objects.h"
 #include "platform/fs/fs.h"
@@ -142,14 +144,18 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-// Where and how a download writes.
+// Where a download writes: a file replaced once the object is whole, or path itself.
 struct Destination {
-  int fd = -1;
-  // The temporary file renamed over target at the end; empty when writing in place.
-  std::string temp;
-  std::string target;
-  bool existed = false;
-  struct stat old {};
+  std::optional<fs::ReplacingFile> replacing;
+  int inPlace = -1;
+
+  Destination() = default;
+  Destination(Destination&& other) noexcept
+      : replacing(std::move(other.replacing)), inPlace(std::exchange(other.inPlace, -1)) {}
+  ~Destination() {
+    if (inPlace >= 0) close(inPlace);
+  }
+  int fd() const { return replacing ? replacing->fd() : inPlace; }
 };
 
 mode_t Umask() {
@@ -158,92 +164,65 @@ mode_t Umask() {
   return mask;
 }
 
-// Opens the destination: a temporary file beside the file that path names (after links), or
-// path itself where a rename could not keep the promise of a write in place.
+// Opens the destination: a file that replaces the one path names (after links), or path itself
+// where a rename could not keep the promise of a write in place.
 Result<Destination> OpenDestination(const std::string& path) {
   Destination d;
   auto inPlace = [&]() -> Result<Destination> {
-    d.temp.clear();
     struct stat st {};
     // A pipe, a terminal or a device is opened for writing only, so that a reader that goes
     // away ends the download instead of leaving it blocked.
     const bool special =
         stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    d.fd = special ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
-                   : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (d.fd < 0) return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
+    d.inPlace = special ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                        : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (d.inPlace < 0) {
+      return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
+    }
     return std::move(d);
   };
   // Names under /dev and /proc stand for streams of this process (/dev/stdout) or devices.
   if (path.starts_with("/dev/") || path.starts_with("/proc/")) return inPlace();
   auto resolved = fs::OS()->ResolveWriteTarget(path);
   if (!resolved) return inPlace();
-  d.target = *resolved;
-  struct stat st {};
-  if (stat(d.target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return inPlace();
-    d.existed = true;
-    d.old = st;
+  const std::string& target = *resolved;
+  struct stat old {};
+  bool existed = false;
+  if (stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return inPlace();
+    existed = true;
   } else if (errno != ENOENT) {
     return inPlace();
   }
-  const std::string dir = fs::DirName(d.target);
+  const std::string dir = fs::DirName(target);
   if (access(dir.c_str(), W_OK) != 0) return inPlace();
-  std::string base = d.target.substr(d.target.find_last_of('/') + 1);
+  std::string base = target.substr(target.find_last_of('/') + 1);
   if (base.size() > 200) base.resize(200);
-  d.temp = (dir == "." ? std::string() : dir + "/") + "." + base + ".talvo-download-XXXXXX";
-  d.fd = mkostemp(d.temp.data(), O_CLOEXEC);
-  if (d.fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
-    }
-    return inPlace();
-  }
+  const std::string temp =
+      (dir == "." ? std::string() : dir + "/") + "." + base + ".talvo-download-XXXXXX";
+  // A new file gets what a write in place would give it: 0666 less the umask.
+  const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~Umask());
+  auto replacing = fs::ReplacingFile::Create(target, temp, existed ? &old : nullptr, mode);
+  // Where no temporary file can be made, the write in place reports what is wrong, if anything.
+  if (!replacing) return inPlace();
+  d.replacing.emplace(std::move(*replacing));
   return d;
-}
-
-// Gives the finished temporary file the destination's mode and owner and renames it over it.
-Status Commit(Destination& d) {
-  const mode_t mode = d.existed ? (d.old.st_mode & 07777) : (0666 & ~Umask());
-  if (d.existed && fchown(d.fd, d.old.st_uid, d.old.st_gid) != 0) {
-    // Another owner cannot be given away; keeping the group may still work.
-    (void)!fchown(d.fd, static_cast<uid_t>(-1), d.old.st_gid);
-  }
-  if (fchmod(d.fd, mode) != 0) return Fail(OsError("chmod", d.temp, errno));
-  if (fsync(d.fd) != 0) return Fail(OsError("sync", d.temp, errno));
-  if (rename(d.temp.c_str(), d.target.c_str()) != 0) {
-    return Fail(OsError("rename", d.target, errno));
-  }
-  d.temp.clear();
-  const std::string dir = fs::DirName(d.target);
-  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return Ok();
 }
 
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
                                    const ObjectPath& src, const std::string& local) {
   if (src.key.empty()) return Fail(ErrNoKey());
   ASSIGN_OR_RETURN(Destination d, OpenDestination(local));
-  struct Cleanup {
-    Destination& d;
-    ~Cleanup() {
-      if (d.fd >= 0) close(d.fd);
-      if (!d.temp.empty()) unlink(d.temp.c_str());
-    }
-  } cleanup{d};
   Progress progress(run.cmd.Err());
   s3::DownloadOptions options;
   options.progress = progress.Fn();
-  options.start_writeback = !d.temp.empty();  // Commit syncs the temporary file
+  options.start_writeback = d.replacing.has_value();  // Commit syncs the new file
   auto got =
-      s3::Download(client, run.ctx, {.bucket = src.bucket, .key = src.key, .fd = d.fd}, options);
+      s3::Download(client, run.ctx, {.bucket = src.bucket, .key = src.key, .fd = d.fd()}, options);
   progress.Clear();
   if (!got) return Fail(Wrap("failed to get object", got.error()));
-  if (!d.temp.empty()) {
-    if (auto st = Commit(d); !st) return Fail(Wrap("failed to get object", st.error()));
+  if (d.replacing) {
+    if (auto st = d.replacing->Commit(); !st) return Fail(Wrap("failed to get object", st.error()));
   }
   PrintCopyReport(run.Out(), src.Text(), local);
   return Ok();
