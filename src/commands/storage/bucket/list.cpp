@@ -1,16 +1,13 @@
 // "list" with an argument: the objects of a bucket under a prefix, as a JSON report. Every listing
 // page is read before anything is printed; the entries wait in a spool that moves to a temporary
 // file once it outgrows a few megabytes, so a bucket of millions of keys lists in bounded memory.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "commands/storage/bucket/objects.h"
+#include "platform/fs/spool.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
@@ -20,84 +17,39 @@ namespace v1 = sdk::api::storage::v1;
 
 namespace {
 
-// Entries of one JSON array, kept in memory up to a limit and in an unlinked temporary file
-// beyond it.
-class Spool {
+// The entries of one JSON array of the report, waiting in a spool until the listing is whole.
+class EntryArray {
  public:
-  explicit Spool(size_t limit) : limit_(limit) {}
-  ~Spool() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
-
-  size_t Count() const { return count_; }
+  explicit EntryArray(size_t memory) : spool_(memory) {}
 
   // Adds one entry (its JSON text, at the array's indentation).
   Status Add(std::string_view entry) {
-    buf_ += count_ == 0 ? "\n" : ",\n";
-    buf_ += entry;
-    ++count_;
-    if (buf_.size() >= limit_) return Flush();
-    return Ok();
+    TRY(spool_.Append(count_++ == 0 ? "\n" : ",\n"));
+    return spool_.Append(entry);
   }
 
-  // The array's text: "[]" when empty.
+  // The array's text, closed at depth levels of indentation: "[]" when empty.
   Status WriteTo(std::ostream& out, int depth) {
     if (count_ == 0) {
       out << "[]";
       return Ok();
     }
     out << '[';
-    if (fd_ >= 0) {
-      TRY(Flush());
-      std::string chunk(1 << 16, '\0');
-      for (off_t at = 0;;) {
-        ssize_t n = pread(fd_, chunk.data(), chunk.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(OsError("read", "listing spool", errno));
-        if (n == 0) break;
-        out.write(chunk.data(), n);
-        at += n;
-      }
-    } else {
-      out << buf_;
-    }
+    TRY(spool_.CopyTo(out));
     out << '\n' << std::string(static_cast<size_t>(depth) * 4, ' ') << ']';
     return Ok();
   }
 
  private:
-  Status Flush() {
-    if (fd_ < 0) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string name =
-          std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvo-listing-XXXXXX";
-      fd_ = mkostemp(name.data(), O_CLOEXEC);
-      if (fd_ < 0) return Fail(OsError("create", name, errno));
-      unlink(name.c_str());
-    }
-    for (size_t done = 0; done < buf_.size();) {
-      ssize_t n = write(fd_, buf_.data() + done, buf_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(OsError("write", "listing spool", errno));
-      done += static_cast<size_t>(n);
-    }
-    buf_.clear();
-    return Ok();
-  }
-
-  size_t limit_;
-  std::string buf_;
+  fs::Spool spool_;
   size_t count_ = 0;
-  int fd_ = -1;
 };
 
 // What the listing of one bucket gives: the objects and, in a versions listing asked for them,
 // the deletion markers; null markers when the listing could not have any.
 struct ListResult {
-  Spool objects{4 << 20};
-  Spool deleted{1 << 20};
+  EntryArray objects{4 << 20};
+  EntryArray deleted{1 << 20};
   bool hasDeleted = false;
 };
 
@@ -232,8 +184,8 @@ Status listObjectsInBucket(const Context& ctx, const s3::Client& client, const s
                            bool includeAll, ListResult& result) {
   // Errors of the spool are not listing errors: keep them apart.
   std::optional<Error> local;
-  auto add = [&](Spool& spool, const std::string& entry) -> Status {
-    if (auto st = spool.Add(entry); !st) {
+  auto add = [&](EntryArray& array, const std::string& entry) -> Status {
+    if (auto st = array.Add(entry); !st) {
       local = st.error();
       return st;
     }

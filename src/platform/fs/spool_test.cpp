@@ -1,0 +1,65 @@
+#include "platform/fs/spool.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace talvo::fs {
+namespace {
+
+// Points TMPDIR at a folder of the test's own for as long as it lives.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& dir) {
+    if (const char* old = getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Spool, GivesBackEveryPieceInOrderWhetherInMemoryOrSpilled) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-spool-XXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
+  ScopedTmpDir tmpdir(dir);
+  for (size_t limit : {size_t{1} << 20, size_t{7}}) {
+    Spool spool(limit);
+    std::string want;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string piece = "entry " + std::to_string(i) + (i % 3 ? "\n" : "");
+      ASSERT_TRUE(spool.Append(piece));
+      want += piece;
+    }
+    ASSERT_TRUE(spool.Append(""));
+    EXPECT_EQ(spool.Spilled(), limit < want.size()) << limit;
+    std::ostringstream out;
+    ASSERT_TRUE(spool.CopyTo(out));
+    EXPECT_EQ(out.str(), want) << limit;
+    // The spool file was unlinked as it was made: nothing of it is left for others to read.
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << limit;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Spool, AFolderThatCannotHoldTheFileIsNamed) {
+  ScopedTmpDir tmpdir("/nonexistent/talvo-spool-test");
+  Spool spool(4);
+  ASSERT_TRUE(spool.Append("abc"));
+  auto st = spool.Append("defgh");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("/nonexistent/talvo-spool-test"), std::string::npos)
+      << st.error().Message();
+}
+
+}  // namespace
+}  // namespace talvo::fs
