@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/crypto/crypto.h"
+#include "platform/s3/batch_delete.h"
 #include "platform/url/url.h"
 #include "support/fake_s3.h"
 
@@ -502,6 +503,55 @@ TEST(S3Client, OperationsAgainstTheFakeServer) {
   auto denied = Client(wrong).ListObjectsV2(bg, {"bucket"});
   ASSERT_FALSE(denied);
   EXPECT_EQ(ErrorCode(denied.error()), "SignatureDoesNotMatch");
+}
+
+// Keys in a DeleteObjects request body.
+size_t KeysIn(const std::string& body) {
+  size_t n = 0;
+  for (size_t at = body.find("<Key>"); at != std::string::npos; at = body.find("<Key>", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(BatchDeleter, SendsFullBatchesNeverAnEmptyOneAndCountsRefusals) {
+  Fixture f{};
+  Client client = f.Make();
+  std::string refused = "<DeleteResult>";
+  for (int i = 0; i < 5; ++i) {
+    refused += fmt::format(
+        "<Error><Key>k{}</Key><Code>AccessDenied</Code><Message>locked</Message>"
+        "</Error>",
+        i);
+  }
+  refused += "</DeleteResult>";
+  f.transport->script.push_back({200, refused});
+  f.transport->script.push_back({200, "<DeleteResult/>"});
+  f.transport->script.push_back({200, "<DeleteResult/>"});
+
+  BatchDeleter deleter(Context::Background(), client, "b");
+  ASSERT_TRUE(deleter.Flush());
+  EXPECT_TRUE(f.transport->requests.empty()) << "an empty batch was sent";
+  for (int i = 0; i < 2345; ++i) ASSERT_TRUE(deleter.Add({fmt::format("k{}", i), ""}));
+  ASSERT_EQ(f.transport->requests.size(), 2u);
+  ASSERT_TRUE(deleter.Flush());
+  ASSERT_TRUE(deleter.Flush());
+  ASSERT_EQ(f.transport->requests.size(), 3u);
+  EXPECT_EQ(KeysIn(f.transport->requests[0].body), 1000u);
+  EXPECT_EQ(KeysIn(f.transport->requests[1].body), 1000u);
+  EXPECT_EQ(KeysIn(f.transport->requests[2].body), 345u);
+
+  EXPECT_EQ(deleter.Deleted(), 2340u);
+  auto refusals = deleter.Refusals();
+  ASSERT_FALSE(refusals);
+  EXPECT_EQ(refusals.error().Message(),
+            "2340 of 2345 objects deleted; 5 could not be deleted: \"k0\": AccessDenied: locked; "
+            "\"k1\": AccessDenied: locked; \"k2\": AccessDenied: locked; and 2 more");
+
+  // A failed request is the caller's error, not a refusal.
+  f.transport->script.push_back({403, ErrorBody("AccessDenied")});
+  ASSERT_TRUE(deleter.Add({"late", ""}));
+  EXPECT_FALSE(deleter.Flush());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "commands/storage/bucket/objects.h"
 #include "internal/cliutil/askconfirm/askconfirm.h"
 #include "platform/pattern/pattern.h"
+#include "platform/s3/batch_delete.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
@@ -49,64 +50,10 @@ Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
       cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
 }
 
-// Deletes objects in batches of at most kMaxDeleteObjects as they are added; the keys the
-// server refuses are collected.
-class Deleter {
- public:
-  Deleter(const Context& ctx, const s3::Client& client, std::string bucket)
-      : ctx_(ctx), client_(client), bucket_(std::move(bucket)) {}
-
-  Status Add(s3::ObjectIdentifier id) {
-    batch_.push_back(std::move(id));
-    if (batch_.size() >= s3::kMaxDeleteObjects) return Flush();
-    return Ok();
-  }
-
-  Status Flush() {
-    if (batch_.empty()) return Ok();
-    const size_t sent = batch_.size();
-    ASSIGN_OR_RETURN(auto out, client_.DeleteObjects(ctx_, {.bucket = bucket_,
-                                                            .objects = std::exchange(batch_, {}),
-                                                            .quiet = true}));
-    deleted_ += sent - std::min(sent, out.errors.size());
-    failed_ += out.errors.size();
-    for (auto& e : out.errors) {
-      if (errors_.size() < 3) errors_.push_back(std::move(e));
-    }
-    return Ok();
-  }
-
-  size_t Deleted() const { return deleted_; }
-
-  // The refusals so far as one error, or nothing.
-  Status Refusals() const {
-    if (failed_ == 0) return Ok();
-    std::string text = fmt::format("{} of {} objects deleted; {} could not be deleted:", deleted_,
-                                   deleted_ + failed_, failed_);
-    for (const auto& e : errors_) {
-      text += fmt::format(" {}", text::Quote(e.key));
-      if (!e.version_id.empty()) text += fmt::format(" (version {})", text::Escaped(e.version_id));
-      text += fmt::format(": {}: {};", text::Escaped(e.code), text::Escaped(e.message));
-    }
-    if (failed_ > errors_.size()) text += fmt::format(" and {} more;", failed_ - errors_.size());
-    text.pop_back();
-    return Fail(text);
-  }
-
- private:
-  const Context& ctx_;
-  const s3::Client& client_;
-  std::string bucket_;
-  std::vector<s3::ObjectIdentifier> batch_;
-  size_t deleted_ = 0;
-  size_t failed_ = 0;
-  std::vector<s3::DeleteError> errors_;
-};
-
 // Runs a listing whose pages feed deletions: a failure of the listing itself is wrapped with
 // fetch, a failure of a deletion with del.
 template <typename ForEach>
-Status PageAndDelete(ForEach forEach, Deleter& deleter, std::string_view fetch,
+Status PageAndDelete(ForEach forEach, s3::BatchDeleter& deleter, std::string_view fetch,
                      std::string_view del) {
   std::optional<Error> deleting;
   auto st = forEach([&](auto add) -> Status {
@@ -124,7 +71,7 @@ Status PageAndDelete(ForEach forEach, Deleter& deleter, std::string_view fetch,
 
 Status purgeObjectVersions(const Context& ctx, const s3::Client& client,
                            const std::string& bucket) {
-  Deleter deleter(ctx, client, bucket);
+  s3::BatchDeleter deleter(ctx, client, bucket);
   return PageAndDelete(
       [&](auto guard) {
         return client.ForEachVersionsPage(ctx, {.bucket = bucket},
@@ -142,7 +89,7 @@ Status purgeObjectVersions(const Context& ctx, const s3::Client& client,
 }
 
 Status purgeObjects(const Context& ctx, const s3::Client& client, const std::string& bucket) {
-  Deleter deleter(ctx, client, bucket);
+  s3::BatchDeleter deleter(ctx, client, bucket);
   return PageAndDelete(
       [&](auto guard) {
         return client.ForEachObjectsPage(ctx, {.bucket = bucket},
@@ -235,7 +182,7 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   }
   // Only keys that begin with the pattern's literal start can match: list just those.
   const std::string prefix = text.substr(0, text.find_first_of("*?["));
-  Deleter deleter(run.ctx, client, bucket);
+  s3::BatchDeleter deleter(run.ctx, client, bucket);
   std::optional<Error> deleting;
   auto st = client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
                                       [&](const s3::ListObjectsV2Output& page) -> Status {
