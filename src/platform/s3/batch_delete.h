@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/context.h"
@@ -16,9 +17,9 @@ namespace talvo::s3 {
 
 class BatchDeleter {
  public:
-  // ctx and client must outlive the deleter.
-  BatchDeleter(const Context& ctx, const Client& client, std::string bucket)
-      : ctx_(ctx), client_(client), bucket_(std::move(bucket)) {}
+  // client must outlive the deleter; ctx is kept (a copy shares its cancellation).
+  BatchDeleter(Context ctx, const Client& client, std::string bucket)
+      : ctx_(std::move(ctx)), client_(client), bucket_(std::move(bucket)) {}
 
   // Adds one object; a full batch is sent at once. An error is that of the request.
   Status Add(ObjectIdentifier id);
@@ -34,7 +35,7 @@ class BatchDeleter {
   Status Refusals() const;
 
  private:
-  const Context& ctx_;
+  Context ctx_;
   const Client& client_;
   std::string bucket_;
   std::vector<ObjectIdentifier> batch_;
