@@ -12,11 +12,11 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   auto cmd = cli::New({
       .Use = "iam",
   });
-  const auto deps = internal::cliutil::family::DepsOf(options);
-  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
   const internal::GlobalOptions* opts = &options;
-  cmd->AddCommand(getaccesstoken::NewCommand(
-      {.AccessToken = [opts](const Context& ctx) { return opts->AccessToken(ctx); }}));
+  internal::cliutil::family::AddFamiliesLater(*cmd, options, Families, [opts](cli::Command& c) {
+    c.AddCommand(getaccesstoken::NewCommand(
+        {.AccessToken = [opts](const Context& ctx) { return opts->AccessToken(ctx); }}));
+  });
   return cmd;
 }
 

@@ -13,8 +13,7 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
       .Long = "Load balancer management commands.\n\nThis command group is currently in beta.",
       .Hidden = true,
   });
-  const auto deps = internal::cliutil::family::DepsOf(options);
-  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
+  internal::cliutil::family::AddFamiliesLater(*cmd, options, Families);
   return cmd;
 }
 

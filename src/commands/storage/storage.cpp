@@ -9,8 +9,7 @@ std::vector<const internal::cliutil::family::Family*> Families() {
 
 std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   auto cmd = cli::New({.Use = "storage"});
-  const auto deps = internal::cliutil::family::DepsOf(options);
-  for (const auto* family : Families()) cmd->AddCommand(family->Build(deps));
+  internal::cliutil::family::AddFamiliesLater(*cmd, options, Families);
   return cmd;
 }
 

@@ -150,16 +150,30 @@ std::string Command::UseLine() const {
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  Commands();  // deferred children first, so the order stays that of the calls
   child->parent_ = this;
   children_.push_back(std::move(child));
   return *children_.back();
 }
 
+void Command::AddCommandsLater(std::function<void(Command&)> build) {
+  build_children_ = std::move(build);
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Commands() const {
+  if (build_children_) {
+    auto build = std::exchange(build_children_, nullptr);
+    // Commands are only ever made on the heap, never const; the children are this object's.
+    build(const_cast<Command&>(*this));
+  }
+  return children_;
+}
+
 Command* Command::FindChild(std::string_view word) const {
-  for (const auto& child : children_) {
+  for (const auto& child : Commands()) {
     if (child->Name() == word) return child.get();
   }
-  for (const auto& child : children_) {
+  for (const auto& child : Commands()) {
     for (const auto& alias : child->Aliases) {
       if (alias == word) return child.get();
     }
@@ -180,7 +194,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
     std::string c = text::AsciiLower(candidate);
     return EditDistance(typed, c) <= 2 || (!typed.empty() && c.starts_with(typed));
   };
-  for (const auto& child : children_) {
+  for (const auto& child : Commands()) {
     if (child->Hidden) continue;
     bool match = close(child->Name());
     for (const auto& alias : child->Aliases) match = match || close(alias);
@@ -558,7 +572,7 @@ std::string Command::HelpText() {
   if (!out.empty()) out += "\n\n";
   std::vector<const Command*> listed;
   size_t padding = 11;
-  for (const auto& child : children_) {
+  for (const auto& child : Commands()) {
     if (child->IsAvailable() || child.get() == help_command_) {
       listed.push_back(child.get());
       padding = std::max(padding, child->Name().size());
@@ -604,7 +618,7 @@ Status HelpRun(Command& cmd, const std::vector<std::string>& args) {
 }
 
 void Command::InitDefaultCommands() {
-  if (children_.empty() || help_command_ != nullptr) return;
+  if (Commands().empty() || help_command_ != nullptr) return;
   if (!Completion.DisableDefaultCmd && FindChild("completion") == nullptr) {
     auto completion = detail::NewCompletionCommand();
     completion->Hidden = Completion.HiddenDefaultCmd;

@@ -123,7 +123,11 @@ class Command : public CommandSpec {
   std::string UseLine() const;
   // Adds a child (kept in the order of the calls) and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
-  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  // Defers the children: build runs (once, adding them with AddCommand) the first time they are
+  // looked up or listed, so a command line that does not go through this command does not pay
+  // for its subtree at start-up.
+  void AddCommandsLater(std::function<void(Command&)> build);
+  const std::vector<std::unique_ptr<Command>>& Commands() const;
   // The child selected by a word (name or alias), or nullptr.
   Command* FindChild(std::string_view word) const;
   bool Runnable() const { return static_cast<bool>(Run); }
@@ -205,7 +209,9 @@ class Command : public CommandSpec {
   friend Status HelpRun(Command&, const std::vector<std::string>&);
 
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Built on first use (see AddCommandsLater), also from const accessors.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  mutable std::function<void(Command&)> build_children_;
   FlagSet flags_;
   FlagSet persistent_flags_;
   std::vector<std::string> required_;

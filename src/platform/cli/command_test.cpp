@@ -412,6 +412,43 @@ TEST_F(TreeTest, RootHelpListsAvailableCommandsInOrder) {
             "Use \"app [command] --help\" for more information about a command.\n");
 }
 
+// Children added later are built only when a command line, help or a listing needs them, once,
+// and in their place among the children added directly.
+TEST_F(TreeTest, DeferredChildrenAreBuiltOnceWhenFirstNeeded) {
+  int builds = 0;
+  auto storage = New({.Use = "storage", .Short = "Storage things"});
+  storage->AddCommandsLater([&](Command& group) {
+    ++builds;
+    group.AddCommand(New({.Use = "bucket", .Short = "Buckets", .Run = Recorder("run")}));
+  });
+  root_->AddCommand(std::move(storage));
+  root_->AddCommand(New({.Use = "zeta", .Short = "Last", .Run = Recorder("run")}));
+
+  ASSERT_TRUE(Exec({"version"}));
+  ASSERT_TRUE(Exec({"compute", "disk", "list"}));
+  ASSERT_TRUE(Exec({}));  // the root's help names the group, not its children
+  EXPECT_NE(out_.str().find("storage     Storage things"), std::string::npos) << out_.str();
+  EXPECT_EQ(builds, 0);
+
+  ASSERT_TRUE(Exec({"storage", "bucket"}));
+  EXPECT_EQ(ran_->CommandPath(), "app storage bucket");
+  ASSERT_TRUE(Exec({"storage", "bucket"}));
+  EXPECT_EQ(builds, 1);
+
+  // A child added directly after deferred ones comes after them.
+  int later = 0;
+  auto group = New({.Use = "g"});
+  group->AddCommandsLater([&](Command& g) {
+    ++later;
+    g.AddCommand(New({.Use = "first"}));
+  });
+  group->AddCommand(New({.Use = "second"}));
+  ASSERT_EQ(group->Commands().size(), 2u);
+  EXPECT_EQ(group->Commands()[0]->Name(), "first");
+  EXPECT_EQ(group->Commands()[1]->Name(), "second");
+  EXPECT_EQ(later, 1);
+}
+
 TEST_F(TreeTest, HiddenCommandsStillRun) {
   ASSERT_TRUE(Exec({"secret", "a"}));
   EXPECT_EQ(ran_->CommandPath(), "app secret");

@@ -18,4 +18,14 @@ Deps DepsOf(GlobalOptions& options) {
   };
 }
 
+void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
+                      std::vector<const Family*> (*families)(),
+                      std::function<void(cli::Command&)> then) {
+  group.AddCommandsLater([&options, families, then = std::move(then)](cli::Command& cmd) {
+    const Deps deps = DepsOf(options);
+    for (const Family* family : families()) cmd.AddCommand(family->Build(deps));
+    if (then) then(cmd);
+  });
+}
+
 }  // namespace talvo::internal::cliutil::family

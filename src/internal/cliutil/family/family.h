@@ -80,6 +80,15 @@ struct Deps {
 // profile and access tokens of options, which must outlive the command tree.
 Deps DepsOf(GlobalOptions& options);
 
+class Family;
+
+// Adds the families that families() returns to group, built with DepsOf(options) when the
+// group's children are first needed, so a command line that does not name the group does not
+// pay for building them. then, if given, adds the group's other commands after them.
+void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
+                      std::vector<const Family*> (*families)(),
+                      std::function<void(cli::Command&)> then = {});
+
 // Completes a verb's positional argument or a flag's value with the family's services (Tab).
 // Quick and silent, as cli::CompletionFunc says.
 using Completer = std::function<cli::Completions(const cli::CompletionRequest&, const Deps&)>;
