@@ -422,7 +422,6 @@ TEST_F(TreeTest, DeferredChildrenAreBuiltOnceWhenFirstNeeded) {
     group.AddCommand(New({.Use = "bucket", .Short = "Buckets", .Run = Recorder("run")}));
   });
   root_->AddCommand(std::move(storage));
-  root_->AddCommand(New({.Use = "zeta", .Short = "Last", .Run = Recorder("run")}));
 
   ASSERT_TRUE(Exec({"version"}));
   ASSERT_TRUE(Exec({"compute", "disk", "list"}));
