@@ -81,7 +81,6 @@ class ReplacingFile {
 
   // Where the new content is written.
   int fd() const { return fd_; }
-  const std::string& target() const { return target_; }
 
   // Gives the new file the old one's owner and group where the process may set them, and the
   // mode asked for; syncs and closes it, renames it over the target and syncs the folder, so a
