@@ -76,6 +76,8 @@ void DropConnection(const httplib::Request& req) {
 }
 
 constexpr size_t kMaxBody = 16 << 20;  // bodies of every service but object data
+// How long an answer waits for a client that has stopped reading it.
+constexpr std::chrono::minutes kWriteTimeout{5};
 
 // True for a host (with an optional port) that is an IP address literal.
 bool IsIpHost(const std::string& host) {
@@ -590,6 +592,9 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
   // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
   impl->server->set_tcp_nodelay(true);
+  // A client may stop reading an answer for a while (a paused process, a slow disk, a debugger):
+  // the library's default of five seconds cut such downloads short.
+  impl->server->set_write_timeout(kWriteTimeout);
   // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
   // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
   impl->server->set_keep_alive_timeout(1);
