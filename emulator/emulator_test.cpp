@@ -1049,6 +1049,84 @@ TEST_F(EmulatorTest, RequestLogKeepsTheFormBytesAsReceived) {
             "&password=[REDACTED]&scope=openid+offline_access&x=a%20b");
 }
 
+// Tokens and secrets stay out of the log whichever host they were sent to and however they
+// came (a JSON body, a query, a header), with every other byte as it arrived.
+TEST_F(EmulatorTest, RequestLogRedactsSecretsOnEveryHost) {
+  const std::string token = AccessToken();
+  const std::string secret = "s3cr3t-value-42";
+  struct Case {
+    std::string name, host, target, content_type, body;
+    httplib::Headers headers;
+    std::string want_body, want_query;
+  } cases[] = {
+      {"an exchange body posted to the API host",
+       Host("api."),
+       "/_exchangeToken",
+       "application/json",
+       R"({"token": ")" + token + R"(", "project":"alpha-dev"})",
+       {},
+       R"({"token": "[REDACTED]", "project":"alpha-dev"})",
+       ""},
+      {"a JSON body at the identity provider",
+       Host("authn."),
+       std::string(kRealm) + "/protocol/openid-connect/token",
+       "application/json",
+       R"({"refresh_token":")" + secret + R"(","client_id":"talvo-cli"})",
+       {},
+       R"({"refresh_token":"[REDACTED]","client_id":"talvo-cli"})",
+       ""},
+      {"nested members, and values of any kind",
+       Host("api."),
+       kDisks,
+       "application/json",
+       R"({"spec":{"keys":{"secretAccessKey":")" + secret + R"(","sessionToken":[")" + secret +
+           R"("]}},"names":["token"],"password":12345})",
+       {},
+       R"({"spec":{"keys":{"secretAccessKey":"[REDACTED]","sessionToken":"[REDACTED]"}},)"
+       R"("names":["token"],"password":"[REDACTED]"})",
+       ""},
+      {"an escaped name and value",
+       Host("api."),
+       kDisks,
+       "application/json",
+       R"({"tok\u0065n":"a\"b)" + secret + R"("})",
+       {},
+       R"({"tok\u0065n":"[REDACTED]"})",
+       ""},
+      {"a body cut short",
+       Host("api."),
+       kDisks,
+       "text/plain",
+       R"({"token":")" + secret,
+       {},
+       R"({"token":"[REDACTED]")",
+       ""},
+      {"a query and a header at an unknown host",
+       "elsewhere.test",
+       "/x?X-Amz-Signature=" + secret + "&a=1+2&access_token=" + secret,
+       "",
+       "",
+       {{"X-Amz-Security-Token", secret}},
+       "",
+       "X-Amz-Signature=[REDACTED]&a=1+2&access_token=[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control("DELETE", "/requests").status, 200);
+    Send("POST", c.host, c.target, c.body, c.headers, c.content_type);
+    Answer log = Control("GET", "/requests");
+    EXPECT_EQ(log.body.find(secret), std::string::npos) << log.body;
+    EXPECT_EQ(log.body.find(token), std::string::npos) << log.body;
+    json entries = log.Json()["requests"];
+    ASSERT_EQ(entries.size(), 1u) << log.body;
+    EXPECT_EQ(entries[0]["body"], c.want_body);
+    EXPECT_EQ(entries[0]["query"], c.want_query);
+    if (!c.headers.empty()) {
+      EXPECT_EQ(entries[0]["headers"]["X-Amz-Security-Token"], "[REDACTED]");
+    }
+  }
+}
+
 // The log keeps a bounded part of each body and a bounded total, whoever sends (here requests
 // without any token, which are refused but logged).
 TEST_F(EmulatorTest, RequestLogIsBounded) {
