@@ -96,7 +96,7 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   fs::path root = Unpack();
   for (const char* path :
        {"usr/bin/talvo", "usr/share/bash-completion/completions/talvo",
-        "usr/share/zsh/site-functions/_talvo", "usr/share/fish/vendor_completions.d/talvo.fish",
+        "usr/share/zsh/vendor-completions/_talvo", "usr/share/fish/vendor_completions.d/talvo.fish",
         "usr/share/man/man1/talvo.1.gz", "usr/share/man/man1/talvo-compute-disk-create.1.gz"}) {
     EXPECT_TRUE(fs::exists(root / path)) << path;
   }
@@ -106,14 +106,10 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_EQ(version.exit_code, 0) << version.err;
   EXPECT_THAT(version.out, HasSubstr("OS: linux\n"));
 
-  // Each shell finds the installed script where it looks for one.
+  // bash and fish find the installed script where they look for one (zsh: below).
   Tab bash = PressTab("bash", (root / "usr/share").string(), "talvo comp", Env(root));
   EXPECT_TRUE(bash.ok) << bash.raw;
   EXPECT_THAT(bash.matches, ElementsAre("compute"));
-  Tab zsh =
-      PressTab("zsh", (root / "usr/share/zsh/site-functions").string(), "talvo comp", Env(root));
-  EXPECT_TRUE(zsh.ok) << zsh.raw;
-  EXPECT_THAT(zsh.matches, ElementsAre("compute"));
   auto fish = RunProcess("/usr/bin/fish",
                          {"--no-config", "-c",
                           "set fish_complete_path $argv[1] $fish_complete_path; complete -C "
@@ -136,6 +132,37 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_THAT(man.out, HasSubstr("talvo compute disk create <disk_id> [flags]"));
   EXPECT_THAT(man.out, HasSubstr("--size-unit string"));
   EXPECT_THAT(man.out, HasSubstr("(default \"~/.talvo/config.yaml\")"));
+}
+
+// zsh as a user has it, with a .zshrc that only starts the completion system, finds the
+// function that the package installs: the package's files are laid over /usr/share, in a mount
+// namespace of the test's own, as if it were installed. A plain `cmake --install` to another
+// prefix puts the function where zsh looks below that prefix.
+TEST_F(PackageTest, ZshFindsTheInstalledCompletion) {
+  if (geteuid() != 0) GTEST_SKIP() << "laying the package over /usr/share needs root";
+  fs::path root = Unpack();
+  RunOptions env = Env(root);
+  env.env["ZDOTDIR"] = scratch_.str();
+  WriteFile(scratch_.path() / ".zshrc", "autoload -Uz compinit && compinit\n");
+  const std::vector<std::string> installed = {
+      "/usr/bin/unshare",
+      "--mount",
+      "--",
+      "/bin/sh",
+      "-c",
+      "mount -t overlay overlay -o lowerdir=\"$0\":/usr/share /usr/share && exec \"$@\"",
+      (root / "usr/share").string()};
+  Tab zsh = PressTab("zsh", "startup", "talvo comp", env, installed);
+  EXPECT_TRUE(zsh.ok) << zsh.raw;
+  EXPECT_THAT(zsh.matches, ElementsAre("compute")) << zsh.raw;
+
+  const fs::path prefix = scratch_.path() / "local";
+  auto install =
+      RunProcess((fs::path(TALVO_CPACK).parent_path() / "cmake").string(),
+                 {"--install", TALVO_BUILD_DIR, "--prefix", prefix.string(), "--component", "cli"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_TRUE(fs::exists(prefix / "share/zsh/site-functions/_talvo"));
+  EXPECT_FALSE(fs::exists(prefix / "share/zsh/vendor-completions"));
 }
 
 }  // namespace
