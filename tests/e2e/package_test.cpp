@@ -1,6 +1,7 @@
 // The Debian packages built from this tree (CPack, as scripts/package builds them): what they
-// hold and depend on, and the client working from a package unpacked into a scratch root: its
-// version, its completion as each shell finds it in the installed folders, a manual page.
+// hold and depend on, what lintian says of them, and the client working from a package unpacked
+// into a scratch root: its version, its completion as each shell finds it in the installed
+// folders, a manual page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,7 +98,8 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   for (const char* path :
        {"usr/bin/talvo", "usr/share/bash-completion/completions/talvo",
         "usr/share/zsh/vendor-completions/_talvo", "usr/share/fish/vendor_completions.d/talvo.fish",
-        "usr/share/man/man1/talvo.1.gz", "usr/share/man/man1/talvo-compute-disk-create.1.gz"}) {
+        "usr/share/man/man1/talvo.1.gz", "usr/share/man/man1/talvo-compute-disk-create.1.gz",
+        "usr/share/doc/talvo/copyright", "usr/share/doc/talvo/changelog.gz"}) {
     EXPECT_TRUE(fs::exists(root / path)) << path;
   }
   EXPECT_FALSE(fs::exists(root / "usr/bin/talvo-emulator"));
@@ -163,6 +165,15 @@ TEST_F(PackageTest, ZshFindsTheInstalledCompletion) {
   ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   EXPECT_TRUE(fs::exists(prefix / "share/zsh/site-functions/_talvo"));
   EXPECT_FALSE(fs::exists(prefix / "share/zsh/vendor-completions"));
+}
+
+// lintian, Debian's checker of packages, finds no error in either package.
+TEST_F(PackageTest, LintianFindsNoErrors) {
+  auto r = RunProcess("/usr/bin/lintian",
+                      {"--fail-on", "error", Deb("talvo").string(), Deb("talvo-emulator").string()},
+                      {.timeout = std::chrono::minutes(5)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("E: "))) << r.out;
 }
 
 }  // namespace
