@@ -4,6 +4,7 @@
 #include <set>
 
 #include "emulator/idp.h"
+#include "emulator/redact.h"
 #include "emulator/util.h"
 
 namespace talvo::emulator {
@@ -15,52 +16,18 @@ namespace {
 constexpr size_t kMaxLogEntries = 10000;
 constexpr size_t kMaxLogBytes = 64u << 20;
 constexpr size_t kMaxLoggedBody = 64u << 10;
-constexpr char kRedacted[] = "[REDACTED]";
-
-// The form body as it was received, byte for byte, with the values of secret fields replaced:
-// each "name=value" piece is kept as written unless its (decoded) name is a secret.
-std::string RedactForm(const std::string& body) {
-  static const std::set<std::string> secret = {"password", "refresh_token", "code", "code_verifier",
-                                               "client_secret"};
-  std::string out;
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string piece = body.substr(start, end - start);
-    const size_t eq = piece.find('=');
-    std::string name;
-    if (!UrlDecode(piece.substr(0, eq), name, true)) return "[unparsable form body]";
-    if (start > 0) out += '&';
-    out += secret.contains(name) && eq != std::string::npos ? piece.substr(0, eq + 1) + kRedacted
-                                                            : piece;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string RedactAuthorization(const std::string& value) {
-  size_t space = value.find(' ');
-  if (space == std::string::npos) return kRedacted;
-  return value.substr(0, space) + " " + kRedacted;
-}
 }  // namespace
 
 void Control::Log(const HttpRequest& req) {
-  nlohmann::json headers = nlohmann::json::object();
-  for (const auto& [k, v] : req.headers) {
-    std::string value = ToLower(k) == "authorization" ? RedactAuthorization(v) : v;
-    auto& slot = headers[k];
-    slot = slot.is_string() ? nlohmann::json(slot.get<std::string>() + ", " + value)
-                            : nlohmann::json(value);
-  }
-  std::string body = req.body.substr(0, kMaxLoggedBody);
-  if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0) {
-    body = RedactForm(body);
-  }
-  nlohmann::json entry = {
-      {"method", req.method}, {"host", req.host},   {"path", req.Path()}, {"rawPath", req.raw_path},
-      {"query", req.query},   {"headers", headers}, {"body", body}};
+  // Redacted whole, then cut: a secret across the cut is not half shown.
+  std::string body = RedactBody(req.Header("Content-Type"), req.body).substr(0, kMaxLoggedBody);
+  nlohmann::json entry = {{"method", req.method},
+                          {"host", req.host},
+                          {"path", req.Path()},
+                          {"rawPath", req.raw_path},
+                          {"query", RedactPairs(req.query)},
+                          {"headers", RedactHeaders(req.headers)},
+                          {"body", body}};
   // A longer body is kept in part; its full size says so.
   if (req.body.size() > kMaxLoggedBody) entry["bodySize"] = req.body.size();
   Append(std::move(entry));

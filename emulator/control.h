@@ -32,9 +32,8 @@ class Control {
  public:
   explicit Control(IdentityProvider& idp) : idp_(idp) {}
 
-  // Records one request (method, host, path, query, headers, body) with the Authorization
-  // header's credentials and the password, refresh_token, code, code_verifier and client_secret
-  // form fields replaced by "[REDACTED]". Of a body longer than 64 KiB the first 64 KiB are
+  // Records one request (method, host, path, query, headers, body) with its secrets replaced
+  // by "[REDACTED]" (emulator/redact.h). Of a body longer than 64 KiB the first 64 KiB are
   // kept, and "bodySize" gives its full size. The log keeps the newest 10000 entries, and no
   // more than 64 MiB of them.
   void Log(const HttpRequest& req);

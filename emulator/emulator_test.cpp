@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,11 +21,13 @@
 #include "emulator/server.h"
 #include "emulator/util.h"
 #include "emulator/world.h"
+#include "support/raw_connection.h"
 
 namespace talvo::emulator {
 namespace {
 
 using json = nlohmann::json;
+using testing::RawConnection;
 
 constexpr char kUser[] = "tester@talvo.test";
 constexpr char kPassword[] = "test-password-1";
@@ -1046,6 +1049,84 @@ TEST_F(EmulatorTest, RequestLogKeepsTheFormBytesAsReceived) {
             "&password=[REDACTED]&scope=openid+offline_access&x=a%20b");
 }
 
+// Tokens and secrets stay out of the log whichever host they were sent to and however they
+// came (a JSON body, a query, a header), with every other byte as it arrived.
+TEST_F(EmulatorTest, RequestLogRedactsSecretsOnEveryHost) {
+  const std::string token = AccessToken();
+  const std::string secret = "s3cr3t-value-42";
+  struct Case {
+    std::string name, host, target, content_type, body;
+    httplib::Headers headers;
+    std::string want_body, want_query;
+  } cases[] = {
+      {"an exchange body posted to the API host",
+       Host("api."),
+       "/_exchangeToken",
+       "application/json",
+       R"({"token": ")" + token + R"(", "project":"alpha-dev"})",
+       {},
+       R"({"token": "[REDACTED]", "project":"alpha-dev"})",
+       ""},
+      {"a JSON body at the identity provider",
+       Host("authn."),
+       std::string(kRealm) + "/protocol/openid-connect/token",
+       "application/json",
+       R"({"refresh_token":")" + secret + R"(","client_id":"talvo-cli"})",
+       {},
+       R"({"refresh_token":"[REDACTED]","client_id":"talvo-cli"})",
+       ""},
+      {"nested members, and values of any kind",
+       Host("api."),
+       kDisks,
+       "application/json",
+       R"({"spec":{"keys":{"secretAccessKey":")" + secret + R"(","sessionToken":[")" + secret +
+           R"("]}},"names":["token"],"password":12345})",
+       {},
+       R"({"spec":{"keys":{"secretAccessKey":"[REDACTED]","sessionToken":"[REDACTED]"}},)"
+       R"("names":["token"],"password":"[REDACTED]"})",
+       ""},
+      {"an escaped name and value",
+       Host("api."),
+       kDisks,
+       "application/json",
+       R"({"tok\u0065n":"a\"b)" + secret + R"("})",
+       {},
+       R"({"tok\u0065n":"[REDACTED]"})",
+       ""},
+      {"a body cut short",
+       Host("api."),
+       kDisks,
+       "text/plain",
+       R"({"token":")" + secret,
+       {},
+       R"({"token":"[REDACTED]")",
+       ""},
+      {"a query and a header at an unknown host",
+       "elsewhere.test",
+       "/x?X-Amz-Signature=" + secret + "&a=1+2&access_token=" + secret,
+       "",
+       "",
+       {{"X-Amz-Security-Token", secret}},
+       "",
+       "X-Amz-Signature=[REDACTED]&a=1+2&access_token=[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Control("DELETE", "/requests").status, 200);
+    Send("POST", c.host, c.target, c.body, c.headers, c.content_type);
+    Answer log = Control("GET", "/requests");
+    EXPECT_EQ(log.body.find(secret), std::string::npos) << log.body;
+    EXPECT_EQ(log.body.find(token), std::string::npos) << log.body;
+    json entries = log.Json()["requests"];
+    ASSERT_EQ(entries.size(), 1u) << log.body;
+    EXPECT_EQ(entries[0]["body"], c.want_body);
+    EXPECT_EQ(entries[0]["query"], c.want_query);
+    if (!c.headers.empty()) {
+      EXPECT_EQ(entries[0]["headers"]["X-Amz-Security-Token"], "[REDACTED]");
+    }
+  }
+}
+
 // The log keeps a bounded part of each body and a bounded total, whoever sends (here requests
 // without any token, which are refused but logged).
 TEST_F(EmulatorTest, RequestLogIsBounded) {
@@ -1077,29 +1158,82 @@ TEST_F(EmulatorTest, RequestLogIsBounded) {
 // A request that announces no body has none: the answer comes at once, not after a read
 // timeout.
 TEST_F(EmulatorTest, BodilessPostIsAnsweredAtOnce) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(emu_->Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request =
-      "POST /_emulator/revoke-refresh-tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-      "Content-Type: application/json\r\n\r\n";
-  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  timeval tv{3, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  RawConnection conn(emu_->Port());
   const auto start = std::chrono::steady_clock::now();
-  std::string answer;
-  char buf[4096];
-  while (answer.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  ASSERT_TRUE(
+      conn.Send("POST /_emulator/revoke-refresh-tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Content-Type: application/json\r\n\r\n"));
+  const std::string answer = conn.ReadAnswer();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A body whose extent the headers do not tell for certain is refused, before anything acts on
+// it, and the connection is closed: what follows on it cannot be told from the body. Read
+// another way (a length of "0x11" as 0), the revocation meant for one user below would revoke
+// everyone's.
+TEST_F(EmulatorTest, MalformedFramingIsRefused) {
+  const std::string refresh = PasswordLogin()["refresh_token"];
+  const std::string body = R"({"user":"nobody"})";  // 17 bytes, 0x11 in hexadecimal
+  const std::string chunked = "11\r\n" + body + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string framing;  // header lines, each ending in CRLF
+    std::string content;  // what follows the head
+    int want_status;
+    std::string want_text;  // part of the answer
+  } cases[] = {
+      {"Content-Length: -1\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 0x11\r\n", body, 400, "Content-Length"},
+      {"Content-Length: +17\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 1e1\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 17.0\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 1 7\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 18446744073709551617\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 17\r\nContent-Length: 16\r\n", body, 400, "Content-Length"},
+      {"Content-Length: 17, 16\r\n", body, 400, "Content-Length"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 17\r\n", chunked, 400, "Transfer-Encoding"},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 17\r\n", body, 400, "Transfer-Encoding"},
+      {"Transfer-Encoding: gzip\r\n", body, 501, "Transfer-Encoding"},
+      {"Transfer-Encoding: gzip, chunked\r\n", chunked, 501, "Transfer-Encoding"},
+      {"Transfer-Encoding: chunked\r\n", "zz\r\n" + body + "\r\n0\r\n\r\n", 400, "body"},
+      {"Transfer-Encoding: chunked\r\n", "-1\r\n" + body + "\r\n0\r\n\r\n", 400, "body"},
+      // Well-formed framings, for contrast: the body is read to its end, and the request after
+      // it on the same connection is answered too.
+      {"Content-Length: 17\r\n", body, 200, R"({"revoked":0})"},
+      {"Content-Length: 017\r\n", body, 200, R"({"revoked":0})"},
+      {"Content-Length: 17\r\nContent-Length: 17\r\n", body, 200, R"({"revoked":0})"},
+      {"Transfer-Encoding: chunked\r\n", chunked, 200, R"({"revoked":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.framing + c.content);
+    RawConnection conn(emu_->Port());
+    ASSERT_TRUE(
+        conn.Send("POST /_emulator/revoke-refresh-tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Content-Type: application/json\r\n" +
+                  c.framing + "\r\n" + c.content));
+    const std::string answer = conn.ReadAnswer();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.want_status) + " ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.want_text), std::string::npos) << answer;
+    // After a refusal the connection is closed, and a revocation sent on it is never read; after
+    // a well-formed body the connection carries the next request.
+    const std::string user = json{{"user", kUser}}.dump();
+    conn.Send(c.want_status == 200
+                  ? "GET /_emulator/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                  : "POST /_emulator/revoke-refresh-tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Content-Type: application/json\r\nContent-Length: " +
+                        std::to_string(user.size()) + "\r\n\r\n" + user);
+    const std::string next = conn.ReadAnswer();
+    if (c.want_status == 200) {
+      EXPECT_EQ(next.rfind("HTTP/1.1 200 ", 0), 0u) << next;
+    } else {
+      EXPECT_EQ(next, "") << "the connection goes on after a refused framing";
+    }
+  }
+  // No request above revoked anything.
+  EXPECT_EQ(
+      Token("grant_type=refresh_token&client_id=talvo-cli&refresh_token=" + UrlEncode(refresh))
+          .status,
+      200);
 }
 
 TEST_F(EmulatorTest, FaultsHitTheNextMatchingRequestsOnly) {

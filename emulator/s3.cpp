@@ -23,6 +23,7 @@
 #include "emulator/api.h"
 #include "emulator/control.h"
 #include "emulator/idp.h"
+#include "emulator/redact.h"
 #include "emulator/s3_sigv4.h"
 #include "emulator/s3_store.h"
 #include "emulator/util.h"
@@ -41,7 +42,6 @@ constexpr size_t kMaxXmlBody = 2 << 20;
 constexpr size_t kMaxExchangeBody = 64 << 10;
 constexpr size_t kIoBuffer = 256 << 10;
 constexpr int kMaxParts = 10000;
-constexpr char kRedacted[] = "[REDACTED]";
 
 // ---- XML ------------------------------------------------------------------------------------
 
@@ -1808,37 +1808,7 @@ struct Service::Impl {
 
   // ---- request log --------------------------------------------------------------------------
 
-  static std::string RedactQuery(const std::string& query) {
-    std::string out;
-    for (const auto& piece : Split(query, '&')) {
-      if (!out.empty()) out += '&';
-      size_t eq = piece.find('=');
-      std::string name;
-      UrlDecode(std::string_view(piece).substr(0, eq), name, false);
-      if (eq != std::string::npos &&
-          (name == "X-Amz-Signature" || name == "X-Amz-Security-Token")) {
-        out += piece.substr(0, eq + 1) + kRedacted;
-      } else {
-        out += piece;
-      }
-    }
-    return out;
-  }
-
   void Log(const Call& c, int status, const std::string& body) {
-    json headers = json::object();
-    for (const auto& [k, v] : c.req.headers) {
-      std::string name = ToLower(k);
-      std::string value = v;
-      if (name == "authorization") {
-        size_t space = v.find(' ');
-        value = (space == std::string::npos ? "" : v.substr(0, space + 1)) + kRedacted;
-      } else if (name == "x-amz-security-token") {
-        value = kRedacted;
-      }
-      auto& slot = headers[k];
-      slot = slot.is_string() ? json(slot.get<std::string>() + ", " + value) : json(value);
-    }
     json s3 = {{"operation", c.op}, {"bucket", c.bucket}, {"key", c.key}, {"status", status}};
     if (std::string r = c.Header("Range"); !r.empty()) s3["range"] = r;
     if (c.Has("versionId")) s3["versionId"] = c.Get("versionId");
@@ -1849,8 +1819,8 @@ struct Service::Impl {
                   {"host", c.req.host},
                   {"path", c.req.Path()},
                   {"rawPath", c.req.raw_path},
-                  {"query", RedactQuery(c.req.query)},
-                  {"headers", headers},
+                  {"query", RedactPairs(c.req.query)},
+                  {"headers", RedactHeaders(c.req.headers)},
                   {"body", body},
                   {"s3", s3}};
     control.Append(std::move(entry));

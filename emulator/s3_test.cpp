@@ -14,6 +14,7 @@
 #include "emulator/s3_sigv4.h"
 #include "emulator/server.h"
 #include "emulator/util.h"
+#include "support/raw_connection.h"
 
 namespace talvo::emulator::s3 {
 namespace {
@@ -624,6 +625,27 @@ TEST_F(S3Test, ParallelUploadsAndDownloads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 8);
+}
+
+// A client that stops reading a download for a while (a paused process, a slow disk) still gets
+// the whole object: the emulator waits minutes for it to read on, not seconds.
+TEST_F(S3Test, AReaderThatPausesGetsTheWholeObject) {
+  CreateBucket("data");
+  // Far more than the sockets' buffers hold, so that the emulator has to wait for the reader.
+  std::string body(16u << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 23);
+  ASSERT_EQ(S3("PUT", "/data/big", body, {}, {.unsigned_payload = true}).status, 200);
+
+  testing::RawConnection conn(emu_->Port(), /*receive_buffer=*/4096);
+  ASSERT_TRUE(conn.Send("GET " + Presign("/data/big", 600) + " HTTP/1.1\r\nHost: " + S3Host() +
+                        "\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  const std::string answer = conn.ReadAnswer();
+  const size_t head = answer.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, head);
+  EXPECT_TRUE(answer.compare(head + 4, std::string::npos, body) == 0)
+      << "got " << answer.size() - head - 4 << " of " << body.size() << " bytes";
 }
 
 }  // namespace

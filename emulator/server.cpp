@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -75,6 +76,8 @@ void DropConnection(const httplib::Request& req) {
 }
 
 constexpr size_t kMaxBody = 16 << 20;  // bodies of every service but object data
+// How long an answer waits for a client that has stopped reading it.
+constexpr std::chrono::minutes kWriteTimeout{5};
 
 // True for a host (with an optional port) that is an IP address literal.
 bool IsIpHost(const std::string& host) {
@@ -92,6 +95,64 @@ bool HasBody(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding")) return true;
   std::string len = req.get_header_value("Content-Length");
   return !len.empty() && len != "0";
+}
+
+// Why the headers of a request do not tell for certain where its body ends, as the answer that
+// refuses it; nullopt when they do. A length is one or more decimal digits (a list of one value
+// repeated, as a proxy joining repeated headers writes it, is that value); the one transfer
+// coding read is "chunked", and never together with a length, since the two could disagree.
+std::optional<HttpResponse> BadFraming(const httplib::Request& req) {
+  auto values = [&](const char* name) {
+    std::vector<std::string> out;
+    auto [from, to] = req.headers.equal_range(name);
+    for (auto it = from; it != to; ++it) {
+      for (const auto& piece : Split(it->second, ',')) {
+        const size_t start = piece.find_first_not_of(" \t");
+        const size_t end = piece.find_last_not_of(" \t");
+        out.push_back(start == std::string::npos ? "" : piece.substr(start, end - start + 1));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> lengths = values("Content-Length");
+  const std::vector<std::string> codings = values("Transfer-Encoding");
+  if (!codings.empty() && req.has_header("Content-Length")) {
+    return ApiError(400, "BadRequest",
+                    "a request may not carry both Transfer-Encoding and Content-Length");
+  }
+  if (!codings.empty() && (codings.size() != 1 || ToLower(codings[0]) != "chunked")) {
+    return ApiError(501, "NotImplemented",
+                    "the only Transfer-Encoding read is chunked; send the body with "
+                    "Content-Length or chunked");
+  }
+  std::optional<uint64_t> length;
+  for (const auto& text : lengths) {
+    uint64_t n = 0;
+    const char* end = text.data() + text.size();
+    auto [at, err] = std::from_chars(text.data(), end, n);
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || err != std::errc() || at != end || (length && *length != n)) {
+      return ApiError(400, "BadRequest",
+                      "malformed Content-Length: it must be one decimal number of bytes");
+    }
+    length = n;
+  }
+  return std::nullopt;
+}
+
+// Answers with answer and then closes the connection: what follows on it (a body left unread,
+// or one whose end is unknown) must not be read as the next request. The library closes a
+// connection whose answer's body could not be written whole; the body is written, and then
+// reported as failed.
+void AnswerAndClose(httplib::Response& res, const HttpResponse& answer) {
+  res.status = answer.status;
+  res.set_header("Connection", "close");
+  auto body = std::make_shared<std::string>(answer.body);
+  res.set_content_provider(body->size(), answer.content_type,
+                           [body](size_t, size_t, httplib::DataSink& sink) {
+                             sink.write(body->data(), body->size());
+                             return false;
+                           });
 }
 
 // The body of an S3 request, read from the connection only when the handler asks for it.
@@ -359,7 +420,7 @@ struct Emulator::Impl {
     }
     if (reader && HasBody(hreq)) {
       bool too_big = false;
-      (*reader)([&](const char* d, size_t n) {
+      const bool whole = (*reader)([&](const char* d, size_t n) {
         if (req.body.size() + n > kMaxBody) {
           too_big = true;
           return false;
@@ -371,6 +432,11 @@ struct Emulator::Impl {
         DropConnection(hreq);
         hres.status = 413;
         hres.set_header("Connection", "close");
+        return;
+      }
+      // A body cut short or with broken chunks is not taken as whatever part of it arrived.
+      if (!whole) {
+        AnswerAndClose(hres, ApiError(400, "BadRequest", "the request body could not be read"));
         return;
       }
     } else {
@@ -506,6 +572,11 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   // requests that carry no body by their method may not bring a large one.
   impl->server->set_payload_max_length(size_t(6) << 30);
   impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // Nothing after a body of unknown extent can be read as a request: the connection closes.
+    if (auto refused = BadFraming(req)) {
+      AnswerAndClose(res, *refused);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -521,6 +592,9 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
   // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
   impl->server->set_tcp_nodelay(true);
+  // A client may stop reading an answer for a while (a paused process, a slow disk, a debugger):
+  // the library's default of five seconds cut such downloads short.
+  impl->server->set_write_timeout(kWriteTimeout);
   // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
   // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
   impl->server->set_keep_alive_timeout(1);

@@ -3,12 +3,16 @@
 #   zsh -f complete_in_pty.zsh bash|zsh SCRIPT LINE
 #
 # SCRIPT is talvo's completion script, or a folder where it is installed: for bash a "share"
-# folder (found through bash-completion), for zsh a site-functions folder.
+# folder (found through bash-completion), for zsh a site-functions folder. For zsh it may also be
+# "startup": the shell reads its start-up files as a user's does (the system's, then
+# $ZDOTDIR/.zshrc), and they alone load the completion system, which finds talvo's function in
+# the shell's own search path or not at all.
 #
-# The shell runs in a pseudo-terminal (zsh/zpty) with no start-up files; it loads the completion
-# system (zsh, its dump kept in HOME) and SCRIPT, the line is typed and Tab pressed, so the
-# shell itself calls the completion function with the words and variables it computes. The output is the terminal's
-# text from just before the completion function runs to just after it ends, with each match
+# The shell runs in a pseudo-terminal (zsh/zpty); but for "startup" it reads no start-up files,
+# and loads the completion system (zsh, its dump kept in HOME) and SCRIPT itself. The line is
+# typed and Tab pressed, so the shell itself calls the completion function with the words and
+# variables it computes. The output is the terminal's text from just before the completion
+# function runs to just after it ends, with each match
 # the shell was given on a line "<<C>>match": for bash the COMPREPLY entries, for zsh every
 # match handed to compadd. Last comes "<<MS>>n", the milliseconds from Tab to that point.
 # Markers are written split ('<<''X>>') wherever the terminal echoes what is typed.
@@ -32,6 +36,9 @@ if [[ $shell == bash ]]; then
 ' local m; for m in "${COMPREPLY[@]}"; do printf "<<C>>%s\n" "$m"; done;'\
 ' printf "<<%s>>\n" END; return $rc; }'
   zpty -w t 'complete -F __capture talvo'
+elif [[ $script == startup ]]; then
+  zpty t zsh -i
+  zpty -w t "PS1='' PROMPT='' RPROMPT=''"
 else
   zpty t zsh -f -i
   zpty -w t "PS1='' PROMPT='' RPROMPT=''"
@@ -41,6 +48,8 @@ else
   # completion function.
   zpty -w t 'autoload -Uz compinit && compinit -u -d "$HOME/.zcompdump"'
   [[ -d $script ]] || zpty -w t "source ${(q)script}"
+fi
+if [[ $shell == zsh ]]; then
   # Every match the completion functions add is shown as it is added.
   zpty -w t 'compadd() { local -a __m; builtin compadd -A __m "$@"; local m;'\
 ' for m in "${__m[@]}"; do print -r -- "<<C>>$m"; done; builtin compadd "$@"; }'

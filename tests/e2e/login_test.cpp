@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/emulator.h"
+#include "platform/text/quote.h"
 
 namespace talvo::e2e {
 namespace {
@@ -387,6 +388,59 @@ TEST_F(LoginTest, OneOrganizationIsTakenWithoutAQuestion) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "\nSelecting an Organization...\nOrganization acme selected.\n")) << r.out;
   EXPECT_TRUE(Has(Config(), "username: ada@example.com"));
+}
+
+// Names and identifiers of organizations and projects are the server's text: escape sequences
+// in them would retitle or clear the terminal, and tabs and line breaks would forge rows of the
+// choice table. They are shown escaped, and the table keeps its columns.
+TEST_F(LoginTest, ServerNamesAreShownEscaped) {
+  StartEmulator(R"(users:
+  - name: ada@example.com
+    password: ada-password
+organizations:
+  - id: "acme\e]0;owned\a"
+    name: "\e[2J\e[HACME"
+    members: [ada@example.com]
+  - id: beta
+    name: "Beta\tforged\n9      evil   Row"
+    members: [ada@example.com]
+projects:
+  - id: web
+    name: "Web\x9b31m"
+    organization: "acme\e]0;owned\a"
+)");
+  auto r =
+      PasswordLogin({"-o", "nope", "--profile-name", "ada"}, "", "ada@example.com", "ada-password");
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "failed to select an Organization: \"nope\" is not a valid value for flag "
+            "--organization (valid values: acme\\x1b]0;owned\\x07, beta)\n");
+
+  fs::remove(ConfigPath());
+  r = BrowserLogin({"--profile-name", "ada"}, "1\n1\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  for (const char* raw : {"\x1b", "\a", "\t", "\xc2\x9b"}) {
+    EXPECT_FALSE(Has(r.out, raw)) << "raw control character " << text::Quote(raw) << " in\n"
+                                  << r.out;
+  }
+  EXPECT_TRUE(Has(r.out,
+                  "Please choose an option:\n"
+                  "INDEX  ID                    NAME\n"
+                  "-----  --                    ----\n"
+                  "1      acme\\x1b]0;owned\\x07  \\x1b[2J\\x1b[HACME\n"
+                  "2      beta                  Beta\\tforged\\n9      evil   Row\n"
+                  "Enter a number (1, 2): Organization acme\\x1b]0;owned\\x07 selected.\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "INDEX  ID   NAME\n"
+                  "-----  --   ----\n"
+                  "0           (NONE)\n"
+                  "1      web  Web\\u009b31m\n"
+                  "Enter a number (0, 1): Project web selected\n"))
+      << r.out;
+  // The profile keeps the identifier as the server gave it.
+  auto cfg = Config();
+  EXPECT_TRUE(Has(cfg, "organization: \"acme\\x1B]0;owned\\x07\"")) << cfg;
 }
 
 TEST_F(LoginTest, PasswordLoginWritesAPrivateFileAtomically) {

@@ -1,6 +1,7 @@
 // The Debian packages built from this tree (CPack, as scripts/package builds them): what they
-// hold and depend on, and the client working from a package unpacked into a scratch root: its
-// version, its completion as each shell finds it in the installed folders, a manual page.
+// hold and depend on, what lintian says of them, and the client working from a package unpacked
+// into a scratch root: its version, its completion as each shell finds it in the installed
+// folders, a manual page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,8 +97,9 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   fs::path root = Unpack();
   for (const char* path :
        {"usr/bin/talvo", "usr/share/bash-completion/completions/talvo",
-        "usr/share/zsh/site-functions/_talvo", "usr/share/fish/vendor_completions.d/talvo.fish",
-        "usr/share/man/man1/talvo.1.gz", "usr/share/man/man1/talvo-compute-disk-create.1.gz"}) {
+        "usr/share/zsh/vendor-completions/_talvo", "usr/share/fish/vendor_completions.d/talvo.fish",
+        "usr/share/man/man1/talvo.1.gz", "usr/share/man/man1/talvo-compute-disk-create.1.gz",
+        "usr/share/doc/talvo/copyright", "usr/share/doc/talvo/changelog.gz"}) {
     EXPECT_TRUE(fs::exists(root / path)) << path;
   }
   EXPECT_FALSE(fs::exists(root / "usr/bin/talvo-emulator"));
@@ -106,14 +108,10 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_EQ(version.exit_code, 0) << version.err;
   EXPECT_THAT(version.out, HasSubstr("OS: linux\n"));
 
-  // Each shell finds the installed script where it looks for one.
+  // bash and fish find the installed script where they look for one (zsh: below).
   Tab bash = PressTab("bash", (root / "usr/share").string(), "talvo comp", Env(root));
   EXPECT_TRUE(bash.ok) << bash.raw;
   EXPECT_THAT(bash.matches, ElementsAre("compute"));
-  Tab zsh =
-      PressTab("zsh", (root / "usr/share/zsh/site-functions").string(), "talvo comp", Env(root));
-  EXPECT_TRUE(zsh.ok) << zsh.raw;
-  EXPECT_THAT(zsh.matches, ElementsAre("compute"));
   auto fish = RunProcess("/usr/bin/fish",
                          {"--no-config", "-c",
                           "set fish_complete_path $argv[1] $fish_complete_path; complete -C "
@@ -136,6 +134,46 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_THAT(man.out, HasSubstr("talvo compute disk create <disk_id> [flags]"));
   EXPECT_THAT(man.out, HasSubstr("--size-unit string"));
   EXPECT_THAT(man.out, HasSubstr("(default \"~/.talvo/config.yaml\")"));
+}
+
+// zsh as a user has it, with a .zshrc that only starts the completion system, finds the
+// function that the package installs: the package's files are laid over /usr/share, in a mount
+// namespace of the test's own, as if it were installed. A plain `cmake --install` to another
+// prefix puts the function where zsh looks below that prefix.
+TEST_F(PackageTest, ZshFindsTheInstalledCompletion) {
+  if (geteuid() != 0) GTEST_SKIP() << "laying the package over /usr/share needs root";
+  fs::path root = Unpack();
+  RunOptions env = Env(root);
+  env.env["ZDOTDIR"] = scratch_.str();
+  WriteFile(scratch_.path() / ".zshrc", "autoload -Uz compinit && compinit\n");
+  const std::vector<std::string> installed = {
+      "/usr/bin/unshare",
+      "--mount",
+      "--",
+      "/bin/sh",
+      "-c",
+      "mount -t overlay overlay -o lowerdir=\"$0\":/usr/share /usr/share && exec \"$@\"",
+      (root / "usr/share").string()};
+  Tab zsh = PressTab("zsh", "startup", "talvo comp", env, installed);
+  EXPECT_TRUE(zsh.ok) << zsh.raw;
+  EXPECT_THAT(zsh.matches, ElementsAre("compute")) << zsh.raw;
+
+  const fs::path prefix = scratch_.path() / "local";
+  auto install =
+      RunProcess((fs::path(TALVO_CPACK).parent_path() / "cmake").string(),
+                 {"--install", TALVO_BUILD_DIR, "--prefix", prefix.string(), "--component", "cli"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_TRUE(fs::exists(prefix / "share/zsh/site-functions/_talvo"));
+  EXPECT_FALSE(fs::exists(prefix / "share/zsh/vendor-completions"));
+}
+
+// lintian, Debian's checker of packages, finds no error in either package.
+TEST_F(PackageTest, LintianFindsNoErrors) {
+  auto r = RunProcess("/usr/bin/lintian",
+                      {"--fail-on", "error", Deb("talvo").string(), Deb("talvo-emulator").string()},
+                      {.timeout = std::chrono::minutes(5)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("E: "))) << r.out;
 }
 
 }  // namespace

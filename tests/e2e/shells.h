@@ -34,9 +34,11 @@ inline std::string WriteCompletionScript(const std::string& shell, const std::st
   return path;
 }
 
-// Types line in the shell and presses Tab; env must put talvo first in PATH.
+// Types line in the shell and presses Tab; env must put talvo first in PATH. launcher, when
+// given, is the command (program and arguments) that runs the shell's driver, such as one that
+// sets up a mount namespace first.
 inline Tab PressTab(const std::string& shell, const std::string& script, const std::string& line,
-                    RunOptions options) {
+                    RunOptions options, std::vector<std::string> launcher = {}) {
   Tab tab;
   options.timeout = std::chrono::seconds(30);
   if (shell == "fish") {
@@ -59,10 +61,10 @@ inline Tab PressTab(const std::string& shell, const std::string& script, const s
     }
     return tab;
   }
-  auto r = RunProcess(
-      "/usr/bin/zsh",
-      {"-f", std::string(TALVO_SOURCE_DIR) + "/tests/e2e/complete_in_pty.zsh", shell, script, line},
-      options);
+  launcher.insert(launcher.end(), {"/usr/bin/zsh", "-f",
+                                   std::string(TALVO_SOURCE_DIR) + "/tests/e2e/complete_in_pty.zsh",
+                                   shell, script, line});
+  auto r = RunProcess(launcher[0], {launcher.begin() + 1, launcher.end()}, options);
   tab.raw = r.out;
   size_t begin = r.out.find("<<BEGIN>>");
   size_t end = r.out.find("<<END>>");

@@ -50,6 +50,12 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+// Organization and project identifiers and names as the terminal may show them: they come from
+// the server, and a control character in one must neither move the cursor nor forge a row.
+std::string shown(const std::string& server_text) {
+  return text::Escaped(server_text, server_text.size());
+}
+
 void sortByID(std::vector<selectableOption>& options) {
   std::stable_sort(
       options.begin(), options.end(),
@@ -66,7 +72,7 @@ Result<std::string> selectOrg(const Context& ctx, prompt::Prompter& prompter, st
   sortByID(options);
   auto chosen = chooseFromFlagOrPrompt(ctx, prompter, out, options, "--organization", flag_value);
   if (!chosen) return Fail(Wrap("failed to select an Organization", chosen.error()));
-  out << "Organization " << *chosen << " selected.\n";
+  out << "Organization " << shown(*chosen) << " selected.\n";
   return chosen;
 }
 
@@ -87,7 +93,7 @@ Result<std::string> selectProject(const Context& ctx, prompt::Prompter& prompter
   auto chosen = chooseFromFlagOrPrompt(ctx, prompter, out, options, "--project", "");
   if (!chosen) return Fail(Wrap("failed to select a Project", chosen.error()));
   if (!chosen->empty()) {
-    out << "Project " << *chosen << " selected\n";
+    out << "Project " << shown(*chosen) << " selected\n";
   } else {
     out << "Project not selected. To work with projects and select them, use 'talvo iam "
            "project' and 'talvo config'.\n";
@@ -254,7 +260,7 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter&
     std::vector<std::string> ids;
     for (const auto& o : options) {
       if (o.ID == flag_value) return o.ID;
-      ids.push_back(o.ID);
+      ids.push_back(shown(o.ID));
     }
     return Fail(fmt::format("{} is not a valid value for flag {} (valid values: {})",
                             text::Quote(flag_value), flag_name, join(ids, ", ")));
@@ -268,7 +274,7 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter&
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < options.size(); ++i) {
     numbers.push_back(std::to_string(first + static_cast<int>(i)));
-    rows.push_back({numbers.back(), options[i].ID, options[i].Name});
+    rows.push_back({numbers.back(), shown(options[i].ID), shown(options[i].Name)});
   }
   TRY(printer::TableTo(out, {"INDEX", "ID", "NAME"}, rows));
   const std::string valid = join(numbers, ", ");
