@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/text/quote.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::internal {
@@ -31,16 +32,41 @@ Result<config::Config> GlobalOptions::LoadConfig() const {
   return cfg;
 }
 
+Result<config::NamedProfile> GlobalOptions::ProfileOf(const config::Config& cfg) const {
+  const std::string chosen = ChosenProfile();
+  if (chosen.empty()) return cfg.CurrentProfile();
+  auto it = cfg.Profiles.find(chosen);
+  if (it != cfg.Profiles.end() && it->second) return config::NamedProfile{chosen, it->second};
+  std::string names;
+  for (const auto& [name, profile] : cfg.Profiles) names += (names.empty() ? "" : ", ") + name;
+  return Fail(fmt::format("profile {} named by {} does not exist in {}; its profiles are: {}",
+                          text::Quote(chosen), Profile.empty() ? "TALVO_PROFILE" : "--profile",
+                          Config, names));
+}
+
 Result<CurrentProfileResult> GlobalOptions::CurrentProfile() const {
   ASSIGN_OR_RETURN(auto cfg, LoadConfig());
-  auto profile = cfg.CurrentProfile();
+  auto profile = ProfileOf(cfg);
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
   CurrentProfileResult result{*profile, std::nullopt};
   if (auto valid = profile->Valid(); !valid) result.error = valid.error();
   return result;
 }
 
+Result<std::vector<std::string>> GlobalOptions::ProfileNames() const {
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  std::vector<std::string> names;
+  for (const auto& [name, profile] : cfg.Profiles) names.push_back(name);
+  return names;
+}
+
 Status GlobalOptions::SetProfile(const std::string& name) const {
+  // Only the flag is refused: a TALVO_PROFILE exported in the shell must not break this.
+  if (!Profile.empty()) {
+    return Fail(
+        "--profile does not apply here: this command chooses the current profile; run it "
+        "without --profile");
+  }
   ASSIGN_OR_RETURN(auto cfg, LoadConfig());
   if (!cfg.Profiles.contains(name)) return Fail(fmt::format("{} not found", name));
   cfg.CurrentProfileName = name;
@@ -54,7 +80,8 @@ namespace {
 Status UpdateCurrentProfile(const GlobalOptions& opts,
                             const std::function<void(config::Profile&)>& change) {
   ASSIGN_OR_RETURN(auto cfg, opts.LoadConfig());
-  auto profile = cfg.CurrentProfile();
+  // A chosen profile is changed in place; the file's current profile stays what it was.
+  auto profile = opts.ProfileOf(cfg);
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
   change(**profile);
   if (auto s = cfg.ToFile(*opts.Files, opts.Config); !s)
@@ -72,10 +99,25 @@ Status GlobalOptions::SetProject(const std::string& project) const {
   return UpdateCurrentProfile(*this, [&](config::Profile& p) { p.Project = project; });
 }
 
+namespace {
+
+// The configuration as the command sees it: the chosen profile as the current one. Only ever
+// read, never written back.
+Result<config::Config> asUsed(const GlobalOptions& opts, config::Config cfg) {
+  if (opts.ChosenProfile().empty()) return cfg;
+  ASSIGN_OR_RETURN(auto profile, opts.ProfileOf(cfg));
+  cfg.CurrentProfileName = profile.Name;
+  return cfg;
+}
+
+}  // namespace
+
 Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) const {
-  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  ASSIGN_OR_RETURN(auto loaded, LoadConfig());
+  auto cfg = asUsed(*this, std::move(loaded));
+  if (!cfg) return Fail(Wrap("cannot instantiate OIDCClient from config", cfg.error()));
   // The profile's project is not needed for tokens, so it is not validated here.
-  auto client = auth::OIDCClientFromConfig(cfg);
+  auto client = auth::OIDCClientFromConfig(*cfg);
   if (!client) return Fail(Wrap("cannot instantiate OIDCClient from config", client.error()));
   auto tokens = client->GetValidTokens(ctx);
   if (!tokens) return Fail(Wrap("cannot get valid tokens", tokens.error()));
@@ -94,8 +136,9 @@ Result<auth::IDTokenClaims> GlobalOptions::UserInfo(const Context& ctx) const {
 
 Result<std::shared_ptr<sdk::Client>> GlobalOptions::NewTalvoSDKClient(const Context& ctx) const {
   ASSIGN_OR_RETURN(auto cfg, LoadConfig());
-  auto profile = cfg.CurrentProfile();
+  auto profile = ProfileOf(cfg);
   if (!profile) return Fail(Wrap("failed to get current profile", profile.error()));
+  cfg.CurrentProfileName = profile->Name;
   auto oidc = auth::OIDCClientFromConfig(cfg);
   if (!oidc) return Fail(Wrap("failed to create OIDC client", oidc.error()));
   auto http_client = oidc->HTTPClient(ctx);

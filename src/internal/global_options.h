@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/auth/auth.h"
 #include "internal/config/config.h"
@@ -24,6 +25,12 @@ class GlobalOptions {
  public:
   // Path of the configuration file (the root's --config flag).
   std::string Config;
+  // The profile this command uses in place of the file's current one (the root's --profile
+  // flag); empty when not given.
+  std::string Profile;
+  // The same from the environment (TALVO_PROFILE), used when --profile is not given. Commands
+  // whose job is to choose the current profile (login, config set-profile) ignore it.
+  std::string ProfileEnv;
   // Why there is no default configuration path (no home folder could be found), when that is
   // so: operations that need the file fail with it while Config was left empty.
   std::optional<Error> ConfigPathError;
@@ -39,10 +46,19 @@ class GlobalOptions {
   Result<std::string> UsableConfigPath() const;
   // Reads, decodes and validates the file.
   Result<config::Config> LoadConfig() const;
+  // The name of the profile chosen for this command (--profile, else TALVO_PROFILE), or empty
+  // when the command uses the file's current profile.
+  std::string ChosenProfile() const { return Profile.empty() ? ProfileEnv : Profile; }
+  // The profile the command uses: the chosen one, else the file's current one. Also what every
+  // operation below means by "the current profile".
+  Result<config::NamedProfile> ProfileOf(const config::Config& cfg) const;
   // The current profile, validated; see CurrentProfileResult. A failure to load or to find the
   // profile is returned as the error (with no usable profile).
   Result<CurrentProfileResult> CurrentProfile() const;
-  // Makes an existing profile current and writes the file.
+  // The names of the file's profiles, in the file's order (reads only).
+  Result<std::vector<std::string>> ProfileNames() const;
+  // Makes an existing profile current and writes the file. Refused under --profile: choosing
+  // the current profile is what it is for.
   Status SetProfile(const std::string& name) const;
   // Sets the current profile's organization and writes the file.
   Status SetOrganization(const std::string& organization) const;

@@ -41,8 +41,9 @@ TEST_F(CliTest, RootHelp) {
   EXPECT_THAT(r.out, StartsWith("talvo - the command line interface to the talvo cloud\n\n"
                                 "Usage:\n  talvo [command]\n\nAvailable Commands:\n"
                                 "  config      Configuration parameters\n"));
-  EXPECT_THAT(r.out, HasSubstr("      --config string   Path to the talvo config file (default \"" +
-                               home().str() + "/.talvo/config.yaml\")\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("      --config string    Path to the talvo config file (default \"" +
+                        home().str() + "/.talvo/config.yaml\")\n"));
   EXPECT_THAT(r.out, HasSubstr("\n  version     Get version info\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("completion")));
   EXPECT_THAT(r.out, Not(HasSubstr("loadbalancer")));

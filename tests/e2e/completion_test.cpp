@@ -102,6 +102,10 @@ TEST_F(CompletionTest, CommandsProfilesAndFlagValuesInEveryShell) {
         << shell;
     EXPECT_THAT(Press(shell, "talvo config set-profile st").matches, ElementsAre("staging"))
         << shell;
+    EXPECT_THAT(Press(shell, "talvo --profile ").matches, UnorderedElementsAre("e2e", "staging"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo compute disk list --profile s").matches, ElementsAre("staging"))
+        << shell;
     EXPECT_THAT(Press(shell, "talvo compute disk list -o ").matches,
                 UnorderedElementsAre("json", "yaml", "list"))
         << shell;

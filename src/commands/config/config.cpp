@@ -22,12 +22,7 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   cmd->AddCommand(currentproject::NewCommand({.CurrentProfile = currentProfile}));
   cmd->AddCommand(setprofile::NewCommand({
       .SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); },
-      .ProfileNames = [opts]() -> Result<std::vector<std::string>> {
-        ASSIGN_OR_RETURN(auto cfg, opts->LoadConfig());
-        std::vector<std::string> names;
-        for (const auto& [name, profile] : cfg.Profiles) names.push_back(name);
-        return names;
-      },
+      .ProfileNames = [opts] { return opts->ProfileNames(); },
   }));
   cmd->AddCommand(setproject::NewCommand(
       {

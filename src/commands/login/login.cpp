@@ -111,6 +111,11 @@ Result<std::string> determineProfileName(const Context& ctx, prompt::Prompter& p
 }
 
 Status login(cli::Command& cmd, const deps& d, const params& p) {
+  if (d.paths.ProfileFlag && !d.paths.ProfileFlag().empty()) {
+    return Fail(
+        "login does not take --profile: name the profile to create or update with "
+        "--profile-name");
+  }
   TRY(p.valid());
   const Context& ctx = cmd.Context();
   std::ostream& out = cmd.Out();

@@ -1,5 +1,9 @@
 #include "commands/root/root.h"
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "commands/compute/compute.h"
 #include "commands/config/config.h"
 #include "commands/iam/iam.h"
@@ -18,15 +22,47 @@ namespace {
 
 constexpr const char* kDefaultConfigPath = "~/.talvo/config.yaml";
 
-// The default path needs the home folder. Without one (HOME unset in a service, no password
-// entry) only the commands that read or write the default file fail, with the reason; every
-// other command, and every command given --config, works.
+// A variable's value, or empty when it is not set.
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The default path comes from TALVO_CONFIG (taken as written, like --config) or needs the home
+// folder. Without one (HOME unset in a service, no password entry) only the commands that read
+// or write the default file fail, with the reason; every other command, and every command given
+// --config, works.
 void addFlags(cli::Command& cmd, internal::GlobalOptions& options) {
-  auto path = utils::ExpandPath(kDefaultConfigPath);
-  if (!path) options.ConfigPathError = Wrap("failed to expand path", path.error());
+  std::string path = env("TALVO_CONFIG");
+  if (path.empty()) {
+    auto expanded = utils::ExpandPath(kDefaultConfigPath);
+    if (!expanded) options.ConfigPathError = Wrap("failed to expand path", expanded.error());
+    path = expanded.value_or("");
+  }
   cmd.PersistentFlags()
-      .String("config", path.value_or(""), "Path to the talvo config file")
+      .String("config", path, "Path to the talvo config file")
       .Bind(&options.Config);
+  options.ProfileEnv = env("TALVO_PROFILE");
+  cmd.PersistentFlags()
+      .String("profile", "",
+              "Profile to use for this command only, instead of the current one (also "
+              "TALVO_PROFILE)")
+      .Bind(&options.Profile)
+      .SetCompletionFunc([opts = &options](const cli::CompletionRequest& req) {
+        cli::Completions out;
+        for (const auto& name : opts->ProfileNames().value_or(std::vector<std::string>{})) {
+          if (name.starts_with(req.typed)) out.candidates.push_back(name);
+        }
+        return out;
+      });
+}
+
+// Runs every command of the tree, once its checks have passed.
+Status wrapRun(cli::Command& cmd, const std::vector<std::string>& args, const cli::RunFunc& run) {
+  if (cmd.Changed("profile") && cmd.GetString("profile").value_or("").empty()) {
+    return Fail("--profile needs the name of a profile");
+  }
+  return run(cmd, args);
 }
 
 }  // namespace
@@ -45,10 +81,13 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
   // Reads of the configuration file end with the run's context (an interrupt).
   options->RunContext = [root = cmd.get()] { return root->Context(); };
   cmd->Completion.HiddenDefaultCmd = true;
+  cmd->PersistentWrapRun = wrapRun;
 
   cmd->AddCommand(config::NewCommand(*options));
-  cmd->AddCommand(login::NewCommand(
-      {.ConfigPath = [opts = options.get()] { return opts->UsableConfigPath(); }}, options->Files));
+  cmd->AddCommand(
+      login::NewCommand({.ConfigPath = [opts = options.get()] { return opts->UsableConfigPath(); },
+                         .ProfileFlag = [opts = options.get()] { return opts->Profile; }},
+                        options->Files));
   cmd->AddCommand(iam::NewCommand(*options));
   cmd->AddCommand(compute::NewCommand(*options));
   cmd->AddCommand(loadbalancer::NewCommand(*options));
