@@ -60,6 +60,7 @@ int Run(int argc, char** argv) {
   const talvo::Error& err = st.error();
   if (talvo::Is(err, talvo::ErrCanceled())) return kExitInterrupted;
   cmd.Err() << err.Message() << '\n';
+  if (const auto* hint = talvo::As<talvo::Hint>(err)) cmd.Err() << hint->text << '\n';
   if (talvo::Is(err, talvo::config::ErrConfigFileNotFound())) {
     cmd.Err() << "Hint: you may need to first run 'talvo login' or specify a different config "
                  "file via the --config flag.\n";

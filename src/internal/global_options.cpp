@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/oidc/oidc.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/client.h"
 
@@ -110,6 +111,54 @@ Result<config::Config> asUsed(const GlobalOptions& opts, config::Config cfg) {
   return cfg;
 }
 
+// Whether err says that the profile's sign-in is over: the identity provider refuses its
+// refresh token, or it holds none (after a logout).
+bool signInEnded(const Error& err) {
+  if (Is(err, oidc::ErrNoRefreshToken())) return true;
+  const auto* oauth = As<oidc::OAuthError>(err);
+  return oauth != nullptr && oauth->code == "invalid_grant";
+}
+
+// A word as a shell reads it back: quoted when it holds anything but plain characters.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789._-@:/+=,%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// err with the way to sign the profile in again, when that is what it needs.
+Error withSignInHint(const Error& err, const config::NamedProfile& profile) {
+  if (!signInEnded(err)) return err;
+  std::string login = "talvo login --profile-name " + shellWord(profile.Name);
+  if (profile->Domain != config::kDefaultDomain) login += " --domain " + shellWord(profile->Domain);
+  const std::string name = text::Quote(profile.Name);
+  const std::string why =
+      Is(err, oidc::ErrNoRefreshToken())
+          ? "profile " + name + " is not signed in"
+          : "the identity provider no longer accepts the sign-in of profile " + name;
+  return WithHint(err, "Hint: " + why + "; sign in again with: " + login);
+}
+
+// Adds the sign-in hint to the failures of the requests it passes on.
+class signInHintTransport final : public http::RoundTripper {
+ public:
+  signInHintTransport(std::shared_ptr<http::RoundTripper> base, config::NamedProfile profile)
+      : base_(std::move(base)), profile_(std::move(profile)) {}
+  Result<http::Response> RoundTrip(const http::Request& req) override {
+    auto resp = base_->RoundTrip(req);
+    if (!resp) return Fail(withSignInHint(resp.error(), profile_));
+    return resp;
+  }
+
+ private:
+  std::shared_ptr<http::RoundTripper> base_;
+  config::NamedProfile profile_;
+};
+
 }  // namespace
 
 Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) const {
@@ -120,8 +169,15 @@ Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) c
   auto client = auth::OIDCClientFromConfig(*cfg);
   if (!client) return Fail(Wrap("cannot instantiate OIDCClient from config", client.error()));
   auto tokens = client->GetValidTokens(ctx);
-  if (!tokens) return Fail(Wrap("cannot get valid tokens", tokens.error()));
+  if (!tokens) {
+    return Fail(
+        withSignInHint(Wrap("cannot get valid tokens", tokens.error()), *cfg->CurrentProfile()));
+  }
   return tokens;
+}
+
+Result<auth::ClaimsAndToken> GlobalOptions::Tokens(const Context& ctx) const {
+  return getFreshTokens(ctx);
 }
 
 Result<std::string> GlobalOptions::AccessToken(const Context& ctx) const {
@@ -145,6 +201,8 @@ Result<std::shared_ptr<sdk::Client>> GlobalOptions::NewTalvoSDKClient(const Cont
   if (!http_client) {
     return Fail(Wrap("failed to create HTTP client from OIDC config", http_client.error()));
   }
+  (*http_client)->transport =
+      std::make_shared<signInHintTransport>((*http_client)->transport, *profile);
   auto client = sdk::NewClient((*profile)->APIURL, kUserAgent, std::move(*http_client));
   if (!client) return Fail(Wrap("failed to create SDK client", client.error()));
   (*client)->WithTimeout(kCommandRequestTimeout);

@@ -70,9 +70,13 @@ class GlobalOptions {
   Result<std::string> AccessToken(const Context& ctx) const;
   // The verified ID-token claims of the current profile's user (a refresh, as AccessToken).
   Result<auth::IDTokenClaims> UserInfo(const Context& ctx) const;
+  // Both of one refresh: the claims and the access token.
+  Result<auth::ClaimsAndToken> Tokens(const Context& ctx) const;
   // An SDK client for the current profile's API URL whose requests carry a bearer token that
   // refreshes itself on first use and before it expires; 60-second overall request timeout.
   // Building it runs discovery at the identity provider. The profile is not validated here.
+  // Failures that need a new sign-in (the refresh token refused, or none stored) carry a Hint
+  // naming the login that gives one, as do those of AccessToken and UserInfo.
   Result<std::shared_ptr<sdk::Client>> NewTalvoSDKClient(const Context& ctx) const;
 
  private:

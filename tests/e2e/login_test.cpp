@@ -554,5 +554,30 @@ TEST_F(LoginTest, UnreachableIdentityProviderFailsPromptly) {
   EXPECT_FALSE(Has(r.out, kLinkPrefix)) << "no link before the provider answered";
 }
 
+TEST_F(LoginTest, BusyCallbackPortNamesTheFlagThatChangesIt) {
+  StartEmulator();
+  // Another program listens on the port the login wants.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  auto r = Talvo({"login", "--domain", emulator_->domain(), "--oidc-port", port}, {.env = Env()});
+  close(fd);
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "failed to complete interactive login flow: error during OAuth flow: failed to start "
+            "server: listen tcp 127.0.0.1:" +
+                port +
+                ": bind: address already in use\n"
+                "Hint: another program listens on port " +
+                port + "; choose a free port with --oidc-port\n");
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+}
+
 }  // namespace
 }  // namespace talvo::e2e

@@ -139,7 +139,13 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     const std::string redirect = fmt::format("http://localhost:{}", p.oidcPort);
     signedIn = client->LoginAuthorizationCodeFlow(ctx, redirect, out);
     if (!signedIn) {
-      return Fail(Wrap("failed to complete interactive login flow", signedIn.error()));
+      Error err = Wrap("failed to complete interactive login flow", signedIn.error());
+      if (Is(err, auth::ErrCallbackPortInUse())) {
+        err = WithHint(err, fmt::format("Hint: another program listens on port {}; choose a free "
+                                        "port with --oidc-port",
+                                        p.oidcPort));
+      }
+      return Fail(err);
     }
   }
   profile.User.Username = signedIn->claims.Username;

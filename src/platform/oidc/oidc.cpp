@@ -115,7 +115,7 @@ class RefreshingTokenSource final : public TokenSource {
     std::lock_guard lock(mu_);
     if (token_.Valid()) return token_;
     if (token_.refresh_token.empty()) {
-      return Fail("oauth2: token expired and refresh token is not set");
+      return Fail(ErrNoRefreshToken());
     }
     ASSIGN_OR_RETURN(token_, config_.Refresh(ctx_, token_.refresh_token));
     return token_;
@@ -152,6 +152,11 @@ class BearerTransport final : public http::RoundTripper {
 
 }  // namespace
 
+const Error& ErrNoRefreshToken() {
+  static const Error* err = new Error("oauth2: token expired and refresh token is not set");
+  return *err;
+}
+
 Error TokenEndpointError(const http::Response& resp) {
   // A body nesting too deep is no error document; it is reported like any other text.
   json doc = talvo::json::CheckDepth(resp.body) ? json::parse(resp.body, nullptr, false)
@@ -160,8 +165,9 @@ Error TokenEndpointError(const http::Response& resp) {
     std::string code = talvo::json::StringMember(doc, "error");
     if (!code.empty()) {
       std::string description = talvo::json::StringMember(doc, "error_description");
-      if (description.empty()) return Error(text::Escaped(code));
-      return Error(text::Escaped(code) + ": " + text::Escaped(description));
+      std::string message = text::Escaped(code);
+      if (!description.empty()) message += ": " + text::Escaped(description);
+      return Error::WithDetail(std::move(message), OAuthError{code});
     }
   }
   return Error(
@@ -351,7 +357,7 @@ Result<Token> Config::PasswordCredentialsToken(const Context& ctx, const std::st
 }
 
 Result<Token> Config::Refresh(const Context& ctx, const std::string& refresh_token) const {
-  if (refresh_token.empty()) return Fail("oauth2: token expired and refresh token is not set");
+  if (refresh_token.empty()) return Fail(ErrNoRefreshToken());
   url::Values form;
   form.Set("grant_type", "refresh_token");
   form.Set("refresh_token", refresh_token);

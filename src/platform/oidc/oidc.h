@@ -131,7 +131,17 @@ std::shared_ptr<http::RoundTripper> NewBearerTransport(std::shared_ptr<TokenSour
                                                        std::shared_ptr<http::RoundTripper> base);
 
 // The "error_description"/"error" pair of an OAuth error answer as an error message, or a plain
-// statement when the answer is not OAuth JSON. Never quotes the answer's other content.
+// statement when the answer is not OAuth JSON. Never quotes the answer's other content. The
+// error code travels with it as an OAuthError detail.
 Error TokenEndpointError(const http::Response& resp);
+
+// The "error" member of an OAuth error answer ("invalid_grant"); As<OAuthError> finds it.
+struct OAuthError {
+  std::string code;
+};
+
+// "oauth2: token expired and refresh token is not set": a refresh was needed without a refresh
+// token to do it with.
+const Error& ErrNoRefreshToken();
 
 }  // namespace talvo::oidc
