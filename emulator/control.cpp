@@ -20,8 +20,8 @@ constexpr char kRedacted[] = "[REDACTED]";
 // The form body as it was received, byte for byte, with the values of secret fields replaced:
 // each "name=value" piece is kept as written unless its (decoded) name is a secret.
 std::string RedactForm(const std::string& body) {
-  static const std::set<std::string> secret = {"password", "refresh_token", "code", "code_verifier",
-                                               "client_secret"};
+  static const std::set<std::string> secret = {"password",      "refresh_token", "code",
+                                               "code_verifier", "client_secret", "token"};
   std::string out;
   size_t start = 0;
   while (start <= body.size()) {

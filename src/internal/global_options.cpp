@@ -38,11 +38,9 @@ Result<config::NamedProfile> GlobalOptions::ProfileOf(const config::Config& cfg)
   if (chosen.empty()) return cfg.CurrentProfile();
   auto it = cfg.Profiles.find(chosen);
   if (it != cfg.Profiles.end() && it->second) return config::NamedProfile{chosen, it->second};
-  std::string names;
-  for (const auto& [name, profile] : cfg.Profiles) names += (names.empty() ? "" : ", ") + name;
   return Fail(fmt::format("profile {} named by {} does not exist in {}; its profiles are: {}",
                           text::Quote(chosen), Profile.empty() ? "TALVO_PROFILE" : "--profile",
-                          Config, names));
+                          Config, cfg.ProfileList()));
 }
 
 Result<CurrentProfileResult> GlobalOptions::CurrentProfile() const {
@@ -98,6 +96,22 @@ Status GlobalOptions::SetOrganization(const std::string& organization) const {
 
 Status GlobalOptions::SetProject(const std::string& project) const {
   return UpdateCurrentProfile(*this, [&](config::Profile& p) { p.Project = project; });
+}
+
+Status GlobalOptions::ForgetTokens() const {
+  return UpdateCurrentProfile(*this, [](config::Profile& p) { p.User.RefreshToken.clear(); });
+}
+
+Status GlobalOptions::CanDeleteProfile(const std::string& name) const {
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  return cfg.DeleteProfile(name);
+}
+
+Status GlobalOptions::DeleteProfile(const std::string& name) const {
+  ASSIGN_OR_RETURN(auto cfg, LoadConfig());
+  TRY(cfg.DeleteProfile(name));
+  if (auto s = cfg.ToFile(*Files, Config); !s) return Fail(Wrap("writing to file", s.error()));
+  return Ok();
 }
 
 namespace {
@@ -178,6 +192,13 @@ Result<auth::ClaimsAndToken> GlobalOptions::getFreshTokens(const Context& ctx) c
 
 Result<auth::ClaimsAndToken> GlobalOptions::Tokens(const Context& ctx) const {
   return getFreshTokens(ctx);
+}
+
+Result<bool> GlobalOptions::RevokeRefreshToken(const Context& ctx) const {
+  ASSIGN_OR_RETURN(auto loaded, LoadConfig());
+  ASSIGN_OR_RETURN(auto cfg, asUsed(*this, std::move(loaded)));
+  ASSIGN_OR_RETURN(auto client, auth::OIDCClientFromConfig(cfg));
+  return client.RevokeRefreshToken(ctx);
 }
 
 Result<std::string> GlobalOptions::AccessToken(const Context& ctx) const {

@@ -64,6 +64,13 @@ class GlobalOptions {
   Status SetOrganization(const std::string& organization) const;
   // Sets the current profile's project and writes the file.
   Status SetProject(const std::string& project) const;
+  // Whether DeleteProfile would delete the named profile (see config::Config::DeleteProfile);
+  // writes nothing.
+  Status CanDeleteProfile(const std::string& name) const;
+  // Deletes the named profile and writes the file.
+  Status DeleteProfile(const std::string& name) const;
+  // Removes the current profile's refresh token (the profile stays) and writes the file.
+  Status ForgetTokens() const;
 
   // A fresh access token of the current profile: one discovery and one refresh grant at the
   // identity provider on every call. Nothing is written back to the file.
@@ -72,6 +79,9 @@ class GlobalOptions {
   Result<auth::IDTokenClaims> UserInfo(const Context& ctx) const;
   // Both of one refresh: the claims and the access token.
   Result<auth::ClaimsAndToken> Tokens(const Context& ctx) const;
+  // Revokes the current profile's refresh token at its identity provider; false when the
+  // provider offers no revocation. Changes nothing in the file.
+  Result<bool> RevokeRefreshToken(const Context& ctx) const;
   // An SDK client for the current profile's API URL whose requests carry a bearer token that
   // refreshes itself on first use and before it expires; 60-second overall request timeout.
   // Building it runs discovery at the identity provider. The profile is not validated here.

@@ -23,22 +23,7 @@ class ProfilesTest : public EmulatorTest {
   void SetUp() override {
     EmulatorTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string config = ReadFile(ConfigPath());
-    const size_t from = config.find("  e2e:\n");
-    const size_t to = config.find("currentProfile:");
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
-    std::string beta = "  beta" + config.substr(from + 5, to - from - 5);
-    // The quoted value of key in the block, replaced.
-    auto set = [&beta](const std::string& key, const std::string& value) {
-      const size_t at = beta.find(key + ": \"") + key.size() + 3;
-      beta.replace(at, beta.find('"', at) - at, value);
-    };
-    set("organization", "org-beta");
-    set("project", "beta-main");
-    set("refreshToken", emulator().RefreshToken());
-    config.insert(from, beta);
-    WriteFile(ConfigPath(), config);
+    AddProfile("beta", "org-beta", "beta-main");
     original_ = ReadFile(ConfigPath());
   }
 

@@ -2,6 +2,8 @@
 
 #include "commands/config/currentprofile/currentprofile.h"
 #include "commands/config/currentproject/currentproject.h"
+#include "commands/config/deleteprofile/deleteprofile.h"
+#include "commands/config/listprofiles/listprofiles.h"
 #include "commands/config/setprofile/setprofile.h"
 #include "commands/config/setproject/setproject.h"
 
@@ -34,6 +36,12 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
         ASSIGN_OR_RETURN(auto client, opts->NewTalvoSDKClient(ctx));
         return setproject::NewAPIService(std::move(client));
       }));
+  cmd->AddCommand(listprofiles::NewCommand({.LoadConfig = [opts] { return opts->LoadConfig(); }}));
+  cmd->AddCommand(deleteprofile::NewCommand({
+      .CanDeleteProfile = [opts](const std::string& name) { return opts->CanDeleteProfile(name); },
+      .DeleteProfile = [opts](const std::string& name) { return opts->DeleteProfile(name); },
+      .ProfileNames = [opts] { return opts->ProfileNames(); },
+  }));
   return cmd;
 }
 

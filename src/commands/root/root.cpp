@@ -9,11 +9,15 @@
 #include "commands/iam/iam.h"
 #include "commands/loadbalancer/loadbalancer.h"
 #include "commands/login/login.h"
+#include "commands/logout/logout.h"
 #include "commands/networking/networking.h"
 #include "commands/storage/storage.h"
 #include "commands/velmo/velmo.h"
 #include "commands/version/version.h"
+#include "commands/whoami/whoami.h"
+#include "internal/cliutil/completion/completion.h"
 #include "internal/global_options.h"
+#include "internal/s3client/s3client.h"
 #include "utils/expand_path.h"
 
 namespace talvo::commands::root {
@@ -48,13 +52,8 @@ void addFlags(cli::Command& cmd, internal::GlobalOptions& options) {
               "Profile to use for this command only, instead of the current one (also "
               "TALVO_PROFILE)")
       .Bind(&options.Profile)
-      .SetCompletionFunc([opts = &options](const cli::CompletionRequest& req) {
-        cli::Completions out;
-        for (const auto& name : opts->ProfileNames().value_or(std::vector<std::string>{})) {
-          if (name.starts_with(req.typed)) out.candidates.push_back(name);
-        }
-        return out;
-      });
+      .SetCompletionFunc(internal::cliutil::completion::LocalNames(
+          [opts = &options] { return opts->ProfileNames(); }));
 }
 
 // Runs every command of the tree, once its checks have passed.
@@ -95,6 +94,21 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
   cmd->AddCommand(storage::NewCommand(*options));
   cmd->AddCommand(velmo::NewCommand(*options));
   cmd->AddCommand(version::NewCommand());
+  cmd->AddCommand(whoami::NewCommand({
+      .CurrentProfile = [opts = options.get()] { return opts->CurrentProfile(); },
+      .Tokens = [opts = options.get()](const Context& ctx) { return opts->Tokens(ctx); },
+  }));
+  cmd->AddCommand(logout::NewCommand({
+      .CurrentProfile = [opts = options.get()] { return opts->CurrentProfile(); },
+      .RevokeRefreshToken =
+          [opts = options.get()](const Context& ctx) { return opts->RevokeRefreshToken(ctx); },
+      .ForgetTokens = [opts = options.get()] { return opts->ForgetTokens(); },
+      .ForgetCredentials =
+          [files = options->Files](const Context& ctx, const std::string& path,
+                                   const talvo::config::Profile& profile) {
+            return internal::s3client::forgetCredentials(ctx, path, profile, {.files = files});
+          },
+  }));
   return cmd;
 }
 

@@ -39,7 +39,7 @@ TEST_F(RootTest, TextsAndChildren) {
     if (c->Name() != "login") names.push_back(c->Name());  // login joins between config and iam
   }
   EXPECT_EQ(names, (Words{"config", "iam", "compute", "loadbalancer", "networking", "storage",
-                          "velmo", "version"}));
+                          "velmo", "version", "whoami", "logout"}));
   if (root_->FindChild("login") != nullptr) {
     EXPECT_EQ(root_->Commands()[1]->Name(), "login");
   }

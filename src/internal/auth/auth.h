@@ -66,6 +66,9 @@ class OIDCClient {
   Result<std::shared_ptr<http::Client>> HTTPClient(const Context& ctx);
   // The current refresh token.
   const std::string& RefreshToken() const { return refresh_token_; }
+  // Revokes the refresh token at the identity provider; false (and nothing sent) when its
+  // discovery names no revocation endpoint.
+  Result<bool> RevokeRefreshToken(const Context& ctx);
 
  private:
   struct ProviderAndConfig;

@@ -210,6 +210,7 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   m.device_authorization_endpoint = talvo::json::StringMember(doc, "device_authorization_endpoint");
   m.jwks_uri = talvo::json::StringMember(doc, "jwks_uri");
   m.userinfo_endpoint = talvo::json::StringMember(doc, "userinfo_endpoint");
+  m.revocation_endpoint = talvo::json::StringMember(doc, "revocation_endpoint");
   if (m.issuer != issuer) {
     return Fail(
         fmt::format("oidc: issuer did not match the issuer returned by provider, "
@@ -221,7 +222,8 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   if (issuer.starts_with("https://")) {
     for (const auto& [name, value] :
          {std::pair{"authorization_endpoint", &m.authorization_endpoint},
-          std::pair{"token_endpoint", &m.token_endpoint}, std::pair{"jwks_uri", &m.jwks_uri}}) {
+          std::pair{"token_endpoint", &m.token_endpoint}, std::pair{"jwks_uri", &m.jwks_uri},
+          std::pair{"revocation_endpoint", &m.revocation_endpoint}}) {
       if (!value->empty() && !value->starts_with("https://")) {
         return Fail(fmt::format(
             "oidc: the provider's {} {:?} is not https although the issuer is; refusing to "
@@ -364,6 +366,27 @@ Result<Token> Config::Refresh(const Context& ctx, const std::string& refresh_tok
   auto token = TokenRequest(*this, ctx, std::move(form));
   if (token && token->refresh_token.empty()) token->refresh_token = refresh_token;
   return token;
+}
+
+Status Config::Revoke(const Context& ctx, const std::string& token,
+                      const std::string& type_hint) const {
+  if (revocation_url.empty()) return Fail("oauth2: the provider offers no token revocation");
+  url::Values form;
+  form.Set("token", token);
+  if (!type_hint.empty()) form.Set("token_type_hint", type_hint);
+  form.Set("client_id", client_id);
+  http::Request req;
+  req.method = "POST";
+  req.url = revocation_url;
+  req.ctx = ctx;
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.headers.Set("Accept", "application/json");
+  req.body = form.Encode();
+  ASSIGN_OR_RETURN(auto resp, OrDefault(client)->Do(std::move(req)));
+  if (resp.status == 200) return Ok();
+  Error err = TokenEndpointError(resp);
+  if (As<OAuthError>(err) != nullptr) return Fail(err);
+  return Fail(fmt::format("oauth2: the revocation endpoint answered with status {}", resp.status));
 }
 
 std::shared_ptr<TokenSource> NewRefreshingTokenSource(const Context& ctx, Config config,
