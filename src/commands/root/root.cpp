@@ -1,5 +1,6 @@
 #include "commands/root/root.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "internal/cliutil/completion/completion.h"
 #include "internal/global_options.h"
 #include "internal/s3client/s3client.h"
+#include "platform/http/trace.h"
 #include "utils/expand_path.h"
 
 namespace talvo::commands::root {
@@ -56,12 +58,40 @@ void addFlags(cli::Command& cmd, internal::GlobalOptions& options) {
           [opts = &options] { return opts->ProfileNames(); }));
 }
 
+// The root's flags that change how any command runs, rather than what it acts on.
+struct runFlags {
+  bool debug = false;
+  // TALVO_DEBUG, read at start.
+  bool debug_env = false;
+};
+
+// Whether a variable's value switches something on ("1", "true", "yes").
+bool on(const std::string& value) {
+  std::string lower;
+  for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "1" || lower == "true" || lower == "yes";
+}
+
+void addRunFlags(cli::Command& cmd, runFlags& flags) {
+  flags.debug_env = on(env("TALVO_DEBUG"));
+  cmd.PersistentFlags()
+      .Bool("debug", false,
+            "Print every HTTP exchange to standard error, secrets masked (also TALVO_DEBUG=1)")
+      .Bind(&flags.debug);
+}
+
 // Runs every command of the tree, once its checks have passed.
-Status wrapRun(cli::Command& cmd, const std::vector<std::string>& args, const cli::RunFunc& run) {
+Status wrapRun(const runFlags& flags, cli::Command& cmd, const std::vector<std::string>& args,
+               const cli::RunFunc& run) {
   if (cmd.Changed("profile") && cmd.GetString("profile").value_or("").empty()) {
     return Fail("--profile needs the name of a profile");
   }
-  return run(cmd, args);
+  const bool debug = flags.debug || (flags.debug_env && !cmd.Changed("debug"));
+  if (!debug) return run(cmd, args);
+  http::SetTrace(http::DebugTrace(cmd.Err()));
+  Status st = run(cmd, args);
+  http::SetTrace({});
+  return st;
 }
 
 }  // namespace
@@ -80,7 +110,12 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
   // Reads of the configuration file end with the run's context (an interrupt).
   options->RunContext = [root = cmd.get()] { return root->Context(); };
   cmd->Completion.HiddenDefaultCmd = true;
-  cmd->PersistentWrapRun = wrapRun;
+  auto flags = std::make_shared<runFlags>();
+  cmd->KeepAlive(flags);
+  addRunFlags(*cmd, *flags);
+  cmd->PersistentWrapRun = [flags = flags.get()](
+                               cli::Command& c, const std::vector<std::string>& args,
+                               const cli::RunFunc& run) { return wrapRun(*flags, c, args, run); };
 
   cmd->AddCommand(config::NewCommand(*options));
   cmd->AddCommand(

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include "platform/http/http.h"
+#include "platform/http/trace.h"
 
 namespace talvo::http {
 namespace {
@@ -333,9 +334,17 @@ class CurlTransport final : public RoundTripper {
     }
   }
 
-  Result<Response> RoundTrip(const Request& req) override;
+  Result<Response> RoundTrip(const Request& req) override {
+    if (!Tracing()) return Exchange(req);
+    const auto started = Clock::now();
+    Result<Response> outcome = Exchange(req);
+    Trace(req, outcome, Clock::now() - started);
+    return outcome;
+  }
 
  private:
+  Result<Response> Exchange(const Request& req);
+
   Result<Slot> Acquire() {
     {
       std::lock_guard lock(mu_);
@@ -371,7 +380,7 @@ class CurlTransport final : public RoundTripper {
   std::vector<Slot> free_;
 };
 
-Result<Response> CurlTransport::RoundTrip(const Request& req) {
+Result<Response> CurlTransport::Exchange(const Request& req) {
   const std::string what = fmt::format("{} \"{}\"", MethodName(req.method), RedactURL(req.url));
   if (Status loaded = LoadCurl(); !loaded) return Fail(Wrap(what, loaded.error()));
   if (auto err = req.ctx.Err()) return Fail(Wrap(what, *err));
