@@ -77,8 +77,10 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   fs::path client = Deb("talvo");
   EXPECT_EQ(Field(client, "Package"), "talvo");
   std::string depends = Field(client, "Depends");
-  // libcurl is loaded at run time, which dpkg-shlibdeps cannot see; the C library is linked.
+  // libcurl and libjq are loaded at run time, which dpkg-shlibdeps cannot see; the C library
+  // is linked.
   EXPECT_THAT(depends, HasSubstr("libcurl4 (>= "));
+  EXPECT_THAT(depends, HasSubstr("libjq1"));
   EXPECT_THAT(depends, HasSubstr("libc6 (>= "));
   // libstdc++, OpenSSL, yaml-cpp and the HTTP server library are not needed by the client.
   for (const char* absent : {"libstdc++", "libssl", "libyaml", "httplib", "talvo-emulator"}) {

@@ -1,7 +1,10 @@
 #include "commands/root/root.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "internal/global_options.h"
 #include "internal/s3client/s3client.h"
 #include "platform/http/trace.h"
+#include "platform/jq/jq.h"
 #include "utils/expand_path.h"
 
 namespace talvo::commands::root {
@@ -63,6 +67,7 @@ struct runFlags {
   bool debug = false;
   // TALVO_DEBUG, read at start.
   bool debug_env = false;
+  std::string jq;
 };
 
 // Whether a variable's value switches something on ("1", "true", "yes").
@@ -78,6 +83,33 @@ void addRunFlags(cli::Command& cmd, runFlags& flags) {
       .Bool("debug", false,
             "Print every HTTP exchange to standard error, secrets masked (also TALVO_DEBUG=1)")
       .Bind(&flags.debug);
+  cmd.PersistentFlags()
+      .String("jq", "",
+              "Filter the JSON form of the command's result with a jq expression (strings print "
+              "as text)")
+      .Bind(&flags.jq);
+}
+
+// Runs the command with its result going through the query: what it prints is the JSON form,
+// which the query's results replace. Nothing of a run that fails is printed.
+Status runQuery(const std::string& expression, cli::Command& cmd,
+                const std::vector<std::string>& args, const cli::RunFunc& run) {
+  // Only results have a JSON form; a command without --out prints none.
+  if (cmd.LookupFlag("out") == nullptr) {
+    return Fail(fmt::format(
+        "--jq filters the result of a command that prints one (get, list, whoami, config "
+        "list-profiles ...); {} prints none",
+        cmd.CommandPath()));
+  }
+  if (expression.empty()) return Fail("--jq needs an expression, such as '.metadata.id'");
+  ASSIGN_OR_RETURN(const jq::Program program, jq::Program::Compile(expression));
+  std::ostream& out = cmd.Out();
+  std::ostringstream result;
+  cmd.SetOut(&result);
+  Status st = run(cmd, args);
+  cmd.SetOut(&out);
+  TRY(st);
+  return program.Run(result.str(), [&out](std::string_view text) { out << text << '\n'; });
 }
 
 // Runs every command of the tree, once its checks have passed.
@@ -86,10 +118,16 @@ Status wrapRun(const runFlags& flags, cli::Command& cmd, const std::vector<std::
   if (cmd.Changed("profile") && cmd.GetString("profile").value_or("").empty()) {
     return Fail("--profile needs the name of a profile");
   }
+  cli::RunFunc step = run;
+  if (cmd.Changed("jq")) {
+    step = [&flags, &run](cli::Command& c, const std::vector<std::string>& a) {
+      return runQuery(flags.jq, c, a, run);
+    };
+  }
   const bool debug = flags.debug || (flags.debug_env && !cmd.Changed("debug"));
-  if (!debug) return run(cmd, args);
+  if (!debug) return step(cmd, args);
   http::SetTrace(http::DebugTrace(cmd.Err()));
-  Status st = run(cmd, args);
+  Status st = step(cmd, args);
   http::SetTrace({});
   return st;
 }
