@@ -47,7 +47,8 @@ int Run(int argc, char** argv) {
                                      {.Section = "1",
                                       .Date = std::string(info.build_time.substr(0, 10)),
                                       .Source = "talvo",
-                                      .Manual = "talvo Manual"});
+                                      .Manual = "talvo Manual",
+                                      .Sections = talvo::commands::root::ManSections()});
     if (!st) {
       cmd.Err() << st.error().Message() << '\n';
       return kExitError;

@@ -138,6 +138,12 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_THAT(man.out, HasSubstr("talvo compute disk create <disk_id> [flags]"));
   EXPECT_THAT(man.out, HasSubstr("--size-unit string"));
   EXPECT_THAT(man.out, HasSubstr("(default \"~/.talvo/config.yaml\")"));
+  // What every page says of the program as a whole.
+  for (const char* part :
+       {"\nEXIT STATUS\n", "\n       130    The command was interrupted", "\nENVIRONMENT\n",
+        "\n       TALVO_PROFILE\n", "\nFILES\n", "\n       ~/.talvo/credentials.ini\n"}) {
+    EXPECT_THAT(man.out, HasSubstr(part));
+  }
 }
 
 }  // namespace

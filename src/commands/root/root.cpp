@@ -185,4 +185,37 @@ Result<std::unique_ptr<cli::Command>> NewCommand() {
   return cmd;
 }
 
+std::vector<cli::ManSection> ManSections() {
+  return {
+      {"EXIT STATUS",
+       {{"0", "The command did what it was asked."},
+        {"1", "The command tree could not be built (the program could not start)."},
+        {"130", "The command was interrupted (Ctrl+C) before it ended."},
+        {"255",
+         "Any other failure. The error is printed on standard error, followed by a line that "
+         "says what to do where there is one."}}},
+      {"ENVIRONMENT",
+       {{"TALVO_CONFIG", "The path of the config file when --config is not given."},
+        {"TALVO_PROFILE",
+         "The profile to use when --profile is not given, in place of the config file's current "
+         "profile. login and config set-profile ignore it."},
+        {"TALVO_DEBUG", "1 traces every HTTP exchange on standard error, as --debug does."},
+        {"TALVO_S3_CREDENTIALS",
+         "The path of the object-storage credentials file when --s3-credentials is not given."},
+        {"SSL_CERT_FILE, SSL_CERT_DIR",
+         "The certificate authorities to trust instead of the system's."},
+        {"https_proxy, http_proxy, all_proxy, no_proxy",
+         "The proxies to use; loopback addresses never go through one."},
+        {"HOME", "The home folder, under which the default files are."}}},
+      {"FILES",
+       {{"~/.talvo/config.yaml",
+         "The profiles: domain, organization, project, user and refresh token, and the current "
+         "profile. Readable by its owner only."},
+        {"~/.talvo/credentials.ini",
+         "Object-storage keys, cached per organization, domain and project until they expire."},
+        {"~/.talvo/config.yaml.bak",
+         "The previous config file, kept when login had to replace one it could not read."}}},
+  };
+}
+
 }  // namespace talvo::commands::root

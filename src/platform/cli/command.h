@@ -269,6 +269,13 @@ Status GenMarkdownTree(Command& root, const std::string& dir, const MarkdownOpti
 // The Markdown page of one command.
 std::string GenMarkdown(Command& cmd, const MarkdownOptions& options);
 
+// A section the program adds to every manual page: a title ("EXIT STATUS") and tagged
+// paragraphs, each a term ("130", "TALVO_CONFIG") and what it means.
+struct ManSection {
+  std::string Title{};
+  std::vector<std::pair<std::string, std::string>> Entries{};
+};
+
 struct ManOptions {
   // The manual section, also the files' suffix.
   std::string Section = "1";
@@ -277,6 +284,8 @@ struct ManOptions {
   std::string Date{};
   std::string Source{};
   std::string Manual{};
+  // Shown after the options, in this order (exit status, environment, files).
+  std::vector<ManSection> Sections{};
 };
 // One manual page per available command of the tree, named after the command path with "-" for
 // blanks and the section as suffix ("talvo-compute-disk-create.1"), written into dir (which must
