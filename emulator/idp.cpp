@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "emulator/util.h"
 
@@ -53,6 +54,19 @@ struct Params {
     return {};
   }
 };
+// Reads the form body of a request to an OAuth endpoint (what names it in messages); the answer
+// that refuses it when it is no form, does not parse or names a parameter twice.
+std::optional<HttpResponse> ReadForm(const HttpRequest& req, const std::string& what, Params& p) {
+  if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) != 0) {
+    return OAuthError(400, "invalid_request",
+                      "the " + what + " request must be application/x-www-form-urlencoded");
+  }
+  if (!ParseForm(req.body, p.pairs)) return OAuthError(400, "invalid_request", "malformed form");
+  if (std::string dup = p.Duplicate(); !dup.empty()) {
+    return OAuthError(400, "invalid_request", "duplicate parameter: " + dup);
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 bool ValidRedirectUri(const std::string& uri) {
@@ -191,16 +205,8 @@ HttpResponse IdentityProvider::Authorize(const HttpRequest& req) {
 }
 
 HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& issuer) {
-  std::string ctype = ToLower(req.Header("Content-Type"));
-  if (ctype.rfind("application/x-www-form-urlencoded", 0) != 0) {
-    return OAuthError(400, "invalid_request",
-                      "the token request must be application/x-www-form-urlencoded");
-  }
   Params p;
-  if (!ParseForm(req.body, p.pairs)) return OAuthError(400, "invalid_request", "malformed form");
-  if (std::string dup = p.Duplicate(); !dup.empty()) {
-    return OAuthError(400, "invalid_request", "duplicate parameter: " + dup);
-  }
+  if (auto refused = ReadForm(req, "token", p)) return *refused;
 
   // A public client names itself in the form; a Basic header with an empty secret is accepted
   // too, as some OAuth libraries send one.
@@ -312,15 +318,8 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
 }
 
 HttpResponse IdentityProvider::Revoke(const HttpRequest& req) {
-  if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) != 0) {
-    return OAuthError(400, "invalid_request",
-                      "the revocation request must be application/x-www-form-urlencoded");
-  }
   Params p;
-  if (!ParseForm(req.body, p.pairs)) return OAuthError(400, "invalid_request", "malformed form");
-  if (std::string dup = p.Duplicate(); !dup.empty()) {
-    return OAuthError(400, "invalid_request", "duplicate parameter: " + dup);
-  }
+  if (auto refused = ReadForm(req, "revocation", p)) return *refused;
   if (p.Get("client_id") != kClientId) {
     return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
   }

@@ -2,7 +2,8 @@
 // expression library it brings) would make every start of the program load them.
 #include "platform/jq/jq.h"
 
-#include <dlfcn.h>
+#include "platform/dynlib.h"
+
 #include <fmt/format.h>
 
 #include <mutex>
@@ -42,40 +43,33 @@ struct JqApi {
 JqApi api{};
 
 Status DoLoad(const char* soname) {
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return Fail(fmt::format(
-        "--jq needs libjq, which is not installed (cannot load {}: {}); install the libjq1 "
-        "package",
-        soname, why != nullptr ? why : "unknown reason"));
+  auto lib = dynlib::Library::Open(soname);
+  if (!lib) {
+    return Fail(
+        fmt::format("--jq needs libjq, which is not installed ({}); install the libjq1 package",
+                    lib.error().Message()));
   }
-  std::string missing;
-  auto resolve = [&](auto& fn, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr) missing = name;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
-  resolve(api.init, "jq_init");
-  resolve(api.set_error_cb, "jq_set_error_cb");
-  resolve(api.compile, "jq_compile");
-  resolve(api.start, "jq_start");
-  resolve(api.next, "jq_next");
-  resolve(api.teardown, "jq_teardown");
-  resolve(api.get_kind, "jv_get_kind");
-  resolve(api.copy, "jv_copy");
-  resolve(api.free, "jv_free");
-  resolve(api.invalid_get_msg, "jv_invalid_get_msg");
-  resolve(api.dump_string, "jv_dump_string");
-  resolve(api.string_value, "jv_string_value");
-  resolve(api.string_length_bytes, "jv_string_length_bytes");
-  resolve(api.parser_new, "jv_parser_new");
-  resolve(api.parser_set_buf, "jv_parser_set_buf");
-  resolve(api.parser_next, "jv_parser_next");
-  resolve(api.parser_free, "jv_parser_free");
-  if (!missing.empty()) {
+  lib->Resolve(api.init, "jq_init");
+  lib->Resolve(api.set_error_cb, "jq_set_error_cb");
+  lib->Resolve(api.compile, "jq_compile");
+  lib->Resolve(api.start, "jq_start");
+  lib->Resolve(api.next, "jq_next");
+  lib->Resolve(api.teardown, "jq_teardown");
+  lib->Resolve(api.get_kind, "jv_get_kind");
+  lib->Resolve(api.copy, "jv_copy");
+  lib->Resolve(api.free, "jv_free");
+  lib->Resolve(api.invalid_get_msg, "jv_invalid_get_msg");
+  lib->Resolve(api.dump_string, "jv_dump_string");
+  lib->Resolve(api.string_value, "jv_string_value");
+  lib->Resolve(api.string_length_bytes, "jv_string_length_bytes");
+  lib->Resolve(api.parser_new, "jv_parser_new");
+  lib->Resolve(api.parser_set_buf, "jv_parser_set_buf");
+  lib->Resolve(api.parser_next, "jv_parser_next");
+  lib->Resolve(api.parser_free, "jv_parser_free");
+  if (!lib->Missing().empty()) {
     return Fail(fmt::format(
-        "the installed libjq is too old (it lacks {}); install a current libjq1 package", missing));
+        "the installed libjq is too old (it lacks {}); install a current libjq1 package",
+        lib->Missing()));
   }
   return Ok();
 }
