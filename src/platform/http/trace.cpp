@@ -13,9 +13,19 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-// The sink of the process; set rarely (once, at start), read by every exchange. A sink that is
-// replaced is kept, since an exchange on another thread may still be using it.
-std::atomic<const TraceSink*> g_sink{nullptr};
+// The sink of the process: set rarely (at the start of a command), read by every exchange. An
+// exchange holds its own reference, so a sink replaced meanwhile stays whole until it is done.
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const TraceSink> sink;
+  // Whether a sink is set, for the transports' check that costs nothing while none is.
+  std::atomic<bool> set{false};
+};
+
+SinkSlot& Slot() {
+  static SinkSlot* slot = new SinkSlot();  // never destroyed: exchanges may outlive main
+  return *slot;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -317,16 +327,22 @@ std::string FormatExchange(uint64_t number, const Request& req, const Result<Res
 }
 
 void SetTrace(TraceSink sink) {
-  const TraceSink* next = sink ? new TraceSink(std::move(sink)) : nullptr;
-  g_sink.store(next, std::memory_order_release);
+  SinkSlot& slot = Slot();
+  std::lock_guard lock(slot.mu);
+  slot.sink = sink ? std::make_shared<const TraceSink>(std::move(sink)) : nullptr;
+  slot.set.store(slot.sink != nullptr, std::memory_order_release);
 }
 
-bool Tracing() { return g_sink.load(std::memory_order_acquire) != nullptr; }
+bool Tracing() { return Slot().set.load(std::memory_order_acquire); }
 
 void Trace(const Request& req, const Result<Response>& outcome, std::chrono::nanoseconds elapsed) {
-  if (const TraceSink* sink = g_sink.load(std::memory_order_acquire)) {
-    (*sink)(req, outcome, elapsed);
+  std::shared_ptr<const TraceSink> sink;
+  {
+    SinkSlot& slot = Slot();
+    std::lock_guard lock(slot.mu);
+    sink = slot.sink;
   }
+  if (sink) (*sink)(req, outcome, elapsed);
 }
 
 TraceSink DebugTrace(std::ostream& out) {
