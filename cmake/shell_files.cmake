@@ -5,8 +5,10 @@ file(REMOVE_RECURSE "${OUT}/man1" "${OUT}/completions")
 file(MAKE_DIRECTORY "${OUT}/man1" "${OUT}/completions")
 
 # The pages show the --config default as the program computes it from the home folder; with
-# HOME set to "~" they read "~/.talvo/config.yaml" rather than the builder's own home.
+# HOME set to "~" (and no TALVO_CONFIG) they read "~/.talvo/config.yaml" rather than the
+# builder's own home.
 set(ENV{HOME} "~")
+unset(ENV{TALVO_CONFIG})
 execute_process(COMMAND "${TALVO}" --gen-man "${OUT}/man1" RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "talvo --gen-man failed (${rc}): ${err}")

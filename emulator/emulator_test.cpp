@@ -185,6 +185,7 @@ TEST_F(EmulatorTest, DiscoveryNamesTheIssuerAsReachedAndPublishesTheSigningKey) 
     EXPECT_EQ(doc["authorization_endpoint"], issuer + "/protocol/openid-connect/auth");
     EXPECT_EQ(doc["token_endpoint"], issuer + "/protocol/openid-connect/token");
     EXPECT_EQ(doc["jwks_uri"], issuer + "/protocol/openid-connect/certs");
+    EXPECT_EQ(doc["revocation_endpoint"], issuer + "/protocol/openid-connect/revoke");
     EXPECT_TRUE(doc.contains("device_authorization_endpoint"));
   }
   json jwks = Idp("GET", "/protocol/openid-connect/certs").Json();
@@ -365,6 +366,53 @@ TEST_F(EmulatorTest, RefreshTokensWorkUntilRevoked) {
   Answer after = Token(form);
   EXPECT_EQ(after.status, 400);
   EXPECT_EQ(after.Json()["error"], "invalid_grant");
+}
+
+TEST_F(EmulatorTest, RevocationEndsARefreshTokenAndNothingElse) {
+  const std::string refresh = PasswordLogin()["refresh_token"];
+  const std::string other = PasswordLogin()["refresh_token"];
+  const std::string access = PasswordLogin()["access_token"];
+  auto refresh_with = [&](const std::string& token) {
+    return Token("grant_type=refresh_token&client_id=talvo-cli&refresh_token=" + UrlEncode(token))
+        .status;
+  };
+  auto revoke = [&](const std::string& form) {
+    return Idp("POST", "/protocol/openid-connect/revoke", form);
+  };
+  Answer done =
+      revoke("client_id=talvo-cli&token_type_hint=refresh_token&token=" + UrlEncode(refresh));
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(refresh_with(refresh), 400);
+  EXPECT_EQ(refresh_with(other), 200);  // another sign-in of the same user goes on
+  // Revoking again, or a token never issued, is answered the same way.
+  EXPECT_EQ(revoke("client_id=talvo-cli&token=" + UrlEncode(refresh)).status, 200);
+  EXPECT_EQ(revoke("client_id=talvo-cli&token=never-issued").status, 200);
+
+  struct Case {
+    std::string form;
+    int status;
+    std::string error;
+  } refused[] = {
+      {"token=" + UrlEncode(other), 401, "invalid_client"},
+      {"client_id=someone&token=" + UrlEncode(other), 401, "invalid_client"},
+      {"client_id=talvo-cli", 400, "invalid_request"},
+      {"client_id=talvo-cli&token=a&token=b", 400, "invalid_request"},
+      {"client_id=talvo-cli&token=" + UrlEncode(access), 400, "unsupported_token_type"},
+  };
+  for (const auto& c : refused) {
+    Answer a = revoke(c.form);
+    EXPECT_EQ(a.status, c.status) << c.form;
+    EXPECT_EQ(a.Json()["error"], c.error) << c.form;
+  }
+  EXPECT_EQ(refresh_with(other), 200);
+  // Only forms, only POST.
+  const std::string path = std::string(kRealm) + "/protocol/openid-connect/revoke";
+  EXPECT_EQ(Send("POST", Host("authn."), path, "client_id=talvo-cli&token=" + UrlEncode(other), {},
+                 "application/json")
+                .status,
+            400);
+  EXPECT_EQ(Idp("GET", "/protocol/openid-connect/revoke").status, 405);
+  EXPECT_EQ(refresh_with(other), 200);
 }
 
 // --- authentication of the API ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "emulator/util.h"
 
@@ -53,6 +54,19 @@ struct Params {
     return {};
   }
 };
+// Reads the form body of a request to an OAuth endpoint (what names it in messages); the answer
+// that refuses it when it is no form, does not parse or names a parameter twice.
+std::optional<HttpResponse> ReadForm(const HttpRequest& req, const std::string& what, Params& p) {
+  if (ToLower(req.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) != 0) {
+    return OAuthError(400, "invalid_request",
+                      "the " + what + " request must be application/x-www-form-urlencoded");
+  }
+  if (!ParseForm(req.body, p.pairs)) return OAuthError(400, "invalid_request", "malformed form");
+  if (std::string dup = p.Duplicate(); !dup.empty()) {
+    return OAuthError(400, "invalid_request", "duplicate parameter: " + dup);
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 bool ValidRedirectUri(const std::string& uri) {
@@ -98,6 +112,8 @@ HttpResponse IdentityProvider::Handle(const HttpRequest& req, const std::string&
         {"jwks_uri", oidc + "/certs"},
         {"userinfo_endpoint", oidc + "/userinfo"},
         {"device_authorization_endpoint", oidc + "/auth/device"},
+        {"revocation_endpoint", oidc + "/revoke"},
+        {"revocation_endpoint_auth_methods_supported", {"none"}},
         {"response_types_supported", {"code"}},
         {"response_modes_supported", {"query"}},
         {"grant_types_supported", {"authorization_code", "password", "refresh_token"}},
@@ -123,6 +139,10 @@ HttpResponse IdentityProvider::Handle(const HttpRequest& req, const std::string&
   if (is({"protocol", "openid-connect", "token"})) {
     if (req.method != "POST") return OAuthError(405, "invalid_request", "use POST");
     return Token(req, issuer);
+  }
+  if (is({"protocol", "openid-connect", "revoke"})) {
+    if (req.method != "POST") return OAuthError(405, "invalid_request", "use POST");
+    return Revoke(req);
   }
   if (is({"protocol", "openid-connect", "auth", "device"})) {
     return OAuthError(400, "unauthorized_client",
@@ -185,16 +205,8 @@ HttpResponse IdentityProvider::Authorize(const HttpRequest& req) {
 }
 
 HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& issuer) {
-  std::string ctype = ToLower(req.Header("Content-Type"));
-  if (ctype.rfind("application/x-www-form-urlencoded", 0) != 0) {
-    return OAuthError(400, "invalid_request",
-                      "the token request must be application/x-www-form-urlencoded");
-  }
   Params p;
-  if (!ParseForm(req.body, p.pairs)) return OAuthError(400, "invalid_request", "malformed form");
-  if (std::string dup = p.Duplicate(); !dup.empty()) {
-    return OAuthError(400, "invalid_request", "duplicate parameter: " + dup);
-  }
+  if (auto refused = ReadForm(req, "token", p)) return *refused;
 
   // A public client names itself in the form; a Basic header with an empty secret is accepted
   // too, as some OAuth libraries send one.
@@ -303,6 +315,31 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
   }
 
   return OAuthError(400, "unsupported_grant_type", "Unsupported grant_type");
+}
+
+HttpResponse IdentityProvider::Revoke(const HttpRequest& req) {
+  Params p;
+  if (auto refused = ReadForm(req, "revocation", p)) return *refused;
+  if (p.Get("client_id") != kClientId) {
+    return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
+  }
+  const std::string token = p.Get("token");
+  if (token.empty()) return OAuthError(400, "invalid_request", "Missing parameter: token");
+  // Access tokens are signed, not stored: they stay valid until they expire.
+  if (signer_.Verify(token)) {
+    return OAuthError(400, "unsupported_token_type", "access tokens cannot be revoked");
+  }
+  {
+    std::lock_guard lock(mu_);
+    refreshes_.erase(Sha256(token));
+  }
+  // A token the provider does not know is answered the same way (RFC 7009, 2.2).
+  HttpResponse res;
+  res.status = 200;
+  res.content_type = "application/json";
+  res.body = "{}";
+  res.headers.emplace_back("Cache-Control", "no-store");
+  return res;
 }
 
 HttpResponse IdentityProvider::IssueTokens(const User& user, const std::string& scope,

@@ -1,6 +1,7 @@
 // The identity provider of the realm /realms/talvo-customer: discovery, keys, the authorization
 // endpoint (PKCE S256, approving the configured user at once), the token endpoint
-// (authorization-code, password and refresh-token grants) and userinfo. It also checks the
+// (authorization-code, password and refresh-token grants), revocation of refresh tokens and
+// userinfo. It also checks the
 // bearer tokens that the REST API receives.
 #pragma once
 
@@ -62,6 +63,7 @@ class IdentityProvider {
 
   HttpResponse Authorize(const HttpRequest& req);
   HttpResponse Token(const HttpRequest& req, const std::string& issuer);
+  HttpResponse Revoke(const HttpRequest& req);
   HttpResponse UserInfo(const HttpRequest& req, const std::string& issuer);
   HttpResponse IssueTokens(const User& user, const std::string& scope, const std::string& nonce,
                            int64_t auth_time, const std::string& refresh_token,

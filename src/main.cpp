@@ -47,7 +47,8 @@ int Run(int argc, char** argv) {
                                      {.Section = "1",
                                       .Date = std::string(info.build_time.substr(0, 10)),
                                       .Source = "talvo",
-                                      .Manual = "talvo Manual"});
+                                      .Manual = "talvo Manual",
+                                      .Sections = talvo::commands::root::ManSections()});
     if (!st) {
       cmd.Err() << st.error().Message() << '\n';
       return kExitError;
@@ -60,6 +61,7 @@ int Run(int argc, char** argv) {
   const talvo::Error& err = st.error();
   if (talvo::Is(err, talvo::ErrCanceled())) return kExitInterrupted;
   cmd.Err() << err.Message() << '\n';
+  if (const auto* hint = talvo::As<talvo::Hint>(err)) cmd.Err() << hint->text << '\n';
   if (talvo::Is(err, talvo::config::ErrConfigFileNotFound())) {
     cmd.Err() << "Hint: you may need to first run 'talvo login' or specify a different config "
                  "file via the --config flag.\n";

@@ -149,6 +149,76 @@ TEST_F(GlobalOptionsTest, SetOrganizationAndProject) {
       << s.error().Message();
 }
 
+TEST_F(GlobalOptionsTest, ChosenProfileIsUsedAndTheCurrentOneStays) {
+  WriteTwoProfiles("prod");
+  struct Case {
+    std::string flag, env, want;
+  } cases[] = {
+      {"", "", "prod"},         // the file's current profile
+      {"", "dev", "dev"},       // TALVO_PROFILE
+      {"dev", "", "dev"},       // --profile
+      {"dev", "prod", "dev"},   // the flag wins
+      {"prod", "dev", "prod"},  // also when it names the current profile
+  };
+  for (const auto& c : cases) {
+    opts_.Profile = c.flag;
+    opts_.ProfileEnv = c.env;
+    auto r = opts_.CurrentProfile();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->profile.Name, c.want) << c.flag << "/" << c.env;
+  }
+
+  // Changing the project and organization changes the chosen profile only, and the file's
+  // current profile stays the one it was.
+  opts_.Profile = "dev";
+  ASSERT_TRUE(opts_.SetProject("proj-d"));
+  ASSERT_TRUE(opts_.SetOrganization("org-d2"));
+  auto cfg = opts_.LoadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->CurrentProfileName, "prod");
+  EXPECT_EQ(cfg->Profiles.at("dev")->Project, "proj-d");
+  EXPECT_EQ(cfg->Profiles.at("dev")->Organization, "org-d2");
+  EXPECT_EQ(cfg->Profiles.at("prod")->Project, "proj-p");
+  EXPECT_EQ(cfg->Profiles.at("prod")->Organization, "org-p");
+}
+
+TEST_F(GlobalOptionsTest, UnknownChosenProfileListsTheProfiles) {
+  WriteTwoProfiles("prod");
+  const std::string before = Read();
+  for (bool from_flag : {true, false}) {
+    opts_.Profile = from_flag ? "staging" : "";
+    opts_.ProfileEnv = from_flag ? "" : "staging";
+    const std::string want = "profile \"staging\" named by " +
+                             std::string(from_flag ? "--profile" : "TALVO_PROFILE") +
+                             " does not exist in " + opts_.Config + "; its profiles are: dev, prod";
+    auto r = opts_.CurrentProfile();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "failed to get current profile: " + want);
+    auto s = opts_.SetProject("p");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), "failed to get current profile: " + want);
+  }
+  EXPECT_EQ(Read(), before);
+}
+
+TEST_F(GlobalOptionsTest, SetProfileRefusesTheFlagAndIgnoresTheVariable) {
+  WriteTwoProfiles("prod");
+  const std::string before = Read();
+  opts_.Profile = "dev";
+  auto refused = opts_.SetProfile("dev");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "--profile does not apply here: this command chooses the current profile; run it "
+            "without --profile");
+  EXPECT_EQ(Read(), before);
+
+  opts_.Profile = "";
+  opts_.ProfileEnv = "ghost";  // a variable left in the shell, naming no profile
+  ASSERT_TRUE(opts_.SetProfile("dev"));
+  opts_.ProfileEnv = "";
+  EXPECT_EQ(opts_.CurrentProfile()->profile.Name, "dev");
+}
+
 TEST_F(GlobalOptionsTest, WriteFailureIsWrapped) {
   WriteTwoProfiles("prod");
   const std::string before = Read();

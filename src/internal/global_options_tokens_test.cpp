@@ -105,6 +105,35 @@ TEST_F(TokensTest, FailuresCarryTheirStepAndNoToken) {
             "is set to \"gone\" but no such profile found in config");
 }
 
+TEST_F(TokensTest, ChosenProfileSignsInWithItsOwnToken) {
+  // Two profiles: the current "p" and "other", whose refresh token and API URL differ.
+  WriteProfile(provider_.issuer, "http://127.0.0.1:1/never");
+  auto cfg = config::FromFile(opts_.Config);
+  ASSERT_TRUE(cfg);
+  config::Profile other = *cfg->Profiles.at("p");
+  other.User.RefreshToken = "other-refresh";
+  cfg->Profiles["other"] = std::make_shared<config::Profile>(other);
+  ASSERT_TRUE(cfg->ToFile(opts_.Config));
+  const std::string before = Read();
+
+  opts_.Profile = "other";
+  ASSERT_TRUE(opts_.AccessToken(Context::Background()));
+  ASSERT_TRUE(opts_.NewTalvoSDKClient(Context::Background()));
+  auto requests = provider_.TokenRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].find("refresh_token")->second, "other-refresh");
+  EXPECT_EQ(Read(), before);
+
+  opts_.Profile = "gone";
+  auto missing = opts_.AccessToken(Context::Background());
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(),
+              StartsWith("cannot instantiate OIDCClient from config: profile \"gone\" named by "
+                         "--profile does not exist in "));
+  EXPECT_THAT(opts_.NewTalvoSDKClient(Context::Background()).error().Message(),
+              StartsWith("failed to get current profile: profile \"gone\" named by --profile"));
+}
+
 TEST_F(TokensTest, UnreachableProvider) {
   // A port nothing listens on: bound, never listened on, then closed.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

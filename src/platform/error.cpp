@@ -33,6 +33,10 @@ Error Wrap(std::string_view prefix, const Error& cause) {
   return Error(std::move(message), {cause});
 }
 
+Error WithHint(const Error& err, std::string hint) {
+  return Error::WithDetail(err.Message(), Hint{std::move(hint)}, {err});
+}
+
 Error Join(const std::vector<Error>& errors) {
   std::string message;
   for (size_t i = 0; i < errors.size(); ++i) {

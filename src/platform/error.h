@@ -77,6 +77,14 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// What the user can do about an error: a line shown after its message ("Hint: ...").
+struct Hint {
+  std::string text;
+};
+// err with a hint attached: the same message, wrapping err, so the hint travels with every wrap
+// further up (As<Hint> finds the outermost one).
+Error WithHint(const Error& err, std::string hint);
+
 template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

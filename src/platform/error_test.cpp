@@ -117,5 +117,16 @@ TEST(Error, DetailIsFoundThroughWrapsAndJoins) {
   EXPECT_EQ(first->code, "AccessDenied");
 }
 
+TEST(Error, HintKeepsTheMessageAndTheCause) {
+  const Error sentinel("refused");
+  Error hinted = WithHint(Wrap("refresh", sentinel), "Hint: sign in again");
+  EXPECT_EQ(hinted.Message(), "refresh: refused");
+  Error outer = Wrap("failed to list", hinted);
+  EXPECT_TRUE(Is(outer, sentinel));
+  ASSERT_NE(As<Hint>(outer), nullptr);
+  EXPECT_EQ(As<Hint>(outer)->text, "Hint: sign in again");
+  EXPECT_EQ(As<Hint>(Wrap("failed to list", sentinel)), nullptr);
+}
+
 }  // namespace
 }  // namespace talvo

@@ -41,8 +41,9 @@ TEST_F(CliTest, RootHelp) {
   EXPECT_THAT(r.out, StartsWith("talvo - the command line interface to the talvo cloud\n\n"
                                 "Usage:\n  talvo [command]\n\nAvailable Commands:\n"
                                 "  config      Configuration parameters\n"));
-  EXPECT_THAT(r.out, HasSubstr("      --config string   Path to the talvo config file (default \"" +
-                               home().str() + "/.talvo/config.yaml\")\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("      --config string    Path to the talvo config file (default \"" +
+                        home().str() + "/.talvo/config.yaml\")\n"));
   EXPECT_THAT(r.out, HasSubstr("\n  version     Get version info\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("completion")));
   EXPECT_THAT(r.out, Not(HasSubstr("loadbalancer")));
@@ -155,6 +156,8 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
                                              "talvo_config.md",
                                              "talvo_config_current-profile.md",
                                              "talvo_config_current-project.md",
+                                             "talvo_config_delete-profile.md",
+                                             "talvo_config_list-profiles.md",
                                              "talvo_config_set-profile.md",
                                              "talvo_config_set-project.md",
                                              "talvo_iam.md",
@@ -173,6 +176,7 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
                                              "talvo_iam_project_list.md",
                                              "talvo_iam_project_update.md",
                                              "talvo_login.md",
+                                             "talvo_logout.md",
                                              "talvo_networking.md",
                                              "talvo_networking_publicip.md",
                                              "talvo_networking_publicip_create.md",
@@ -239,7 +243,8 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
                                              "talvo_velmo_sharedmodel_list.md",
                                              "talvo_velmo_size.md",
                                              "talvo_velmo_size_list.md",
-                                             "talvo_version.md"}));
+                                             "talvo_version.md",
+                                             "talvo_whoami.md"}));
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
                                     "talvo - the command line interface to the talvo cloud\n"));

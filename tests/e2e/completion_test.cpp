@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::UnorderedElementsAre;
 
 const char* const kShells[] = {"bash", "zsh", "fish"};
@@ -101,6 +102,23 @@ TEST_F(CompletionTest, CommandsProfilesAndFlagValuesInEveryShell) {
                 UnorderedElementsAre("e2e", "staging"))
         << shell;
     EXPECT_THAT(Press(shell, "talvo config set-profile st").matches, ElementsAre("staging"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo --profile ").matches, UnorderedElementsAre("e2e", "staging"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo compute disk list --profile s").matches, ElementsAre("staging"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo config delete-profile ").matches,
+                UnorderedElementsAre("e2e", "staging"))
+        << shell;
+    // The commands and flags that the daily habits brought.
+    EXPECT_THAT(Press(shell, "talvo who").matches, ElementsAre("whoami")) << shell;
+    EXPECT_THAT(Press(shell, "talvo log").matches, UnorderedElementsAre("login", "logout"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo config l").matches, ElementsAre("list-profiles")) << shell;
+    EXPECT_THAT(Press(shell, "talvo config list-profiles --").matches,
+                IsSupersetOf({"--out", "--jq", "--debug", "--profile", "--config"}))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo whoami -o ").matches, UnorderedElementsAre("json", "yaml"))
         << shell;
     EXPECT_THAT(Press(shell, "talvo compute disk list -o ").matches,
                 UnorderedElementsAre("json", "yaml", "list"))

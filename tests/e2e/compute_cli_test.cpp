@@ -50,13 +50,18 @@ TEST_F(ComputeCliTest, DeleteIsRefusedUnlessConfirmed) {
     std::string input;
     std::string err;
   };
+  // An input that ends before an answer (a pipe, a script) also names the way out.
+  const std::string eof =
+      "Error reading input: EOF\n"
+      "Hint: standard input ended before an answer; add --force to go ahead without asking\n"
+      "canceled\n";
   const std::vector<Case> cases = {
       {"n\n", "canceled\n"},
       {"N\n", "canceled\n"},
       {"yes\n", "Please enter Y or N\ncanceled\n"},
       {"y\r\n", "Please enter Y or N\ncanceled\n"},
-      {"", "Error reading input: EOF\ncanceled\n"},
-      {"y", "Error reading input: EOF\ncanceled\n"},
+      {"", eof},
+      {"y", eof},
   };
   for (const auto& verb : {"delete", "rm", "del"}) {
     for (const auto& c : cases) {

@@ -270,6 +270,27 @@ class EmulatorTest : public TalvoTest {
     chmod(ConfigPath().c_str(), 0600);
   }
 
+  // Adds a second profile signed in as the default user (a refresh token of its own) in the
+  // given organization and project; the current profile stays "e2e".
+  void AddProfile(const std::string& name, const std::string& organization,
+                  const std::string& project) {
+    std::string config = ReadFile(ConfigPath());
+    const size_t from = config.find("  e2e:\n");
+    const size_t to = config.find("currentProfile:");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string block = "  " + name + config.substr(from + 5, to - from - 5);
+    // The quoted value of key in the block, replaced.
+    auto set = [&block](const std::string& key, const std::string& value) {
+      const size_t at = block.find(key + ": \"") + key.size() + 3;
+      block.replace(at, block.find('"', at) - at, value);
+    };
+    set("organization", organization);
+    set("project", project);
+    set("refreshToken", emulator_->RefreshToken());
+    config.insert(from, block);
+    WriteFile(ConfigPath(), config);
+  }
   std::filesystem::path ConfigPath() const { return home().path() / ".talvo" / "config.yaml"; }
 
   RunResult Talvo(const std::vector<std::string>& args, RunOptions options = {}) {

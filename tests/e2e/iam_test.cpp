@@ -14,6 +14,7 @@
 namespace talvo::e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -187,10 +188,16 @@ TEST_F(IAMTest, RevokedRefreshTokenFailsWithoutShowingTokens) {
   EXPECT_EQ(set.exit_code, 255);
   EXPECT_EQ(set.out, "");
   EXPECT_THAT(set.err, StartsWith("project is not accessible: http request: "));
+  // One message, then the login that signs the profile in again.
+  const std::string hint =
+      "Hint: the identity provider no longer accepts the sign-in of profile \"e2e\"; sign in "
+      "again with: talvo login --profile-name e2e --domain " +
+      emulator().domain() + "\n";
   for (const auto& r : {token, set}) {
     EXPECT_THAT(r.err, Not(HasSubstr(refresh)));
     EXPECT_THAT(r.err, Not(HasSubstr(access)));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one message
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_THAT(r.err, EndsWith("\n" + hint));
   }
   EXPECT_EQ(ReadFile(ConfigPath()), before);
 }

@@ -32,6 +32,24 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
+// A loopback socket that listens and never answers, and its port; closed with the object.
+struct Listening {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Listening() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port = ntohs(addr.sin_port);
+  }
+  ~Listening() { close(fd); }
+};
+
 // A child process whose output is read while it runs, so a test can answer what it prints.
 class Interactive {
  public:
@@ -586,26 +604,38 @@ TEST_F(LoginTest, UnreachableIdentityProviderFailsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A server that takes the connection but never says anything: the TLS handshake times out.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string domain = "localhost:" + std::to_string(ntohs(addr.sin_port));
-  start = std::chrono::steady_clock::now();
-  r = Talvo({"login", "--domain", domain, "--oidc-port", std::to_string(FreePort())},
-            {.unset = {"SSL_CERT_FILE"}, .timeout = std::chrono::seconds(90)});
-  auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
+  std::chrono::steady_clock::duration took;
+  {
+    Listening silent;
+    const std::string domain = "localhost:" + std::to_string(silent.port);
+    start = std::chrono::steady_clock::now();
+    r = Talvo({"login", "--domain", domain, "--oidc-port", std::to_string(FreePort())},
+              {.unset = {"SSL_CERT_FILE"}, .timeout = std::chrono::seconds(90)});
+    took = std::chrono::steady_clock::now() - start;
+  }
   EXPECT_FALSE(r.timed_out) << "talvo hung";
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_TRUE(Has(r.err, "failed to complete interactive login flow: ")) << r.err;
   EXPECT_TRUE(Has(r.err, "timed out")) << r.err << r.out;
   EXPECT_LT(took, std::chrono::seconds(45));
   EXPECT_FALSE(Has(r.out, kLinkPrefix)) << "no link before the provider answered";
+}
+
+TEST_F(LoginTest, BusyCallbackPortNamesTheFlagThatChangesIt) {
+  StartEmulator();
+  // Another program listens on the port the login wants.
+  Listening other;
+  const std::string port = std::to_string(other.port);
+  auto r = Talvo({"login", "--domain", emulator_->domain(), "--oidc-port", port}, {.env = Env()});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.err,
+            "failed to complete interactive login flow: error during OAuth flow: failed to start "
+            "server: listen tcp 127.0.0.1:" +
+                port +
+                ": bind: address already in use\n"
+                "Hint: another program listens on port " +
+                port + "; choose a free port with --oidc-port\n");
+  EXPECT_FALSE(fs::exists(ConfigPath()));
 }
 
 }  // namespace

@@ -78,8 +78,10 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   fs::path client = Deb("talvo");
   EXPECT_EQ(Field(client, "Package"), "talvo");
   std::string depends = Field(client, "Depends");
-  // libcurl is loaded at run time, which dpkg-shlibdeps cannot see; the C library is linked.
+  // libcurl and libjq are loaded at run time, which dpkg-shlibdeps cannot see; the C library
+  // is linked.
   EXPECT_THAT(depends, HasSubstr("libcurl4 (>= "));
+  EXPECT_THAT(depends, HasSubstr("libjq1"));
   EXPECT_THAT(depends, HasSubstr("libc6 (>= "));
   // libstdc++, OpenSSL, yaml-cpp and the HTTP server library are not needed by the client.
   for (const char* absent : {"libstdc++", "libssl", "libyaml", "httplib", "talvo-emulator"}) {
@@ -134,6 +136,12 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   EXPECT_THAT(man.out, HasSubstr("talvo compute disk create <disk_id> [flags]"));
   EXPECT_THAT(man.out, HasSubstr("--size-unit string"));
   EXPECT_THAT(man.out, HasSubstr("(default \"~/.talvo/config.yaml\")"));
+  // What every page says of the program as a whole.
+  for (const char* part :
+       {"\nEXIT STATUS\n", "\n       130    The command was interrupted", "\nENVIRONMENT\n",
+        "\n       TALVO_PROFILE\n", "\nFILES\n", "\n       ~/.talvo/credentials.ini\n"}) {
+    EXPECT_THAT(man.out, HasSubstr(part));
+  }
 }
 
 // zsh as a user has it, with a .zshrc that only starts the completion system, finds the

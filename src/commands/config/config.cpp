@@ -2,6 +2,8 @@
 
 #include "commands/config/currentprofile/currentprofile.h"
 #include "commands/config/currentproject/currentproject.h"
+#include "commands/config/deleteprofile/deleteprofile.h"
+#include "commands/config/listprofiles/listprofiles.h"
 #include "commands/config/setprofile/setprofile.h"
 #include "commands/config/setproject/setproject.h"
 
@@ -22,12 +24,7 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
   cmd->AddCommand(currentproject::NewCommand({.CurrentProfile = currentProfile}));
   cmd->AddCommand(setprofile::NewCommand({
       .SetProfile = [opts](const std::string& name) { return opts->SetProfile(name); },
-      .ProfileNames = [opts]() -> Result<std::vector<std::string>> {
-        ASSIGN_OR_RETURN(auto cfg, opts->LoadConfig());
-        std::vector<std::string> names;
-        for (const auto& [name, profile] : cfg.Profiles) names.push_back(name);
-        return names;
-      },
+      .ProfileNames = [opts] { return opts->ProfileNames(); },
   }));
   cmd->AddCommand(setproject::NewCommand(
       {
@@ -39,6 +36,12 @@ std::unique_ptr<cli::Command> NewCommand(internal::GlobalOptions& options) {
         ASSIGN_OR_RETURN(auto client, opts->NewTalvoSDKClient(ctx));
         return setproject::NewAPIService(std::move(client));
       }));
+  cmd->AddCommand(listprofiles::NewCommand({.LoadConfig = [opts] { return opts->LoadConfig(); }}));
+  cmd->AddCommand(deleteprofile::NewCommand({
+      .CanDeleteProfile = [opts](const std::string& name) { return opts->CanDeleteProfile(name); },
+      .DeleteProfile = [opts](const std::string& name) { return opts->DeleteProfile(name); },
+      .ProfileNames = [opts] { return opts->ProfileNames(); },
+  }));
   return cmd;
 }
 

@@ -117,6 +117,11 @@ Result<std::string> determineProfileName(const Context& ctx, prompt::Prompter& p
 }
 
 Status login(cli::Command& cmd, const deps& d, const params& p) {
+  if (d.paths.ProfileFlag && !d.paths.ProfileFlag().empty()) {
+    return Fail(
+        "login does not take --profile: name the profile to create or update with "
+        "--profile-name");
+  }
   TRY(p.valid());
   const Context& ctx = cmd.Context();
   std::ostream& out = cmd.Out();
@@ -140,7 +145,13 @@ Status login(cli::Command& cmd, const deps& d, const params& p) {
     const std::string redirect = fmt::format("http://localhost:{}", p.oidcPort);
     signedIn = client->LoginAuthorizationCodeFlow(ctx, redirect, out);
     if (!signedIn) {
-      return Fail(Wrap("failed to complete interactive login flow", signedIn.error()));
+      Error err = Wrap("failed to complete interactive login flow", signedIn.error());
+      if (Is(err, auth::ErrCallbackPortInUse())) {
+        err = WithHint(err, fmt::format("Hint: another program listens on port {}; choose a free "
+                                        "port with --oidc-port",
+                                        p.oidcPort));
+      }
+      return Fail(err);
     }
   }
   profile.User.Username = signedIn->claims.Username;

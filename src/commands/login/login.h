@@ -23,6 +23,9 @@ namespace talvo::commands::login {
 struct configPathProvider {
   // The path of the configuration file, or why there is none.
   std::function<Result<std::string>()> ConfigPath;
+  // The root's --profile (empty when not given): refused here, where --profile-name names the
+  // profile.
+  std::function<std::string()> ProfileFlag{};
 };
 
 // The part of the OpenID Connect client the login uses.

@@ -39,7 +39,7 @@ TEST_F(RootTest, TextsAndChildren) {
     if (c->Name() != "login") names.push_back(c->Name());  // login joins between config and iam
   }
   EXPECT_EQ(names, (Words{"config", "iam", "compute", "loadbalancer", "networking", "storage",
-                          "velmo", "version"}));
+                          "velmo", "version", "whoami", "logout"}));
   if (root_->FindChild("login") != nullptr) {
     EXPECT_EQ(root_->Commands()[1]->Name(), "login");
   }
@@ -72,6 +72,32 @@ TEST_F(RootTest, ConfigFlagIsPersistentWithExpandedDefault) {
   EXPECT_EQ(root_->FindChild("version")->GetString("config").value(), "/tmp/x.yaml");
 }
 
+TEST_F(RootTest, TalvoConfigGivesTheDefaultPathAsWritten) {
+  setenv("TALVO_CONFIG", "~/elsewhere/$USER.yaml", 1);
+  auto built = NewCommand();
+  unsetenv("TALVO_CONFIG");
+  ASSERT_TRUE(built) << built.error().Message();
+  cli::Flag* config = (*built)->PersistentFlags().Lookup("config");
+  EXPECT_EQ(std::get<std::string>(config->Value()), "~/elsewhere/$USER.yaml");
+  // An empty variable counts as unset.
+  setenv("TALVO_CONFIG", "", 1);
+  built = NewCommand();
+  unsetenv("TALVO_CONFIG");
+  EXPECT_EQ(std::get<std::string>((*built)->PersistentFlags().Lookup("config")->Value()),
+            "/home/ada/.talvo/config.yaml");
+}
+
+TEST_F(RootTest, ProfileFlagNeedsAName) {
+  cli::Flag* profile = root_->PersistentFlags().Lookup("profile");
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->Letter(), 0);
+  auto st = root_->Execute(Context::Background(), {"version", "--profile", ""});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "--profile needs the name of a profile");
+  EXPECT_EQ(out_.str(), "");
+  ASSERT_TRUE(root_->Execute(Context::Background(), {"version"}));
+}
+
 TEST_F(RootTest, HelpLeavesOutHiddenCommands) {
   ASSERT_TRUE(root_->Execute(Context::Background(), {"--help"}));
   std::string help = out_.str();
@@ -79,7 +105,7 @@ TEST_F(RootTest, HelpLeavesOutHiddenCommands) {
   EXPECT_NE(help.find("\n  version     Get version info\n"), std::string::npos) << help;
   EXPECT_EQ(help.find("completion"), std::string::npos) << help;
   EXPECT_EQ(help.find("loadbalancer"), std::string::npos) << help;
-  EXPECT_NE(help.find("--config string   Path to the talvo config file (default "
+  EXPECT_NE(help.find("--config string    Path to the talvo config file (default "
                       "\"/home/ada/.talvo/config.yaml\")"),
             std::string::npos)
       << help;

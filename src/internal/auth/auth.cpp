@@ -139,6 +139,7 @@ Result<OIDCClient::ProviderAndConfig> OIDCClient::configAndProvider(
   out.config.auth_url = m.authorization_endpoint;
   out.config.token_url = m.token_endpoint;
   out.config.device_auth_url = m.device_authorization_endpoint;
+  out.config.revocation_url = m.revocation_endpoint;
   out.config.redirect_url = redirect_url;
   out.config.scopes = Scopes();
   out.config.client = http_;
@@ -310,6 +311,15 @@ Result<ClaimsAndToken> OIDCClient::GetValidTokens(const Context& ctx) {
   auto token = source->GetToken();
   if (!token) return Fail(Wrap("failed to obtain valid tokens", token.error()));
   return parseAndSaveTokens(ctx, *token, *pc.provider);
+}
+
+Result<bool> OIDCClient::RevokeRefreshToken(const Context& ctx) {
+  ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, ""));
+  if (pc.config.revocation_url.empty()) return false;
+  if (auto st = pc.config.Revoke(ctx, refresh_token_, "refresh_token"); !st) {
+    return Fail(Wrap("failed to revoke the refresh token", st.error()));
+  }
+  return true;
 }
 
 Result<std::shared_ptr<http::Client>> OIDCClient::HTTPClient(const Context& ctx) {

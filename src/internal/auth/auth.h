@@ -50,7 +50,8 @@ class OIDCClient {
   // Browser login: prints a link to out, waits for the identity provider's redirect to the
   // loopback listener at redirect_url ("http://localhost:8000"), exchanges the code (PKCE) and
   // verifies the ID token. The listener is closed when this returns. Port 0 in redirect_url
-  // takes any free port, and the redirect address sent to the provider names that port.
+  // takes any free port, and the redirect address sent to the provider names that port. When
+  // another program holds the port, the error wraps ErrCallbackPortInUse().
   Result<ClaimsAndToken> LoginAuthorizationCodeFlow(const Context& ctx,
                                                     const std::string& redirect_url,
                                                     std::ostream& out);
@@ -65,6 +66,9 @@ class OIDCClient {
   Result<std::shared_ptr<http::Client>> HTTPClient(const Context& ctx);
   // The current refresh token.
   const std::string& RefreshToken() const { return refresh_token_; }
+  // Revokes the refresh token at the identity provider; false (and nothing sent) when its
+  // discovery names no revocation endpoint.
+  Result<bool> RevokeRefreshToken(const Context& ctx);
 
  private:
   struct ProviderAndConfig;
@@ -91,6 +95,9 @@ Result<OIDCClient> OIDCClientFromConfig(const config::Config& cfg,
 // A client for issuer_url with no tokens (used by login).
 OIDCClient NewEmptyOIDCClient(const std::string& issuer_url,
                               std::shared_ptr<http::Client> http = nullptr);
+
+// Wrapped by the browser login's error when another program listens on the callback port.
+const Error& ErrCallbackPortInUse();
 
 // 44 characters of standard base64 over 32 bytes of the system's secure random source.
 Result<std::string> generateRandomState();

@@ -1,5 +1,7 @@
 #include "internal/auth/callback_server.h"
 
+#include "internal/auth/auth.h"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -79,7 +81,9 @@ Result<int> ListenOn(int family, int port, int* bound_port, int* errnum) {
     int err = errno;
     close(fd);
     *errnum = err;
-    return Fail(fmt::format("listen tcp {}: bind: {}", where, ErrnoText(err)));
+    std::string message = fmt::format("listen tcp {}: bind: {}", where, ErrnoText(err));
+    if (err == EADDRINUSE) return Fail(Error(std::move(message), {ErrCallbackPortInUse()}));
+    return Fail(std::move(message));
   }
   if (listen(fd, 64) != 0) {
     int err = errno;
@@ -213,6 +217,11 @@ struct CallbackServer::Impl {
     close(conn);
   }
 };
+
+const Error& ErrCallbackPortInUse() {
+  static const Error* err = new Error("address already in use");
+  return *err;
+}
 
 Result<std::unique_ptr<CallbackServer>> CallbackServer::Start(int port, CallbackHandler handler) {
   auto impl = std::make_unique<Impl>();

@@ -411,6 +411,34 @@ void Config::SetAndUseProfile(const std::string& name, Profile profile) {
   CurrentProfileName = name;
 }
 
+std::string Config::ProfileList() const {
+  std::string names;
+  for (const auto& [name, profile] : Profiles) names += (names.empty() ? "" : ", ") + name;
+  return names;
+}
+
+Status Config::DeleteProfile(const std::string& name) {
+  if (!Profiles.contains(name)) {
+    return Fail(fmt::format("profile {} does not exist; the profiles are: {}", text::Quote(name),
+                            ProfileList()));
+  }
+  if (Profiles.size() == 1) {
+    return Fail(fmt::format(
+        "profile {} is the only profile, and the config file needs one; log in to another "
+        "profile first (talvo login --profile-name NAME), or end this one's sign-in with 'talvo "
+        "logout'",
+        text::Quote(name)));
+  }
+  if (name == CurrentProfileName) {
+    return Fail(fmt::format(
+        "profile {} is the current profile; make another one current first (talvo config "
+        "set-profile NAME)",
+        text::Quote(name)));
+  }
+  Profiles.erase(name);
+  return Ok();
+}
+
 Result<std::string> Config::RefreshToken() const {
   auto it = Profiles.find(CurrentProfileName);
   if (it == Profiles.end() || !it->second) {

@@ -80,6 +80,11 @@ struct Config {
   Result<NamedProfile> CurrentProfile() const;
   // Stores the profile under name (replacing any) and makes it current.
   void SetAndUseProfile(const std::string& name, Profile profile);
+  // The names of the profiles joined by ", ", for messages that list them.
+  std::string ProfileList() const;
+  // Removes the profile called name, which must exist. Refused for the current profile and for
+  // the only one: the file would then fail validation.
+  Status DeleteProfile(const std::string& name);
   // The current profile's refresh token, or "profile %q not defined".
   Result<std::string> RefreshToken() const;
   // The current profile's organization, or "profile %q not defined".

@@ -450,6 +450,45 @@ TEST(ConfigProfiles, CurrentProfileLookups) {
   EXPECT_EQ(c.CurrentOrganization().value(), "org-2");
 }
 
+TEST(ConfigProfiles, DeleteRefusesWhatTheFileCannotDoWithout) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string current, remove, error;  // no error: deleted
+  } cases[] = {
+      {{"a", "b"}, "a", "b", ""},
+      {{"a", "b"},
+       "a",
+       "a",
+       "profile \"a\" is the current profile; make another one current first (talvo config "
+       "set-profile NAME)"},
+      {{"a"},
+       "a",
+       "a",
+       "profile \"a\" is the only profile, and the config file needs one; log in to another "
+       "profile first (talvo login --profile-name NAME), or end this one's sign-in with 'talvo "
+       "logout'"},
+      // The only one, even when currentProfile names something else.
+      {{"a"},
+       "gone",
+       "a",
+       "profile \"a\" is the only profile, and the config file needs one; log in to another "
+       "profile first (talvo login --profile-name NAME), or end this one's sign-in with 'talvo "
+       "logout'"},
+      {{"a", "b"}, "a", "c", "profile \"c\" does not exist; the profiles are: a, b"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.remove);
+    Config c = NewV1Config();
+    for (const auto& name : k.names) c.SetAndUseProfile(name, SampleProfile());
+    c.CurrentProfileName = k.current;
+    auto st = c.DeleteProfile(k.remove);
+    EXPECT_EQ(st ? "" : st.error().Message(), k.error);
+    EXPECT_EQ(c.Profiles.size(), k.names.size() - (k.error.empty() ? 1 : 0));
+    EXPECT_EQ(c.Profiles.contains(k.remove), !k.error.empty() && k.remove != "c");
+    EXPECT_EQ(c.CurrentProfileName, k.current);
+  }
+}
+
 // ---- Files ----------------------------------------------------------------------------------
 
 Config SampleConfig() {

@@ -271,6 +271,18 @@ Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::strin
   return S3Credentials{section, keys->accessKeyId, keys->secretAccessKey, keys->sessionToken};
 }
 
+Result<bool> forgetCredentials(const Context& ctx, const std::string& path,
+                               const config::Profile& profile, const Env& env) {
+  auto expanded = utils::ExpandPath(path);
+  if (!expanded) return Fail(Wrap("error expanding credentials path", expanded.error()));
+  ASSIGN_OR_RETURN(std::optional<ini::Document> doc, readCredentialsFile(ctx, *expanded, env));
+  if (!doc || doc->Remove(SectionName(profile)) == 0) return false;
+  if (auto st = env.files->WriteFileAtomic(*expanded, doc->String(), {}); !st) {
+    return Fail(Wrap("error saving credentials", st.error()));
+  }
+  return true;
+}
+
 s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds) {
   return s3::Client(
       s3options::Options(profile.S3URL, profile.Region,

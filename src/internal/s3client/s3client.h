@@ -81,6 +81,12 @@ Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::strin
 std::optional<S3Credentials> cachedCredentials(const Context& ctx, const std::string& path,
                                                const config::Profile& profile, const Env& env = {});
 
+// Removes the profile's section from the credentials file at path, so that no keys of its
+// sign-in stay behind. A missing file, or one without the section, is left alone; one that
+// cannot be read or parsed is reported and left alone too. Tells whether a section went.
+Result<bool> forgetCredentials(const Context& ctx, const std::string& path,
+                               const config::Profile& profile, const Env& env = {});
+
 // An S3 client for the profile's S3 URL and region with the given keys.
 s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds);
 

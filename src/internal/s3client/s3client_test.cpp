@@ -234,6 +234,44 @@ TEST_F(CredentialsTest, TwoProjectsGetTwoSections) {
   EXPECT_NE(data.find("[org|example.test|proj2]\n"), std::string::npos) << data;
 }
 
+TEST_F(CredentialsTest, ForgetRemovesOnlyTheProfilesSectionAndKeepsTheFileMode) {
+  ASSERT_TRUE(Resolve());
+  profile_.Project = "proj2";
+  ASSERT_TRUE(Resolve());
+  files_->files[kPath].mode = 0640;
+  files_->files[kPath].data += "; kept\n";
+  auto forget = [&] { return forgetCredentials(Context::Background(), kPath, profile_, env_); };
+  auto gone = forget();
+  ASSERT_TRUE(gone) << gone.error().Message();
+  EXPECT_TRUE(*gone);
+  const auto& file = files_->files[kPath];
+  EXPECT_EQ(file.data.find("proj2"), std::string::npos) << file.data;
+  EXPECT_NE(file.data.find("[org|example.test|proj]\n"), std::string::npos) << file.data;
+  EXPECT_EQ(file.mode, 0640u);
+  // The other project's keys still serve without an exchange.
+  profile_.Project = "proj";
+  transport_->requests.clear();
+  ASSERT_TRUE(Resolve());
+  EXPECT_TRUE(transport_->requests.empty());
+
+  // Nothing to remove, or no file at all: nothing is written.
+  profile_.Project = "proj2";
+  files_->writes.clear();
+  EXPECT_FALSE(*forget());
+  files_->files.clear();
+  EXPECT_FALSE(*forget());
+  EXPECT_TRUE(files_->writes.empty());
+  EXPECT_TRUE(files_->files.empty());
+
+  // A file that is not INI is reported, never replaced.
+  files_->files[kPath] = {"[broken\n", 0600};
+  auto broken = forget();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(
+      broken.error().Message().rfind("credentials file \"/home/creds.ini\" is not a valid", 0), 0u);
+  EXPECT_EQ(files_->files[kPath].data, "[broken\n");
+}
+
 TEST(CredentialsReport, PrintsFourBlankIndentationAndLeavesOutAnEmptyToken) {
   std::ostringstream with, without;
   PrintCredentials(with, {"o|d|p", "AK<", "S&K", "T>"});

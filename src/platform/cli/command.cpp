@@ -545,6 +545,11 @@ Status Command::ExecuteSelected(const std::vector<std::string>& args) {
   }
   TRY(CheckRequiredFlags());
   TRY(CheckFlagGroups());
+  if (!builtin_) {
+    for (const Command* c = this; c != nullptr; c = c->parent_) {
+      if (c->PersistentWrapRun) return c->PersistentWrapRun(*this, positional, Run);
+    }
+  }
   return Run(*this, positional);
 }
 
@@ -622,10 +627,14 @@ void Command::InitDefaultCommands() {
   if (!Completion.DisableDefaultCmd && FindChild("completion") == nullptr) {
     auto completion = detail::NewCompletionCommand();
     completion->Hidden = Completion.HiddenDefaultCmd;
+    completion->builtin_ = true;
     detail::DescribeShells(*completion, Name());
+    for (const auto& shell : completion->Commands()) shell->builtin_ = true;
     AddCommand(std::move(completion));
   }
-  if (FindChild("__complete") == nullptr) AddCommand(detail::NewCompleteCommand());
+  if (FindChild("__complete") == nullptr) {
+    AddCommand(detail::NewCompleteCommand()).builtin_ = true;
+  }
   help_command_ = &AddCommand(New({
       .Use = "help [command]",
       .Short = "Help about any command",
@@ -633,6 +642,7 @@ void Command::InitDefaultCommands() {
               " help [path to command] for full details.",
       .Run = HelpRun,
   }));
+  help_command_->builtin_ = true;
 }
 
 }  // namespace talvo::cli

@@ -18,8 +18,9 @@
 //
 // Execute() on the root selects the command from the words of the command line, parses its
 // flags and runs its checks in this order: flag parsing, argument count, pre-run step, required
-// flags, flag groups (together, at-least-one, exclusive), run step. Errors are returned, never
-// printed: the caller decides how to show them.
+// flags, flag groups (together, at-least-one, exclusive), run step (through the nearest
+// PersistentWrapRun, when an ancestor has one). Errors are returned, never printed: the caller
+// decides how to show them.
 #pragma once
 
 #include <functional>
@@ -44,6 +45,10 @@ class Command;
 
 using RunFunc = std::function<Status(Command&, const std::vector<std::string>&)>;
 using ArgsCheck = std::function<Status(const Command&, const std::vector<std::string>&)>;
+// Stands in for the run step of a command: it does what has to happen around the run (set-up
+// before, clean-up after, whatever the outcome) and starts the run itself by calling run.
+using WrapRunFunc =
+    std::function<Status(Command&, const std::vector<std::string>&, const RunFunc& run)>;
 
 // No positional argument: "unknown command %q for %q" (the first argument, the command path).
 ArgsCheck NoArgs();
@@ -80,6 +85,9 @@ struct CommandSpec {
   RunFunc PreRun{};
   // The command's work. A command without one is a group: called alone it prints its help.
   RunFunc Run{};
+  // Wraps the run step of this command and of every descendant (the nearest one wins), after
+  // every check has passed. Not applied to the help and completion commands the root adds.
+  WrapRunFunc PersistentWrapRun{};
   // Hands every word after the command to Run unparsed (flags included).
   bool DisableFlagParsing = false;
   // Completes the command's positional arguments (without one the shell offers file names).
@@ -222,6 +230,8 @@ class Command : public CommandSpec {
   std::shared_ptr<prompt::Prompter> prompter_;
   std::unique_ptr<talvo::Context> ctx_;
   Command* help_command_ = nullptr;
+  // One of the commands the root adds by itself (help, completion).
+  bool builtin_ = false;
   std::vector<std::shared_ptr<void>> kept_;
 };
 
@@ -259,6 +269,13 @@ Status GenMarkdownTree(Command& root, const std::string& dir, const MarkdownOpti
 // The Markdown page of one command.
 std::string GenMarkdown(Command& cmd, const MarkdownOptions& options);
 
+// A section the program adds to every manual page: a title ("EXIT STATUS") and tagged
+// paragraphs, each a term ("130", "TALVO_CONFIG") and what it means.
+struct ManSection {
+  std::string Title{};
+  std::vector<std::pair<std::string, std::string>> Entries{};
+};
+
 struct ManOptions {
   // The manual section, also the files' suffix.
   std::string Section = "1";
@@ -267,6 +284,8 @@ struct ManOptions {
   std::string Date{};
   std::string Source{};
   std::string Manual{};
+  // Shown after the options, in this order (exit status, environment, files).
+  std::vector<ManSection> Sections{};
 };
 // One manual page per available command of the tree, named after the command path with "-" for
 // blanks and the section as suffix ("talvo-compute-disk-create.1"), written into dir (which must

@@ -304,6 +304,47 @@ TEST_F(TreeTest, CheckOrder) {
   EXPECT_EQ(steps_, (Words{"prerun", "run"}));
 }
 
+TEST_F(TreeTest, PersistentWrapRunSurroundsTheRunStepOfDescendants) {
+  // The wrap records itself around the run it was handed, and sees the command that runs.
+  auto wrap = [this](std::string name, bool call) {
+    return [this, name, call](Command& cmd, const Words& args, const RunFunc& run) -> Status {
+      steps_.push_back(name + " before " + cmd.CommandPath());
+      if (!call) return Fail(name + " refused");
+      Status st = run(cmd, args);
+      steps_.push_back(name + " after");
+      return st;
+    };
+  };
+  root_->PersistentWrapRun = wrap("root", true);
+  ASSERT_TRUE(Exec({"compute", "disk", "create", "d1", "--zone", "z"}));
+  EXPECT_EQ(steps_, (Words{"prerun", "root before app compute disk create", "run", "root after"}));
+  EXPECT_EQ(args_, Words{"d1"});
+
+  // A failed check never reaches the wrap.
+  steps_.clear();
+  EXPECT_FALSE(Exec({"compute", "disk", "create", "d1"}));
+  EXPECT_EQ(steps_, Words{"prerun"});
+
+  // The nearest wrap wins, and one that does not call the run keeps it from running.
+  steps_.clear();
+  root_->FindChild("compute")->PersistentWrapRun = wrap("compute", false);
+  auto st = Exec({"compute", "disk", "list"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "compute refused");
+  EXPECT_EQ(steps_, Words{"compute before app compute disk list"});
+  steps_.clear();
+  ASSERT_TRUE(Exec({"version"}));
+  EXPECT_EQ(steps_, (Words{"root before app version", "run", "root after"}));
+
+  // Help and the completion commands are the framework's own: not wrapped.
+  steps_.clear();
+  for (const Words& line :
+       {Words{"help", "compute"}, Words{"__complete", "comp"}, Words{"completion", "bash"}}) {
+    ASSERT_TRUE(Exec(line)) << ::testing::PrintToString(line);
+  }
+  EXPECT_EQ(steps_, Words{});
+}
+
 TEST_F(TreeTest, UnknownSubcommandSuggests) {
   struct Case {
     Words line;

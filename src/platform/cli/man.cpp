@@ -174,6 +174,12 @@ std::string GenMan(Command& cmd, const ManOptions& options) {
 
   out += FlagSection("OPTIONS", cmd.LocalFlags());
   out += FlagSection("OPTIONS INHERITED FROM PARENT COMMANDS", cmd.InheritedFlags());
+  for (const ManSection& extra : options.Sections) {
+    out += ".SH " + Escape(extra.Title) + "\n";
+    for (const auto& [term, text] : extra.Entries) {
+      out += ".TP\n\\fB" + Escape(term) + "\\fR\n" + Paragraphs(text);
+    }
+  }
 
   if (!Trim(cmd.Example).empty()) out += ".SH EXAMPLES\n" + Verbatim(cmd.Example);
 

@@ -121,5 +121,34 @@ TEST(ManTest, GroupPageListsItsCommands) {
             std::string::npos);
 }
 
+TEST(ManTest, SectionsOfTheProgramFollowTheOptions) {
+  auto root = Tree();
+  root->InitDefaultCommands();
+  ManOptions options = kOptions;
+  options.Sections = {{"EXIT STATUS", {{"0", "Success."}, {"255", "Any other failure."}}},
+                      {"FILES", {{"~/.app/config.yaml", "The profiles; -rw------- 0600."}}}};
+  Command& get = *root->FindChild("compute")->FindChild("disk")->FindChild("get");
+  const std::string sections =
+      ".SH EXIT STATUS\n"
+      ".TP\n\\fB0\\fR\nSuccess.\n"
+      ".TP\n\\fB255\\fR\nAny other failure.\n"
+      ".SH FILES\n"
+      ".TP\n\\fB~/.app/config.yaml\\fR\nThe profiles; \\-rw\\-\\-\\-\\-\\-\\-\\- 0600.\n";
+  for (Command* page : {root.get(), &get}) {
+    std::string text = GenMan(*page, options);
+    const size_t at = text.find(sections);
+    ASSERT_NE(at, std::string::npos) << text;
+    // After the options, before the examples and the references.
+    EXPECT_LT(text.find(".SH OPTIONS"), at);
+    EXPECT_EQ(text.substr(at + sections.size(), 4), ".SH ");
+    EXPECT_GT(text.find(".SH SEE ALSO"), at);
+    if (page == &get) {
+      EXPECT_GT(text.find(".SH EXAMPLES"), at);
+    }
+  }
+  // Without sections the pages are as before.
+  EXPECT_EQ(GenMan(get, kOptions).find(".SH EXIT STATUS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace talvo::cli::man_test

@@ -5,7 +5,6 @@
 
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,7 +19,9 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "platform/dynlib.h"
 #include "platform/http/http.h"
+#include "platform/http/trace.h"
 
 namespace talvo::http {
 namespace {
@@ -53,43 +54,34 @@ struct CurlApi {
 CurlApi api{};
 
 Status DoLoadCurl(const char* soname) {
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return Fail(
-        fmt::format("libcurl4 is not installed (cannot load {}: {}); install the libcurl4 "
-                    "package",
-                    soname, why != nullptr ? why : "unknown reason"));
+  auto lib = dynlib::Library::Open(soname);
+  if (!lib) {
+    return Fail(fmt::format("libcurl4 is not installed ({}); install the libcurl4 package",
+                            lib.error().Message()));
   }
-  std::string missing;
-  auto resolve = [&](auto& fn, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr) missing = name;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
-  resolve(api.global_init, "curl_global_init");
-  resolve(api.easy_init, "curl_easy_init");
-  resolve(api.easy_setopt, "curl_easy_setopt");
-  resolve(api.easy_getinfo, "curl_easy_getinfo");
-  resolve(api.easy_cleanup, "curl_easy_cleanup");
-  resolve(api.easy_reset, "curl_easy_reset");
-  resolve(api.easy_strerror, "curl_easy_strerror");
-  resolve(api.slist_append, "curl_slist_append");
-  resolve(api.slist_free_all, "curl_slist_free_all");
-  resolve(api.multi_init, "curl_multi_init");
-  resolve(api.multi_add_handle, "curl_multi_add_handle");
-  resolve(api.multi_remove_handle, "curl_multi_remove_handle");
-  resolve(api.multi_perform, "curl_multi_perform");
-  resolve(api.multi_poll, "curl_multi_poll");
-  resolve(api.multi_wakeup, "curl_multi_wakeup");
-  resolve(api.multi_info_read, "curl_multi_info_read");
-  resolve(api.multi_cleanup, "curl_multi_cleanup");
-  resolve(api.multi_strerror, "curl_multi_strerror");
-  if (!missing.empty()) {
+  lib->Resolve(api.global_init, "curl_global_init");
+  lib->Resolve(api.easy_init, "curl_easy_init");
+  lib->Resolve(api.easy_setopt, "curl_easy_setopt");
+  lib->Resolve(api.easy_getinfo, "curl_easy_getinfo");
+  lib->Resolve(api.easy_cleanup, "curl_easy_cleanup");
+  lib->Resolve(api.easy_reset, "curl_easy_reset");
+  lib->Resolve(api.easy_strerror, "curl_easy_strerror");
+  lib->Resolve(api.slist_append, "curl_slist_append");
+  lib->Resolve(api.slist_free_all, "curl_slist_free_all");
+  lib->Resolve(api.multi_init, "curl_multi_init");
+  lib->Resolve(api.multi_add_handle, "curl_multi_add_handle");
+  lib->Resolve(api.multi_remove_handle, "curl_multi_remove_handle");
+  lib->Resolve(api.multi_perform, "curl_multi_perform");
+  lib->Resolve(api.multi_poll, "curl_multi_poll");
+  lib->Resolve(api.multi_wakeup, "curl_multi_wakeup");
+  lib->Resolve(api.multi_info_read, "curl_multi_info_read");
+  lib->Resolve(api.multi_cleanup, "curl_multi_cleanup");
+  lib->Resolve(api.multi_strerror, "curl_multi_strerror");
+  if (!lib->Missing().empty()) {
     return Fail(
         fmt::format("the installed libcurl is too old (it lacks {}); install a current "
                     "libcurl4 package",
-                    missing));
+                    lib->Missing()));
   }
   if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return Fail(fmt::format("cannot initialise libcurl: {}", api.easy_strerror(rc)));
@@ -333,9 +325,17 @@ class CurlTransport final : public RoundTripper {
     }
   }
 
-  Result<Response> RoundTrip(const Request& req) override;
+  Result<Response> RoundTrip(const Request& req) override {
+    if (!Tracing()) return Exchange(req);
+    const auto started = Clock::now();
+    Result<Response> outcome = Exchange(req);
+    Trace(req, outcome, Clock::now() - started);
+    return outcome;
+  }
 
  private:
+  Result<Response> Exchange(const Request& req);
+
   Result<Slot> Acquire() {
     {
       std::lock_guard lock(mu_);
@@ -371,7 +371,7 @@ class CurlTransport final : public RoundTripper {
   std::vector<Slot> free_;
 };
 
-Result<Response> CurlTransport::RoundTrip(const Request& req) {
+Result<Response> CurlTransport::Exchange(const Request& req) {
   const std::string what = fmt::format("{} \"{}\"", MethodName(req.method), RedactURL(req.url));
   if (Status loaded = LoadCurl(); !loaded) return Fail(Wrap(what, loaded.error()));
   if (auto err = req.ctx.Err()) return Fail(Wrap(what, *err));

@@ -196,6 +196,11 @@ Result<Section*> Document::GetOrCreate(std::string_view name) {
   return &sections_.back();
 }
 
+size_t Document::Remove(std::string_view name) {
+  return std::erase_if(sections_,
+                       [&](const Section& s) { return s.has_header_ && s.name_ == name; });
+}
+
 std::vector<std::string> Document::SectionNames() const {
   std::vector<std::string> names;
   for (const Section& s : sections_) {

@@ -21,7 +21,8 @@ namespace talvo::ini {
 
 class Document;
 
-// One section of a document. References stay valid until the document is destroyed.
+// One section of a document. References stay valid until the document is destroyed or a section
+// is removed.
 class Section {
  public:
   const std::string& Name() const { return name_; }
@@ -72,6 +73,9 @@ class Document {
   // Fails for a name that cannot be written as a header (empty, "]", line breaks, blanks at
   // either end).
   Result<Section*> GetOrCreate(std::string_view name);
+  // Removes every section called name with all its lines (comments inside it too) and returns
+  // how many there were. References to sections of the document are no longer valid after it.
+  size_t Remove(std::string_view name);
   // Section names in order of appearance; the unnamed leading section is left out.
   std::vector<std::string> SectionNames() const;
 

@@ -115,6 +115,22 @@ TEST(Ini, NewDocumentAndDuplicates) {
   EXPECT_EQ(dup->String(), "[p]\nk = 9\nk = 9\n[p]\nk = 3\n");
 }
 
+TEST(Ini, RemoveTakesEverySectionOfTheNameAndKeepsTheRest) {
+  auto doc = Document::Parse(
+      "top = 1\n[a|b|c]\nkey = 1\n; about a\n\n[keep]\nk = v\n[a|b|c]\nkey = 2\n  more\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Remove("a|b|c"), 2u);
+  EXPECT_EQ(doc->String(), "top = 1\n[keep]\nk = v\n");
+  EXPECT_EQ(doc->Find("a|b|c"), nullptr);
+  // Nothing of that name, or the unnamed leading section: nothing changes.
+  EXPECT_EQ(doc->Remove("a|b|c"), 0u);
+  EXPECT_EQ(doc->Remove(""), 0u);
+  EXPECT_EQ(doc->String(), "top = 1\n[keep]\nk = v\n");
+  // A new section after a removal goes where it would have gone.
+  ASSERT_TRUE((*doc->GetOrCreate("new"))->Set("x", "y"));
+  EXPECT_EQ(doc->String(), "top = 1\n[keep]\nk = v\n\n[new]\nx = y\n");
+}
+
 TEST(Ini, ErrorsNameTheLineAndNeverItsText) {
   struct Case {
     const char* text;

@@ -115,7 +115,7 @@ class RefreshingTokenSource final : public TokenSource {
     std::lock_guard lock(mu_);
     if (token_.Valid()) return token_;
     if (token_.refresh_token.empty()) {
-      return Fail("oauth2: token expired and refresh token is not set");
+      return Fail(ErrNoRefreshToken());
     }
     ASSIGN_OR_RETURN(token_, config_.Refresh(ctx_, token_.refresh_token));
     return token_;
@@ -152,6 +152,11 @@ class BearerTransport final : public http::RoundTripper {
 
 }  // namespace
 
+const Error& ErrNoRefreshToken() {
+  static const Error* err = new Error("oauth2: token expired and refresh token is not set");
+  return *err;
+}
+
 Error TokenEndpointError(const http::Response& resp) {
   // A body nesting too deep is no error document; it is reported like any other text.
   json doc = talvo::json::CheckDepth(resp.body) ? json::parse(resp.body, nullptr, false)
@@ -160,8 +165,9 @@ Error TokenEndpointError(const http::Response& resp) {
     std::string code = talvo::json::StringMember(doc, "error");
     if (!code.empty()) {
       std::string description = talvo::json::StringMember(doc, "error_description");
-      if (description.empty()) return Error(text::Escaped(code));
-      return Error(text::Escaped(code) + ": " + text::Escaped(description));
+      std::string message = text::Escaped(code);
+      if (!description.empty()) message += ": " + text::Escaped(description);
+      return Error::WithDetail(std::move(message), OAuthError{code});
     }
   }
   return Error(
@@ -204,6 +210,7 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   m.device_authorization_endpoint = talvo::json::StringMember(doc, "device_authorization_endpoint");
   m.jwks_uri = talvo::json::StringMember(doc, "jwks_uri");
   m.userinfo_endpoint = talvo::json::StringMember(doc, "userinfo_endpoint");
+  m.revocation_endpoint = talvo::json::StringMember(doc, "revocation_endpoint");
   if (m.issuer != issuer) {
     return Fail(
         fmt::format("oidc: issuer did not match the issuer returned by provider, "
@@ -215,7 +222,8 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   if (issuer.starts_with("https://")) {
     for (const auto& [name, value] :
          {std::pair{"authorization_endpoint", &m.authorization_endpoint},
-          std::pair{"token_endpoint", &m.token_endpoint}, std::pair{"jwks_uri", &m.jwks_uri}}) {
+          std::pair{"token_endpoint", &m.token_endpoint}, std::pair{"jwks_uri", &m.jwks_uri},
+          std::pair{"revocation_endpoint", &m.revocation_endpoint}}) {
       if (!value->empty() && !value->starts_with("https://")) {
         return Fail(fmt::format(
             "oidc: the provider's {} {:?} is not https although the issuer is; refusing to "
@@ -351,13 +359,34 @@ Result<Token> Config::PasswordCredentialsToken(const Context& ctx, const std::st
 }
 
 Result<Token> Config::Refresh(const Context& ctx, const std::string& refresh_token) const {
-  if (refresh_token.empty()) return Fail("oauth2: token expired and refresh token is not set");
+  if (refresh_token.empty()) return Fail(ErrNoRefreshToken());
   url::Values form;
   form.Set("grant_type", "refresh_token");
   form.Set("refresh_token", refresh_token);
   auto token = TokenRequest(*this, ctx, std::move(form));
   if (token && token->refresh_token.empty()) token->refresh_token = refresh_token;
   return token;
+}
+
+Status Config::Revoke(const Context& ctx, const std::string& token,
+                      const std::string& type_hint) const {
+  if (revocation_url.empty()) return Fail("oauth2: the provider offers no token revocation");
+  url::Values form;
+  form.Set("token", token);
+  if (!type_hint.empty()) form.Set("token_type_hint", type_hint);
+  form.Set("client_id", client_id);
+  http::Request req;
+  req.method = "POST";
+  req.url = revocation_url;
+  req.ctx = ctx;
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.headers.Set("Accept", "application/json");
+  req.body = form.Encode();
+  ASSIGN_OR_RETURN(auto resp, OrDefault(client)->Do(std::move(req)));
+  if (resp.status == 200) return Ok();
+  Error err = TokenEndpointError(resp);
+  if (As<OAuthError>(err) != nullptr) return Fail(err);
+  return Fail(fmt::format("oauth2: the revocation endpoint answered with status {}", resp.status));
 }
 
 std::shared_ptr<TokenSource> NewRefreshingTokenSource(const Context& ctx, Config config,

@@ -29,6 +29,8 @@ struct ProviderMetadata {
   std::string device_authorization_endpoint;
   std::string jwks_uri;
   std::string userinfo_endpoint;
+  // Empty when the provider offers no token revocation.
+  std::string revocation_endpoint;
 };
 
 // The verified content of an ID token.
@@ -95,6 +97,8 @@ struct Config {
   std::string auth_url;
   std::string token_url;
   std::string device_auth_url;
+  // The revocation endpoint; empty when the provider has none.
+  std::string revocation_url;
   std::string redirect_url;
   std::vector<std::string> scopes;
   // Sends the token requests; the process-wide default client when null.
@@ -112,6 +116,10 @@ struct Config {
                                          const std::string& password) const;
   // The refresh-token grant. A response without a new refresh token keeps the old one.
   Result<Token> Refresh(const Context& ctx, const std::string& refresh_token) const;
+  // Revokes token at the revocation endpoint (RFC 7009), naming its kind in type_hint
+  // ("refresh_token"). Success means the provider no longer accepts it, also when it did not
+  // know it.
+  Status Revoke(const Context& ctx, const std::string& token, const std::string& type_hint) const;
 };
 
 // Yields a valid token, refreshing it when needed. Safe to use from several threads.
@@ -131,7 +139,17 @@ std::shared_ptr<http::RoundTripper> NewBearerTransport(std::shared_ptr<TokenSour
                                                        std::shared_ptr<http::RoundTripper> base);
 
 // The "error_description"/"error" pair of an OAuth error answer as an error message, or a plain
-// statement when the answer is not OAuth JSON. Never quotes the answer's other content.
+// statement when the answer is not OAuth JSON. Never quotes the answer's other content. The
+// error code travels with it as an OAuthError detail.
 Error TokenEndpointError(const http::Response& resp);
+
+// The "error" member of an OAuth error answer ("invalid_grant"); As<OAuthError> finds it.
+struct OAuthError {
+  std::string code;
+};
+
+// "oauth2: token expired and refresh token is not set": a refresh was needed without a refresh
+// token to do it with.
+const Error& ErrNoRefreshToken();
 
 }  // namespace talvo::oidc

@@ -227,21 +227,25 @@ TEST_F(OIDCTest, TokenEndpointErrorsAreClearAndKeepSecretsOut) {
     std::string body;
     std::string content_type;
     std::string want;
+    std::string code;  // the OAuth error code the error carries, if any
   };
   for (const Case& k : std::vector<Case>{
            {400, R"({"error":"invalid_grant","error_description":"Token is not active"})",
-            "application/json", "invalid_grant: Token is not active"},
-           {401, R"({"error":"unauthorized_client"})", "application/json", "unauthorized_client"},
+            "application/json", "invalid_grant: Token is not active", "invalid_grant"},
+           {401, R"({"error":"unauthorized_client"})", "application/json", "unauthorized_client",
+            "unauthorized_client"},
            {400, R"({"error":"invalid_grant\u001b[2J","error_description":"\u001b]0;x\u0007"})",
-            "application/json", "invalid_grant\\x1b[2J: \\x1b]0;x\\x07"},
+            "application/json", "invalid_grant\\x1b[2J: \\x1b]0;x\\x07", "invalid_grant\x1b[2J"},
            {502, "<html>bad gateway secret-refresh</html>", "text/html",
             "oauth2: the token endpoint answered with status 502 and no OAuth error (content type "
-            "\"text/html\")"},
+            "\"text/html\")",
+            ""},
            {200, "<html>secret-refresh</html>", "text/html",
             "oauth2: cannot parse the token endpoint's answer (status 200, content type "
-            "\"text/html\")"},
+            "\"text/html\")",
+            ""},
            {200, R"({"token_type":"Bearer"})", "application/json",
-            "oauth2: server response missing access_token"},
+            "oauth2: server response missing access_token", ""},
        }) {
     provider_.SetTokenHandler([&](const httplib::Request&, httplib::Response& res) {
       res.status = k.status;
@@ -251,10 +255,13 @@ TEST_F(OIDCTest, TokenEndpointErrorsAreClearAndKeepSecretsOut) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().Message(), k.want);
     EXPECT_THAT(token.error().Message(), Not(HasSubstr("secret-refresh")));
+    const auto* oauth = As<OAuthError>(token.error());
+    EXPECT_EQ(oauth != nullptr ? oauth->code : "", k.code) << k.want;
   }
   auto none = c.Refresh(Context::Background(), "");
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().Message(), HasSubstr("refresh token is not set"));
+  EXPECT_TRUE(Is(none.error(), ErrNoRefreshToken()));
 }
 
 TEST_F(OIDCTest, RefreshingSourceReusesValidTokensAndKeepsTheRefreshToken) {

@@ -1,5 +1,7 @@
 #include "commands/config/setprofile/setprofile.h"
 
+#include "internal/cliutil/completion/completion.h"
+
 namespace talvo::commands::config::setprofile {
 
 namespace {
@@ -24,17 +26,7 @@ std::unique_ptr<cli::Command> NewCommand(currentProfileProvider provider) {
       .Run = [provider](cli::Command& cmd, const std::vector<std::string>& args) -> Status {
         return setProfile(cmd, provider, args[0]);
       },
-      .ArgsCompletion =
-          [provider](const cli::CompletionRequest& req) {
-            cli::Completions out;
-            if (!provider.ProfileNames) return out;
-            auto names = provider.ProfileNames();
-            if (!names) return out;
-            for (const auto& name : *names) {
-              if (name.starts_with(req.typed)) out.candidates.push_back(name);
-            }
-            return out;
-          },
+      .ArgsCompletion = internal::cliutil::completion::LocalNames(provider.ProfileNames),
   });
 }
 

@@ -28,6 +28,10 @@ bool ask(cli::Command& cmd) {
   // Text that ends without a line feed is not an answer.
   if (answer->eof) {
     err << "Error reading input: EOF\n";
+    if (cmd.LookupFlag(kForceFlag) != nullptr) {
+      err << "Hint: standard input ended before an answer; add --force to go ahead without "
+             "asking\n";
+    }
     return false;
   }
   std::string text = std::move(answer->text);

@@ -76,6 +76,11 @@ class ConfirmTest : public ::testing::Test {
   bool old_prerun_ran_ = false;
 };
 
+// What an input that ends before an answer prints: the message, then what to do.
+const std::string kEOF =
+    "Error reading input: EOF\n"
+    "Hint: standard input ended before an answer; add --force to go ahead without asking\n";
+
 TEST_F(ConfirmTest, Answers) {
   const std::string prompt = "Are you sure (y/n)?\n";
   struct Case {
@@ -94,8 +99,8 @@ TEST_F(ConfirmTest, Answers) {
       {"y \n", false, "Please enter Y or N\n"},
       {"\n", false, "Please enter Y or N\n"},
       {std::string(5000, 'y') + "\n", false, "Please enter Y or N\n"},
-      {"", false, "Error reading input: EOF\n"},
-      {"y", false, "Error reading input: EOF\n"},  // text, but the input ends before a line feed
+      {"", false, kEOF},
+      {"y", false, kEOF},  // text, but the input ends before a line feed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "input " << testing::PrintToString(c.input));
@@ -136,7 +141,7 @@ TEST_F(ConfirmTest, ForceNeverReadsInput) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "canceled");
   EXPECT_GT(buf.reads.load(), 0);
-  EXPECT_EQ(err_.str(), "Error reading input: EOF\n");
+  EXPECT_EQ(err_.str(), kEOF);
 }
 
 TEST_F(ConfirmTest, ArgumentCountIsCheckedBeforeThePrompt) {

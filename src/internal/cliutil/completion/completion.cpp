@@ -21,6 +21,17 @@ cli::Completions FromPlatform(const cli::CompletionRequest& req, const Fetch& fe
   return out;
 }
 
+cli::CompletionFunc LocalNames(std::function<Result<std::vector<std::string>>()> names) {
+  return [names = std::move(names)](const cli::CompletionRequest& req) {
+    cli::Completions out;
+    if (!names) return out;
+    for (const auto& name : names().value_or(std::vector<std::string>{})) {
+      if (name.starts_with(req.typed)) out.candidates.push_back(name);
+    }
+    return out;
+  };
+}
+
 cli::Completions BucketPath(const cli::CompletionRequest& req, const BucketSources& sources,
                             std::chrono::milliseconds limit) {
   static constexpr std::string_view kScheme = "bucket://";

@@ -47,6 +47,10 @@ struct BucketSources {
       keys;
 };
 
+// Completes from names the program finds itself, quickly (the profiles of the configuration
+// file): those that start with the typed text; nothing when names is empty or fails.
+cli::CompletionFunc LocalNames(std::function<Result<std::vector<std::string>>()> names);
+
 // Completes an argument that is either a local path or "bucket://BUCKET/KEY": the scheme while
 // it is being typed, then bucket names ("bucket://b/"), then keys under the typed prefix; local
 // file names for anything else. Nothing when a source fails or the time runs out.

@@ -1,12 +1,18 @@
 #include "internal/cliutil/outputoptions/outputoptions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+
+#include "platform/text/quote.h"
 
 namespace talvo::internal::cliutil::outputoptions {
 
 namespace {
 
 constexpr char kFlag[] = "out";
+// The root's query of the result's JSON form, which needs that form printed.
+constexpr char kQueryFlag[] = "jq";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -28,6 +34,7 @@ void Bind(cli::Command& cmd) {
 }
 
 std::string Value(const cli::Command& cmd) {
+  if (cmd.Changed(kQueryFlag)) return "json";
   // A command without the option behaves as if it was left empty.
   std::string format = Lower(cmd.GetString(kFlag).value_or(""));
   if (format == "json" || format == "list" || format == "yaml") return format;
@@ -36,6 +43,22 @@ std::string Value(const cli::Command& cmd) {
   if (verb == "get") return "yaml";
   if (verb == "list") return "list";
   return format;
+}
+
+void BindDataForms(cli::Command& cmd, const std::string& text) {
+  cmd.Flags()
+      .StringP(kFlag, 'o', "", "Output format, one of: json, yaml (default: " + text + ")")
+      .SetCompletions({"json", "yaml"});
+}
+
+Result<std::string> DataForm(const cli::Command& cmd) {
+  if (cmd.Changed(kQueryFlag)) return std::string("json");
+  std::string format = Lower(cmd.GetString(kFlag).value_or(""));
+  if (format.empty() || format == "json" || format == "yaml") return format;
+  return Fail(
+      fmt::format("invalid argument {} for \"-o, --out\" flag: json or yaml, or no --out "
+                  "for the usual text",
+                  text::Quote(cmd.GetString(kFlag).value_or(""))));
 }
 
 }  // namespace talvo::internal::cliutil::outputoptions

@@ -12,7 +12,16 @@ void Bind(cli::Command& cmd);
 
 // The format to print with: "json", "list" or "yaml" when --out names one (in any case);
 // otherwise the verb's default ("yaml" for get, "list" for list), or the lower-cased value on
-// any other command. Never fails: an unsupported value falls back silently.
+// any other command. Never fails: an unsupported value falls back silently. With --jq given
+// (a query of the result's JSON form) it is "json".
 std::string Value(const cli::Command& cmd);
+
+// Adds --out/-o to a command whose result prints as text of its own (described by text, such
+// as "a table") unless asked for its JSON or YAML form.
+void BindDataForms(cli::Command& cmd, const std::string& text);
+
+// "json" or "yaml" when --out names one (in any case) or --jq is given ("json"); empty for the
+// command's own text. Another value is an error that names the words it takes.
+Result<std::string> DataForm(const cli::Command& cmd);
 
 }  // namespace talvo::internal::cliutil::outputoptions

@@ -10,9 +10,10 @@ namespace {
 using Words = std::vector<std::string>;
 
 // Runs "app <words>" where the leaf has the given usage line and --out bound, and returns the
-// format the leaf resolved.
+// format the leaf resolved. The root has the program's --jq.
 std::string Resolve(const std::string& use, const Words& flags) {
   auto root = cli::New({.Use = "app"});
+  root->PersistentFlags().String("jq", "", "Query");
   std::ostringstream out, err;
   root->SetOut(&out);
   root->SetErr(&err);
@@ -52,6 +53,10 @@ TEST(OutputOptions, ValueByVerbAndOption) {
       {"create <id>", {"-o", "Table"}, "table"},  // other verbs get the lower-cased text
       {"create <id>", {}, ""},
       {"getter", {}, ""},  // the verb is the whole first word
+      // A query needs the JSON form, whatever --out says.
+      {"get <disk_id>", {"--jq", ".metadata"}, "json"},
+      {"list", {"-o", "yaml", "--jq", ".items"}, "json"},
+      {"create <id>", {"--jq", "."}, "json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.use + " " + testing::PrintToString(c.flags));
@@ -79,6 +84,45 @@ TEST(OutputOptions, FlagIsLocalWithItsHelpText) {
   // Not inherited by sub-commands.
   auto& child = cmd->AddCommand(cli::New({.Use = "child"}));
   EXPECT_EQ(child.LookupFlag("out"), nullptr);
+}
+
+TEST(OutputOptions, DataFormsOfATextResult) {
+  struct Case {
+    Words flags;
+    std::string want;  // the form, or the error
+    bool ok;
+  } cases[] = {
+      {{}, "", true},
+      {{"-o", "JSON"}, "json", true},
+      {{"--out=yaml"}, "yaml", true},
+      {{"--jq", ".name"}, "json", true},
+      {{"-o", "yaml", "--jq", "."}, "json", true},
+      {{"-o", "Table"},
+       "invalid argument \"Table\" for \"-o, --out\" flag: json or yaml, or no --out for the "
+       "usual text",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.flags));
+    auto root = cli::New({.Use = "app"});
+    root->PersistentFlags().String("jq", "", "Query");
+    Result<std::string> form = "<not run>";
+    auto& leaf = root->AddCommand(cli::New({
+        .Use = "whoami",
+        .Run = [&](cli::Command& cmd, const Words&) -> Status {
+          form = DataForm(cmd);
+          return Ok();
+        },
+    }));
+    BindDataForms(leaf, "a table");
+    EXPECT_EQ(leaf.Flags().Lookup("out")->Usage(),
+              "Output format, one of: json, yaml (default: a table)");
+    Words args{"whoami"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ASSERT_TRUE(root->Execute(Context::Background(), args));
+    ASSERT_EQ(form.has_value(), c.ok);
+    EXPECT_EQ(c.ok ? *form : form.error().Message(), c.want);
+  }
 }
 
 }  // namespace
