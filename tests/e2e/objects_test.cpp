@@ -2,8 +2,10 @@
 // the real talvo against the emulator's S3 endpoint, with its fault controls for the failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -133,6 +135,16 @@ class ObjectsTest : public EmulatorTest {
   }
 
   std::string File(const std::string& name) const { return (files_ / name).string(); }
+
+  // The names in the folder of local files, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(files_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::filesystem::path files_;
 };
@@ -398,6 +410,44 @@ TEST_F(ObjectsTest, InterruptDuringUploadExits130AndLeavesNoUpload) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Uploads("b"), 0u);
   EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+}
+
+// SIGTERM and SIGHUP end a transfer as an interrupt does: the multipart upload is aborted on the
+// server, the download leaves the destination as it was and no temporary file, nothing is
+// printed, and the exit code is 128 plus the signal's number.
+TEST_F(ObjectsTest, TerminationAndHangUpCleanUpAsAnInterruptDoes) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 5));
+  Put("b", "obj", Pattern(12 << 20, 6));
+  WriteFile(File("dst"), "the old content");
+  struct Case {
+    int signo;
+    bool upload;
+    int code;
+  };
+  for (const Case& c : {Case{SIGTERM, true, 143}, Case{SIGHUP, true, 129},
+                        Case{SIGTERM, false, 143}, Case{SIGHUP, false, 129}}) {
+    SCOPED_TRACE(std::to_string(c.signo) + (c.upload ? " upload" : " download"));
+    emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+    S3Fault(
+        {{"operation", c.upload ? "UploadPart" : "GetObject"}, {"delayMs", 4000}, {"count", 10}});
+    emulator().ClearRequests();
+    const RunOptions signal{.interrupt_after = std::chrono::milliseconds(1500),
+                            .interrupt_signal = c.signo};
+    auto r = c.upload ? Copy(File("big"), "bucket://b/big", signal)
+                      : Copy("bucket://b/obj", File("dst"), signal);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.upload) {
+      EXPECT_EQ(Uploads("b"), 0u);
+      EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+      EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("big")));
+    } else {
+      EXPECT_EQ(ReadFile(File("dst")), "the old content");
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"big", "dst"}));
+    }
+  }
 }
 
 TEST_F(ObjectsTest, CopyArgumentErrors) {
