@@ -452,7 +452,9 @@ TEST_F(ObjectsTest, TerminationAndHangUpCleanUpAsAnInterruptDoes) {
 
 TEST_F(ObjectsTest, CopyArgumentErrors) {
   CreateBucket("b");
+  Put("b", "obj", "data");
   WriteFile(File("src"), "x");
+  emulator().ClearRequests();
   struct Case {
     std::string from, to, want;
   };
@@ -465,6 +467,7 @@ TEST_F(ObjectsTest, CopyArgumentErrors) {
       {"bucket://b", File("dst"), "object name needs to be specified"},
       {File("src"), File("dst"), "copying between two local files is not supported"},
       {"%zz", "%zz", "failed to parse from and to paths: "},
+      {"bucket://b/obj", "", "--to is empty: name the local file to write the object to"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -473,6 +476,8 @@ TEST_F(ObjectsTest, CopyArgumentErrors) {
     EXPECT_THAT(r.err, StartsWith(c.want));
   }
   EXPECT_FALSE(std::filesystem::exists(File("dst")));
+  // Each was refused before any object was read or written; keys were all that was asked for.
+  EXPECT_THAT(Operations(), ::testing::Each(std::string("ExchangeToken")));
   auto missing = Talvo({"storage", "bucket", "copy", "--from", File("src")});
   EXPECT_EQ(missing.exit_code, 255);
   EXPECT_THAT(missing.err, HasSubstr("required flag(s) \"to\" not set"));

@@ -212,6 +212,7 @@ Result<Destination> OpenDestination(const std::string& path) {
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
                                    const ObjectPath& src, const std::string& local) {
   if (src.key.empty()) return Fail(ErrNoKey());
+  if (local.empty()) return Fail("--to is empty: name the local file to write the object to");
   ASSIGN_OR_RETURN(Destination d, OpenDestination(local));
   Progress progress(run.cmd.Err());
   s3::DownloadOptions options;
