@@ -27,6 +27,17 @@ std::string Pattern(size_t size, uint64_t seed) {
   return data;
 }
 
+// Whether got holds exactly want; a difference is told by sizes and where it starts, not by
+// printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const size_t common = std::min(got.size(), want.size());
+  size_t at = 0;
+  while (at < common && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, differing from byte " << at;
+}
+
 class ObjectsTest : public EmulatorTest {
  protected:
   void SetUp() override {
@@ -332,14 +343,169 @@ TEST_F(ObjectsTest, DownloadsReplaceTheFileWholeKeepingModeAndLinks) {
   ASSERT_EQ(Copy("bucket://b/obj", File("one")).exit_code, 0);
   EXPECT_EQ(ReadFile(File("two")), data);
 
-  // Standard output as the destination is written in order.
+  // Standard output as the destination is written in order, and holds nothing else.
   auto out = Copy("bucket://b/obj", "/dev/stdout");
   ASSERT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(out.out.substr(0, data.size()), data);
+  EXPECT_TRUE(SameBytes(out.out, data));
 
   for (const auto& entry : std::filesystem::directory_iterator(files_)) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("talvo-download")));
   }
+}
+
+// Where the object is written in place (a file with two names, a folder the user may not
+// write), the file is left as it was until the object is known and arriving, and is cut to the
+// object's size only at the end.
+TEST_F(ObjectsTest, AFileWrittenInPlaceIsUntouchedUntilTheObjectArrives) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 7);
+  Put("b", "obj", data);
+  const std::string old(13 << 20, 'x');
+  WriteFile(File("one"), old);
+  std::filesystem::create_hard_link(File("one"), File("two"));
+
+  // A file the user may write in a folder it may not. Root writes every folder, so there
+  // another user runs talvo, with copies of the profile, the keys and the authority it can read.
+  TempDir shared;
+  std::filesystem::permissions(shared.path(), std::filesystem::perms(0755));
+  const auto locked = shared.path() / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms(0755));
+  const std::string inLocked = (locked / "f").string();
+  WriteFile(inLocked, old);
+  chmod(inLocked.c_str(), 0666);
+  RunOptions visitor;
+  std::vector<std::string> visitorFlags;
+  if (geteuid() == 0) {
+    const auto config = shared.path() / "config.yaml";
+    const auto keys = shared.path() / "credentials.ini";
+    const auto ca = shared.path() / "ca.pem";
+    WriteFile(config, ReadFile(ConfigPath()));
+    WriteFile(ca, ReadFile(emulator().ca_file()));
+    ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials", "--path", keys.string()}).exit_code,
+              0);
+    for (const auto& p : {config, keys, ca}) chmod(p.c_str(), 0644);
+    visitor.env = {{"HOME", shared.str()}, {"SSL_CERT_FILE", ca.string()}};
+    visitor.uid = 65534;
+    visitorFlags = {"--config", config.string(), "--s3-credentials", keys.string()};
+  } else {
+    std::filesystem::permissions(locked, std::filesystem::perms(0555));
+  }
+
+  struct Case {
+    std::string name;
+    std::string path;
+    RunOptions options;
+    std::vector<std::string> flags;
+  };
+  const std::vector<Case> cases = {{"two names", File("one"), {}, {}},
+                                   {"locked folder", inLocked, visitor, visitorFlags}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    auto copy = [&](const std::string& from) {
+      std::vector<std::string> args = {"storage", "bucket", "copy", "--from", from, "--to", c.path};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      return Talvo(args, c.options);
+    };
+    // A key that is not there, and a read the server refuses once the object is known.
+    auto missing = copy("bucket://b/typo");
+    EXPECT_EQ(missing.exit_code, 255);
+    EXPECT_THAT(missing.err, StartsWith("failed to get object: HeadObject: NotFound"));
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
+    S3Fault({{"operation", "GetObject"}, {"status", 403}, {"count", 100}});
+    auto refused = copy("bucket://b/obj");
+    emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_THAT(refused.err, StartsWith("failed to get object: "));
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
+
+    auto done = copy("bucket://b/obj");
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), data)) << "cut to the object's size";
+    struct stat after {};
+    ASSERT_EQ(stat(c.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(File("two")), data));
+  std::filesystem::permissions(locked, std::filesystem::perms(0755));
+
+  // A missing key is reported first, even where the destination could not be opened.
+  auto both = Copy("bucket://b/typo", File("no/such/folder"));
+  EXPECT_EQ(both.exit_code, 255);
+  EXPECT_THAT(both.err, StartsWith("failed to get object: HeadObject: NotFound"));
+}
+
+// Outside /tmp the same rule holds: a single-named file in a writable folder (/dev/shm here)
+// is replaced by a rename, and a failed download leaves it as it was.
+TEST_F(ObjectsTest, AFileUnderDevIsJudgedByWhatItIs) {
+  if (!std::filesystem::is_directory("/dev/shm") || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm";
+  }
+  CreateBucket("b");
+  const std::string data = Pattern(6 << 20, 8);
+  Put("b", "obj", data);
+  const std::string path = "/dev/shm/talvo-e2e-" + std::to_string(getpid());
+  WriteFile(path, "the old content");
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  auto missing = Copy("bucket://b/typo", path);
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_TRUE(SameBytes(ReadFile(path), "the old content"));
+  auto done = Copy("bucket://b/obj", path);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_TRUE(SameBytes(ReadFile(path), data));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename";
+  std::filesystem::remove(path);
+}
+
+// The names of this process's own streams are written where the stream stands, in order: with
+// standard output redirected to a file, the file holds exactly the object (after what was
+// there, when appending), and the report goes to standard error instead.
+TEST_F(ObjectsTest, StreamsOfTheProcessGetTheObjectInOrder) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 9);  // several parts, arriving in any order
+  Put("b", "obj", data);
+  struct Case {
+    std::string to;
+    std::string redirect;  // of the shell, into File("out")
+    std::string before;    // in File("out") first
+    bool report_on_err;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout", ">", "", true},     {"/dev/stdout", ">>", "already here\n", true},
+      {"/proc/self/fd/1", ">", "", true}, {"/dev/fd/3", "3>", "", false},
+      {"/dev/stderr", "2>", "", false},
+  };
+  const std::map<std::string, std::string> env = {{"HOME", home().str()},
+                                                  {"SSL_CERT_FILE", emulator().ca_file()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to + " " + c.redirect);
+    WriteFile(File("out"), c.before);
+    auto r = RunProcess("/bin/sh",
+                        {"-c", TalvoBin() + " storage bucket copy --from bucket://b/obj --to " +
+                                   c.to + " " + c.redirect + " " + File("out")},
+                        {.env = env});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string want = CopyReport("bucket://b/obj", c.to);
+    EXPECT_TRUE(SameBytes(ReadFile(File("out")), c.before + data));
+    EXPECT_EQ(c.report_on_err ? r.err : r.out, want);
+    EXPECT_EQ(c.report_on_err ? r.out : r.err, "");
+  }
+
+  // A missing key writes nothing there.
+  WriteFile(File("out"), "");
+  auto r = RunProcess("/bin/sh",
+                      {"-c", TalvoBin() +
+                                 " storage bucket copy --from bucket://b/typo --to "
+                                 "/dev/stdout > " +
+                                 File("out")},
+                      {.env = env});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_TRUE(SameBytes(ReadFile(File("out")), ""));
 }
 
 TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {

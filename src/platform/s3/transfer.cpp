@@ -375,17 +375,17 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
 }
 
 // One ranged part of a download: bytes [first, first + length) of the object.
-Status GetPart(const Client& client, const Context& ctx, const DownloadInput& in,
-               const std::string& etag, uint64_t size, int64_t index, uint64_t first,
-               uint64_t length, const std::function<Status(uint64_t, std::string_view)>& write,
-               Progress& progress) {
+Status GetPart(const Client& client, const Context& ctx, const DownloadSource& in, int64_t index,
+               uint64_t first, uint64_t length,
+               const std::function<Status(uint64_t, std::string_view)>& write, Progress& progress) {
+  const uint64_t size = in.size;
   uint64_t end = 0;
   GetObjectInput get;
   get.bucket = in.bucket;
   get.key = in.key;
   get.version_id = in.version_id;
   get.range = std::make_pair(first, first + length - 1);
-  get.if_match = etag;
+  get.if_match = in.etag;
   get.sink = [&](uint64_t offset, std::string_view data) -> Status {
     if (offset + data.size() > length) {
       return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
@@ -437,17 +437,22 @@ Result<UploadOutput> Upload(const Client& client, const Context& ctx, const Uplo
   return UploadStream(client, ctx, in, options);
 }
 
-Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
-                                const DownloadOptions& options) {
-  if (options.part_size == 0) return Fail("download: the part size must not be zero");
-  struct stat st {};
-  if (fstat(in.fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
-  const bool regular = S_ISREG(st.st_mode);
-
+Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in) {
   ASSIGN_OR_RETURN(auto head,
                    client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""}));
-  const uint64_t size = static_cast<uint64_t>(head.content_length);
-  const std::string etag = head.etag;
+  return DownloadSource{in.bucket,     in.key,
+                        in.version_id, static_cast<uint64_t>(head.content_length),
+                        head.etag,     head.version_id};
+}
+
+Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,
+                             int fd, const DownloadOptions& options) {
+  if (options.part_size == 0) return Fail("download: the part size must not be zero");
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
+  const bool positional = S_ISREG(st.st_mode) && !options.in_order;
+
+  const uint64_t size = object.size;
   const uint64_t part_size = options.part_size;
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
   Progress progress(options.progress, size);
@@ -457,24 +462,24 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
   };
 
   Status result;
-  if (regular) {
+  if (positional) {
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       auto [first, length] = part_range(i);
-      GatheredWriter out(in.fd, first);
+      GatheredWriter out(fd, first);
       auto write = [&](uint64_t offset, std::string_view data) { return out.Write(offset, data); };
-      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress);
       if (s) s = out.Flush();
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       if (options.start_writeback) {
         // Only starts the writes; a failure shows in the caller's sync, which waits for them.
-        (void)sync_file_range(in.fd, static_cast<off_t>(first), static_cast<off_t>(length),
+        (void)sync_file_range(fd, static_cast<off_t>(first), static_cast<off_t>(length),
                               SYNC_FILE_RANGE_WRITE);
       }
       return Ok();
     });
   } else {
     // In order: each part is collected in a buffer and written once all before it are.
-    OrderedWriter out(in.fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
+    OrderedWriter out(fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       ASSIGN_OR_RETURN(char* buf, out.Acquire(c, i));
       auto [first, length] = part_range(i);
@@ -482,21 +487,30 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
         std::copy(data.begin(), data.end(), buf + offset);
         return Ok();
       };
-      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress);
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       return out.Complete(i, static_cast<size_t>(length));
     });
   }
   TRY(result);
-  if (regular) {
-    // A destination that held more than the object is cut to the object's size.
+  if (positional) {
+    // Only now is a destination that held more than the object cut to the object's size, so
+    // that a download that fails leaves everything past what it wrote as it was.
     struct stat after {};
-    if (fstat(in.fd, &after) == 0 && static_cast<uint64_t>(after.st_size) > size &&
-        ftruncate(in.fd, static_cast<off_t>(size)) != 0) {
+    if (fstat(fd, &after) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
+    if (static_cast<uint64_t>(after.st_size) > size &&
+        ftruncate(fd, static_cast<off_t>(size)) != 0) {
       return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
     }
   }
-  return DownloadOutput{size, etag, head.version_id, static_cast<int>(count)};
+  return DownloadOutput{size, object.etag, object.found_version_id, static_cast<int>(count)};
+}
+
+Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
+                                const DownloadOptions& options) {
+  if (options.part_size == 0) return Fail("download: the part size must not be zero");
+  ASSIGN_OR_RETURN(DownloadSource object, LookUp(client, ctx, in));
+  return Fetch(client, ctx, object, in.fd, options);
 }
 
 }  // namespace talvo::s3
