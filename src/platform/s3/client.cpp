@@ -401,6 +401,10 @@ Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObject
   if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  // Without a length (a chunked answer) the object's size is unknown, not zero.
+  if (!HeaderOf(resp, "Content-Length")) {
+    return Fail("HeadObject: the answer gives no Content-Length, so the object's size is unknown");
+  }
   HeadObjectOutput out;
   if (Status st = ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified,
                                     out.version_id, out.content_type, out.metadata);

@@ -181,6 +181,7 @@ struct HeadObjectInput {
   std::string if_match{};
 };
 struct HeadObjectOutput {
+  // Always given: an answer without Content-Length is an error.
   int64_t content_length = 0;
   std::string etag{};
   std::optional<Timestamp> last_modified{};

@@ -326,6 +326,7 @@ TEST(S3Client, CompleteAfterALostAnswerChecksTheObject) {
     f.transport->script.push_back({404, ErrorBody("NoSuchUpload")});
     http::Headers h{};
     h.Set("ETag", c.head_etag);
+    h.Set("Content-Length", "12");
     h.Set("x-amz-version-id", "v7");
     f.transport->script.push_back({200, "", std::nullopt, h});
     auto r = client.CompleteMultipartUpload(Context::Background(), {"b", "k", "u", parts});

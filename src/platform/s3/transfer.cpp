@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/s3/ordered_writer.h"
+#include "platform/text/quote.h"
 
 namespace talvo::s3 {
 namespace {
@@ -374,6 +376,24 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
 }
 
+// Whether a Content-Range value ("bytes 0-9/100") names exactly bytes first to last of total.
+bool SameRange(std::string_view range, uint64_t first, uint64_t last, uint64_t total) {
+  if (!range.starts_with("bytes ")) return false;
+  range.remove_prefix(6);
+  uint64_t values[3] = {};
+  const char separators[3] = {'-', '/', '\0'};
+  for (int i = 0; i < 3; ++i) {
+    auto [end, ec] = std::from_chars(range.data(), range.data() + range.size(), values[i]);
+    if (ec != std::errc() || end == range.data()) return false;
+    range.remove_prefix(static_cast<size_t>(end - range.data()));
+    if (separators[i] != '\0') {
+      if (range.empty() || range.front() != separators[i]) return false;
+      range.remove_prefix(1);
+    }
+  }
+  return range.empty() && values[0] == first && values[1] == last && values[2] == total;
+}
+
 // One ranged part of a download: bytes [first, first + length) of the object.
 Status GetPart(const Client& client, const Context& ctx, const DownloadSource& in, int64_t index,
                uint64_t first, uint64_t length,
@@ -402,13 +422,22 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadSource& i
     }
     return Fail(r.error());
   }
-  if (r->status == 200 && !(first == 0 && length == size)) {
-    return Fail("the server ignored the requested range");
-  }
   if (r->total_size && *r->total_size != size) {
     return Fail(
         fmt::format("the object changed while it was being downloaded: its size went from {} to {}",
                     size, *r->total_size));
+  }
+  const std::string asked = fmt::format("bytes {}-{}/{}", first, first + length - 1, size);
+  if (r->status == 200) {
+    // A whole object in answer to a range: taken only when the range was the whole object.
+    if (!(first == 0 && length == size) || static_cast<uint64_t>(r->content_length) != size) {
+      return Fail("the server ignored the requested range");
+    }
+  } else if (r->content_range.empty()) {
+    return Fail(fmt::format("the server sent no Content-Range where {} were asked for", asked));
+  } else if (!SameRange(r->content_range, first, first + length - 1, size)) {
+    return Fail(fmt::format("the server sent {} where {} were asked for",
+                            text::Escaped(r->content_range, 100), asked));
   }
   if (end != length) {
     return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
@@ -440,6 +469,11 @@ Result<UploadOutput> Upload(const Client& client, const Context& ctx, const Uplo
 Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in) {
   ASSIGN_OR_RETURN(auto head,
                    client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""}));
+  if (head.etag.empty()) {
+    return Fail(
+        "the server gave no ETag for the object, so a download could not tell it from one that "
+        "replaces it midway");
+  }
   return DownloadSource{in.bucket,     in.key,
                         in.version_id, static_cast<uint64_t>(head.content_length),
                         head.etag,     head.version_id};
@@ -498,9 +532,14 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
     // that a download that fails leaves everything past what it wrote as it was.
     struct stat after {};
     if (fstat(fd, &after) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
-    if (static_cast<uint64_t>(after.st_size) > size &&
-        ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
+    if (static_cast<uint64_t>(after.st_size) > size) {
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
+      }
+    } else if (static_cast<uint64_t>(after.st_size) < size) {
+      // Every part said it was whole; a file that is shorter still is not the object.
+      return Fail(fmt::format("the destination holds {} bytes where the object has {}",
+                              after.st_size, size));
     }
   }
   return DownloadOutput{size, object.etag, object.found_version_id, static_cast<int>(count)};
