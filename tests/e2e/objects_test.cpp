@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -506,6 +507,38 @@ TEST_F(ObjectsTest, StreamsOfTheProcessGetTheObjectInOrder) {
                       {.env = env});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_TRUE(SameBytes(ReadFile(File("out")), ""));
+}
+
+// A download killed outright (SIGKILL: no chance to clean up) leaves the destination as it was,
+// and once the next download into the folder has run, nothing else: neither its own temporary
+// file nor one that a killed download named after itself on a file system without unnamed
+// files. A temporary file of a process that still runs stays.
+TEST_F(ObjectsTest, AKilledDownloadLeavesNothingBehind) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 10);
+  Put("b", "obj", data);
+  WriteFile(File("dst"), "the old content");
+  // The first part arrives; the others wait long enough for the kill.
+  S3Fault({{"operation", "GetObject"}, {"nth", 2}, {"delayMs", 6000}, {"count", 10}});
+  auto killed =
+      Copy("bucket://b/obj", File("dst"),
+           {.interrupt_after = std::chrono::milliseconds(2500), .interrupt_signal = SIGKILL});
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
+  EXPECT_EQ(ReadFile(File("dst")), "the old content");
+  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string orphan = ".dst.talvo-download-" + std::to_string(gone) + "-Ab12Cd";
+  const std::string running = ".dst.talvo-download-" + std::to_string(getpid()) + "-Ab12Cd";
+  WriteFile(File(orphan), "half an object");
+  WriteFile(File(running), "half an object");
+
+  auto next = Copy("bucket://b/obj", File("other"));
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(SameBytes(ReadFile(File("other")), data));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{running, "dst", "other"}));
 }
 
 TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {

@@ -188,6 +188,9 @@ struct Destination {
   int fd() const { return replacing ? replacing->fd() : stream ? *stream : inPlace; }
 };
 
+// What a download's temporary files are named after (see fs::ProcessTempTemplate).
+constexpr std::string_view kDownloadTag = "talvo-download";
+
 mode_t Umask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -237,13 +240,12 @@ Result<Destination> OpenDestination(const std::string& path) {
   }
   const std::string dir = fs::DirName(target);
   if (faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) return inPlace();
-  std::string base = target.substr(target.find_last_of('/') + 1);
-  if (base.size() > 200) base.resize(200);
-  const std::string temp =
-      (dir == "." ? std::string() : dir + "/") + "." + base + ".talvo-download-XXXXXX";
+  // What downloads killed outright left here on a file system without unnamed files.
+  fs::RemoveOrphans(dir, kDownloadTag);
   // A new file gets what a write in place would give it: 0666 less the umask.
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~Umask());
-  auto replacing = fs::ReplacingFile::Create(target, temp, exists ? &st : nullptr, mode);
+  auto replacing = fs::ReplacingFile::Create(target, fs::ProcessTempTemplate(target, kDownloadTag),
+                                             exists ? &st : nullptr, mode);
   // Where no temporary file can be made, the write in place reports what is wrong, if anything.
   if (!replacing) return inPlace();
   d.replacing.emplace(std::move(*replacing));
