@@ -194,6 +194,177 @@ TEST_F(ObjectsTest, CredentialsAreExchangedOnceAndCachedInAPrivateFile) {
   EXPECT_THAT(extra.err, HasSubstr("unknown command \"x\""));
 }
 
+// Cached keys that end within a quarter of an hour are exchanged anew before the command
+// starts, so that a long transfer does not run out of them; later ones are used as they are.
+TEST_F(ObjectsTest, CachedKeysCloseToTheirEndAreExchangedAnew) {
+  ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  struct Case {
+    int64_t left;  // seconds until the cached expiration
+    size_t exchanges;
+  };
+  for (const Case& c : {Case{10 * 60, 1}, Case{14 * 60 + 50, 1}, Case{16 * 60, 0}}) {
+    SCOPED_TRACE(c.left);
+    std::string ini = ReadFile(path);
+    const size_t at = ini.find("expiration = ") + 13;
+    ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + c.left));
+    WriteFile(path, ini);
+    const size_t before = Exchanges();
+    ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+    EXPECT_EQ(Exchanges() - before, c.exchanges);
+  }
+}
+
+// The value of key in the only section of a credentials file's text.
+std::string CachedKey(const std::string& ini, const std::string& key) {
+  const size_t at = ini.find(key + " = ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 3;
+  return ini.substr(start, ini.find('\n', start) - start);
+}
+
+// Cached keys the service no longer takes (revoked, replaced, or expired before the cache
+// says) are exchanged once, the cache rewritten and the operation sent again; keys that are
+// refused again after that end in the refusal, not in a loop.
+TEST_F(ObjectsTest, CachedKeysTheServiceRefusesAreExchangedOnceAndTheOperationRetried) {
+  CreateBucket("b");
+  Put("b", "obj", "data");
+  ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  const std::string good = ReadFile(path);
+  struct Case {
+    std::string name, key, value;
+  };
+  const std::vector<Case> cases = {
+      {"unknown key id (InvalidAccessKeyId)", "aws_access_key_id", "TVTKNOSUCHKEY00000"},
+      {"changed secret (SignatureDoesNotMatch)", "aws_secret_access_key", "not-the-secret"},
+      {"changed session token (InvalidToken)", "aws_session_token", "not-the-token"},
+  };
+  // A listing, and a download, whose first request (HEAD) has no body to say why it was refused.
+  const std::vector<std::vector<std::string>> commands = {
+      {"storage", "bucket", "list", "b"},
+      {"storage", "bucket", "copy", "--from", "bucket://b/obj", "--to", File("got")}};
+  for (const Case& c : cases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ", " + command[2]);
+      std::string ini = good;
+      const std::string old = CachedKey(good, c.key);
+      ini.replace(ini.find(old), old.size(), c.value);
+      WriteFile(path, ini);
+      const size_t before = Exchanges();
+      auto r = Talvo(command);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("obj\""));
+      EXPECT_EQ(Exchanges() - before, 1u);
+      EXPECT_NE(CachedKey(ReadFile(path), c.key), c.value) << "the cache holds the new keys";
+    }
+  }
+  EXPECT_EQ(ReadFile(File("got")), "data");
+
+  // Fresh keys refused as well: one exchange, then the refusal.
+  S3Fault({{"operation", "ListObjectsV2"},
+           {"status", 403},
+           {"code", "InvalidAccessKeyId"},
+           {"count", 5}});
+  size_t before = Exchanges();
+  auto r = Talvo({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.err, HasSubstr("InvalidAccessKeyId"));
+  EXPECT_EQ(Exchanges() - before, 1u);
+
+  // A signature that does not match keys just exchanged says nothing about the keys: no
+  // second exchange.
+  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+  std::filesystem::remove(path);
+  S3Fault({{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "SignatureDoesNotMatch"}});
+  before = Exchanges();
+  r = Talvo({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.err, HasSubstr("SignatureDoesNotMatch"));
+  EXPECT_EQ(Exchanges() - before, 1u);
+}
+
+// A credentials file that others can read keeps its mode when the keys in it are renewed, and
+// the user is told once, with the command that makes it private.
+TEST_F(ObjectsTest, ACredentialsFileOthersCanReadIsKeptButReportedOnce) {
+  const auto path = files_ / "shared.ini";
+  struct Case {
+    mode_t mode;
+    bool warned;
+  };
+  for (const Case& c : {Case{0644, true}, Case{0640, true}, Case{0600, false}}) {
+    SCOPED_TRACE(c.mode);
+    WriteFile(path, "[default]\naws_access_key_id = X\n");
+    chmod(path.c_str(), c.mode);
+    auto r = Talvo({"storage", "bucket", "get-s3-credentials"},
+                   {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(r.err, c.warned ? "Warning: the credentials file " + path.string() +
+                                    " holds secret keys and other users can read it; make it "
+                                    "private with: chmod 600 '" +
+                                    path.string() + "'\n"
+                              : "");
+  }
+
+  // Written twice in one command (keys near their end renewed at the start, then refused
+  // keys renewed again): still one warning.
+  chmod(path.c_str(), 0644);
+  CreateBucket("b");
+  std::string ini = ReadFile(path);
+  const size_t at = ini.find("expiration = ") + 13;
+  ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + 60));
+  WriteFile(path, ini);
+  S3Fault(
+      {{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "ExpiredToken"}, {"count", 1}});
+  const size_t before = Exchanges();
+  auto r =
+      Talvo({"storage", "bucket", "list", "b"}, {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Exchanges() - before, 2u);
+  EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("chmod 600"));
+}
+
+// Keys as short-lived as the emulator gives them here (two seconds) run out in the middle of a
+// transfer.
+class ShortKeysTest : public ObjectsTest {
+ protected:
+  Emulator::Options EmulatorOptions() const override {
+    return {.extra_args = {"--s3-key-ttl", "2"}};
+  }
+};
+
+// A multipart upload that outlives its keys completes with new ones: before, its completion
+// was refused (ExpiredToken), its abort was refused the same way, and the parts stayed stored.
+TEST_F(ShortKeysTest, AMultipartUploadThatOutlivesItsKeysCompletes) {
+  CreateBucket("b");
+  const std::string data = Pattern((50 << 20) + 100, 11);
+  WriteFile(File("big"), data);
+  S3Fault({{"operation", "UploadPart"}, {"delayMs", 3000}, {"count", 10}});
+  auto r = Copy(File("big"), "bucket://b/big");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Keys("b"), ::testing::Contains("big"));
+  auto down = Copy("bucket://b/big", File("back"));
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_TRUE(SameBytes(ReadFile(File("back")), data));
+}
+
+// An upload stopped after its keys ran out is still aborted: the abort gets keys that work.
+TEST_F(ShortKeysTest, AnUploadStoppedAfterItsKeysRanOutIsStillAborted) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 12));
+  S3Fault({{"operation", "UploadPart"}, {"delayMs", 8000}, {"count", 10}});
+  auto r = Copy(File("big"), "bucket://b/big",
+                {.interrupt_after = std::chrono::milliseconds(4500), .interrupt_signal = SIGTERM});
+  EXPECT_EQ(r.exit_code, 143) << r.err;
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+}
+
 // Tab on bucket:// paths: bucket names, then the keys and folders under the typed prefix, but
 // only with keys already cached, since completion must never exchange a token or write a file.
 TEST_F(ObjectsTest, TabCompletesBucketPathsOnlyWithCachedKeys) {

@@ -210,6 +210,12 @@ class OSFileSystem final : public FileSystem {
     return Ok();
   }
 
+  Result<mode_t> Mode(const std::string& path) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+    return st.st_mode & 07777;
+  }
+
   Result<std::string> ResolveWriteTarget(const std::string& path) override {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {

@@ -57,6 +57,9 @@ class FileSystem {
   // Sets the permission bits of the file at path (following links).
   virtual Status Chmod(const std::string& path, mode_t mode) = 0;
 
+  // The permission bits of the file at path (following links).
+  virtual Result<mode_t> Mode(const std::string& path) = 0;
+
   // The file a write to path lands in: path itself, or the end of its chain of symbolic links.
   virtual Result<std::string> ResolveWriteTarget(const std::string& path) = 0;
 };
