@@ -125,6 +125,15 @@ class ObjectsTest : public EmulatorTest {
     auto r = emulator().Call("POST", emulator().APIURL() + "/_emulator/s3/faults", fault.dump());
     ASSERT_EQ(r.status, 201) << r.body;
   }
+  void ClearS3Faults() { emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults"); }
+
+  // Makes the cached keys in the credentials file at path end seconds from now.
+  static void SetCachedExpiration(const std::filesystem::path& path, int64_t seconds) {
+    std::string ini = ReadFile(path);
+    const size_t at = ini.find("expiration = ") + 13;
+    ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + seconds));
+    WriteFile(path, ini);
+  }
 
   // The S3 operations the emulator saw, in order.
   std::vector<std::string> Operations() {
@@ -205,10 +214,7 @@ TEST_F(ObjectsTest, CachedKeysCloseToTheirEndAreExchangedAnew) {
   };
   for (const Case& c : {Case{10 * 60, 1}, Case{14 * 60 + 50, 1}, Case{16 * 60, 0}}) {
     SCOPED_TRACE(c.left);
-    std::string ini = ReadFile(path);
-    const size_t at = ini.find("expiration = ") + 13;
-    ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + c.left));
-    WriteFile(path, ini);
+    SetCachedExpiration(path, c.left);
     const size_t before = Exchanges();
     ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
     EXPECT_EQ(Exchanges() - before, c.exchanges);
@@ -274,7 +280,7 @@ TEST_F(ObjectsTest, CachedKeysTheServiceRefusesAreExchangedOnceAndTheOperationRe
 
   // A signature that does not match keys just exchanged says nothing about the keys: no
   // second exchange.
-  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+  ClearS3Faults();
   std::filesystem::remove(path);
   S3Fault({{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "SignatureDoesNotMatch"}});
   before = Exchanges();
@@ -313,10 +319,7 @@ TEST_F(ObjectsTest, ACredentialsFileOthersCanReadIsKeptButReportedOnce) {
   // keys renewed again): still one warning.
   chmod(path.c_str(), 0644);
   CreateBucket("b");
-  std::string ini = ReadFile(path);
-  const size_t at = ini.find("expiration = ") + 13;
-  ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + 60));
-  WriteFile(path, ini);
+  SetCachedExpiration(path, 60);
   S3Fault(
       {{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "ExpiredToken"}, {"count", 1}});
   const size_t before = Exchanges();
@@ -588,7 +591,7 @@ TEST_F(ObjectsTest, AFileWrittenInPlaceIsUntouchedUntilTheObjectArrives) {
     EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
     S3Fault({{"operation", "GetObject"}, {"status", 403}, {"count", 100}});
     auto refused = copy("bucket://b/obj");
-    emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+    ClearS3Faults();
     EXPECT_EQ(refused.exit_code, 255);
     EXPECT_THAT(refused.err, StartsWith("failed to get object: "));
     EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
@@ -696,7 +699,7 @@ TEST_F(ObjectsTest, AKilledDownloadLeavesNothingBehind) {
            {.interrupt_after = std::chrono::milliseconds(2500), .interrupt_signal = SIGKILL});
   EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
   EXPECT_EQ(ReadFile(File("dst")), "the old content");
-  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+  ClearS3Faults();
 
   pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -730,7 +733,7 @@ TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "no temporary file is left";
-  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+  ClearS3Faults();
 
   // A refused part of a multipart upload aborts the upload.
   WriteFile(File("big"), Pattern((50 << 20) + 100, 4));
@@ -798,7 +801,7 @@ TEST_F(ObjectsTest, TerminationAndHangUpCleanUpAsAnInterruptDoes) {
   for (const Case& c : {Case{SIGTERM, true, 143}, Case{SIGHUP, true, 129},
                         Case{SIGTERM, false, 143}, Case{SIGHUP, false, 129}}) {
     SCOPED_TRACE(std::to_string(c.signo) + (c.upload ? " upload" : " download"));
-    emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+    ClearS3Faults();
     S3Fault(
         {{"operation", c.upload ? "UploadPart" : "GetObject"}, {"delayMs", 4000}, {"count", 10}});
     emulator().ClearRequests();

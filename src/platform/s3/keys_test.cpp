@@ -13,13 +13,13 @@ TEST(KeyRing, RenewsOncePerSetAndNeverLoops) {
   std::vector<RefusedKeys> asked;
   int next = 1;
   std::optional<Error> failure;
-  KeyRing ring({"AK0", "S0", "T0"}, [&](const Context&, const RefusedKeys& why)
-                                        -> Result<std::optional<Credentials>> {
-    asked.push_back(why);
-    if (failure) return Fail(*failure);
-    const std::string n = std::to_string(next++);
-    return Credentials{"AK" + n, "S" + n, "T" + n};
-  });
+  KeyRing ring({"AK0", "S0", "T0"},
+               [&](const Context&, const RefusedKeys& why) -> Result<std::optional<Credentials>> {
+                 asked.push_back(why);
+                 if (failure) return Fail(*failure);
+                 const std::string n = std::to_string(next++);
+                 return Credentials{"AK" + n, "S" + n, "T" + n};
+               });
   const Context bg = Context::Background();
 
   // Two requests signed with the first keys are refused: one renewal, and both go again.
