@@ -215,6 +215,7 @@ Result<Destination> OpenDestination(const std::string& path) {
   }
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
+  const int statError = exists ? 0 : errno;
   auto inPlace = [&]() -> Result<Destination> {
     // A pipe, a terminal or a device is opened for writing only, so that a reader that goes
     // away ends the download instead of leaving it blocked.
@@ -224,7 +225,7 @@ Result<Destination> OpenDestination(const std::string& path) {
     if (d.inPlace < 0) return Fail(openError(path, errno));
     return std::move(d);
   };
-  if (!exists && errno != ENOENT) return inPlace();
+  if (!exists && statError != ENOENT) return inPlace();
   if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return inPlace();
   auto resolved = fs::OS()->ResolveWriteTarget(path);
   if (!resolved) return inPlace();
