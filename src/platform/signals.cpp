@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace talvo::signals {
@@ -14,8 +16,8 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-// The signals that ask the program to stop. SIGINT is captured from the first use on; the
-// others only while someone listens (see Subscription).
+// The signals that ask the program to stop. SIGINT is captured from the first use on, the
+// others once the root context exists or while someone listens (see Subscription).
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void Handler(int signo) {
@@ -33,6 +35,8 @@ struct Hub {
   bool started = false;
   bool interrupt_installed = false;
   bool others_installed = false;
+  // The signals whose handler is ours (a signal the process was started with ignored is not).
+  std::set<int> handled;
   std::optional<std::pair<Context, CancelFunc>> root;
   int root_signal = 0;
 
@@ -49,6 +53,11 @@ struct Hub {
   }
 
   void InstallLocked(int signo) {
+    // A signal ignored from the start (nohup, a background job of a script) stays ignored:
+    // whoever started the program asked for that.
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    handled.insert(signo);
     struct sigaction sa {};
     sa.sa_handler = Handler;
     sigemptyset(&sa.sa_mask);
@@ -142,7 +151,7 @@ Subscription::~Subscription() {
   // Once the root context exists, every stop signal stays its to handle.
   if (hub.subscribers.empty() && hub.others_installed && !hub.root) {
     for (int signo : kStopSignals) {
-      if (signo != SIGINT) signal(signo, SIG_DFL);
+      if (signo != SIGINT && hub.handled.erase(signo) > 0) signal(signo, SIG_DFL);
     }
     hub.others_installed = false;
   }

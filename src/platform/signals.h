@@ -5,6 +5,8 @@
 // when the terminal goes away) are handled alike: the first of them cancels the process's root
 // context, so that the command cleans up (aborts an upload, drops a partial download) and
 // returns; it stays captured afterwards, so a second one does not end the process by itself.
+// A signal that the process was started with ignored (nohup, a background job of a script) is
+// left ignored.
 #pragma once
 
 #include <functional>

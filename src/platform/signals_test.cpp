@@ -37,6 +37,24 @@ TEST(Signals, FirstStopSignalCancelsTheRootAndLaterOnesAreAbsorbed) {
   }
 }
 
+// In a child process: a signal ignored from the start (as under nohup) stays ignored; the
+// others still stop the command.
+[[noreturn]] void IgnoredHangUpStaysIgnored() {
+  alarm(30);
+  signal(SIGHUP, SIG_IGN);
+  Context root = InterruptContext();
+  raise(SIGHUP);
+  if (root.Wait(100ms)) std::_Exit(2);
+  raise(SIGTERM);
+  if (!root.Wait(5s) || InterruptSignal() != SIGTERM) std::_Exit(3);
+  std::_Exit(0);
+}
+
+TEST(Signals, ASignalIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(IgnoredHangUpStaysIgnored(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Signals, SubscribersSeeEveryStopSignal) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
