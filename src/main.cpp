@@ -1,5 +1,7 @@
 // The talvo executable: builds the command tree, runs it, and turns the outcome into one
 // message and one exit code.
+#include <signal.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,7 +17,9 @@
 namespace {
 
 constexpr int kExitTreeFailed = 1;
-constexpr int kExitInterrupted = 130;
+// An interrupted run exits as shells report a process that a signal ended: 128 plus the
+// signal's number (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP).
+constexpr int kExitSignalBase = 128;
 constexpr int kExitError = 255;
 
 int Run(int argc, char** argv) {
@@ -59,7 +63,10 @@ int Run(int argc, char** argv) {
   auto st = cmd.Execute(talvo::signals::InterruptContext(), args);
   if (st) return 0;
   const talvo::Error& err = st.error();
-  if (talvo::Is(err, talvo::ErrCanceled())) return kExitInterrupted;
+  if (talvo::Is(err, talvo::ErrCanceled())) {
+    const int signo = talvo::signals::InterruptSignal();
+    return kExitSignalBase + (signo != 0 ? signo : SIGINT);
+  }
   cmd.Err() << err.Message() << '\n';
   if (const auto* hint = talvo::As<talvo::Hint>(err)) cmd.Err() << hint->text << '\n';
   if (talvo::Is(err, talvo::config::ErrConfigFileNotFound())) {

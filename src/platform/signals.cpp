@@ -7,12 +7,18 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace talvo::signals {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+
+// The signals that ask the program to stop. SIGINT is captured from the first use on, the
+// others once the root context exists or while someone listens (see Subscription).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void Handler(int signo) {
   int saved = errno;
@@ -28,8 +34,11 @@ struct Hub {
   uint64_t next_id = 1;
   bool started = false;
   bool interrupt_installed = false;
-  bool term_installed = false;
+  bool others_installed = false;
+  // The signals whose handler is ours (a signal the process was started with ignored is not).
+  std::set<int> handled;
   std::optional<std::pair<Context, CancelFunc>> root;
+  int root_signal = 0;
 
   static Hub& Get() {
     static Hub* hub = new Hub();  // never destroyed: the watcher thread outlives main
@@ -44,11 +53,30 @@ struct Hub {
   }
 
   void InstallLocked(int signo) {
+    // A signal ignored from the start (nohup, a background job of a script) stays ignored:
+    // whoever started the program asked for that.
+    struct sigaction current {};
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    handled.insert(signo);
     struct sigaction sa {};
     sa.sa_handler = Handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(signo, &sa, nullptr);
+  }
+
+  void InstallAllLocked() {
+    StartLocked();
+    if (!interrupt_installed) {
+      InstallLocked(SIGINT);
+      interrupt_installed = true;
+    }
+    if (!others_installed) {
+      for (int signo : kStopSignals) {
+        if (signo != SIGINT) InstallLocked(signo);
+      }
+      others_installed = true;
+    }
   }
 
   void Watch() {
@@ -67,7 +95,10 @@ struct Hub {
     {
       std::lock_guard lock(mu);
       for (auto& [id, fn] : subscribers) to_run.push_back(fn);
-      if (signo == SIGINT && root) cancel_root = root->second;
+      if (root && root_signal == 0) {
+        root_signal = signo;
+        cancel_root = root->second;
+      }
     }
     if (cancel_root) cancel_root();
     for (auto& fn : to_run) fn(signo);
@@ -80,26 +111,20 @@ Context InterruptContext() {
   Hub& hub = Hub::Get();
   std::lock_guard lock(hub.mu);
   if (!hub.root) hub.root = WithCancel(Context::Background());
-  hub.StartLocked();
-  if (!hub.interrupt_installed) {
-    hub.InstallLocked(SIGINT);
-    hub.interrupt_installed = true;
-  }
+  hub.InstallAllLocked();
   return hub.root->first;
+}
+
+int InterruptSignal() {
+  Hub& hub = Hub::Get();
+  std::lock_guard lock(hub.mu);
+  return hub.root_signal;
 }
 
 Subscription Subscribe(std::function<void(int)> fn) {
   Hub& hub = Hub::Get();
   std::lock_guard lock(hub.mu);
-  hub.StartLocked();
-  if (!hub.interrupt_installed) {
-    hub.InstallLocked(SIGINT);
-    hub.interrupt_installed = true;
-  }
-  if (!hub.term_installed) {
-    hub.InstallLocked(SIGTERM);
-    hub.term_installed = true;
-  }
+  hub.InstallAllLocked();
   Subscription sub;
   sub.id_ = hub.next_id++;
   hub.subscribers.emplace(sub.id_, std::move(fn));
@@ -123,9 +148,12 @@ Subscription::~Subscription() {
   std::lock_guard lock(hub.mu);
   hub.subscribers.erase(id_);
   id_ = 0;
-  if (hub.subscribers.empty() && hub.term_installed) {
-    signal(SIGTERM, SIG_DFL);
-    hub.term_installed = false;
+  // Once the root context exists, every stop signal stays its to handle.
+  if (hub.subscribers.empty() && hub.others_installed && !hub.root) {
+    for (int signo : kStopSignals) {
+      if (signo != SIGINT && hub.handled.erase(signo) > 0) signal(signo, SIG_DFL);
+    }
+    hub.others_installed = false;
   }
 }
 

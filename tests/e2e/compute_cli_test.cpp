@@ -2,6 +2,7 @@
 // their order, and the confirmation of deletions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "e2e/run.h"
 
@@ -70,6 +71,21 @@ TEST_F(ComputeCliTest, DeleteIsRefusedUnlessConfirmed) {
       EXPECT_EQ(r.out, "Are you sure (y/n)?\n") << verb;
       EXPECT_EQ(r.err, c.err) << verb << " " << c.input;
     }
+  }
+}
+
+// A signal while the question waits is a refusal like any other: "canceled" and exit 255, not
+// the exit code of an interrupted command.
+TEST_F(ComputeCliTest, SignalsAtTheQuestionCancel) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    auto r = Talvo({"compute", "vm", "delete", "vm1"},
+                   {.interrupt_after = std::chrono::milliseconds(1500),
+                    .interrupt_signal = signo,
+                    .hold_stdin = true});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "Are you sure (y/n)?\n");
+    EXPECT_EQ(r.err, "\nOperation cancelled by user (Ctrl+C)\ncanceled\n");
   }
 }
 

@@ -2,8 +2,11 @@
 // the real talvo against the emulator's S3 endpoint, with its fault controls for the failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -23,6 +26,17 @@ std::string Pattern(size_t size, uint64_t seed) {
   std::mt19937_64 rng(seed);
   for (char& c : data) c = static_cast<char>(rng());
   return data;
+}
+
+// Whether got holds exactly want; a difference is told by sizes and where it starts, not by
+// printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const size_t common = std::min(got.size(), want.size());
+  size_t at = 0;
+  while (at < common && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, differing from byte " << at;
 }
 
 class ObjectsTest : public EmulatorTest {
@@ -111,6 +125,15 @@ class ObjectsTest : public EmulatorTest {
     auto r = emulator().Call("POST", emulator().APIURL() + "/_emulator/s3/faults", fault.dump());
     ASSERT_EQ(r.status, 201) << r.body;
   }
+  void ClearS3Faults() { emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults"); }
+
+  // Makes the cached keys in the credentials file at path end seconds from now.
+  static void SetCachedExpiration(const std::filesystem::path& path, int64_t seconds) {
+    std::string ini = ReadFile(path);
+    const size_t at = ini.find("expiration = ") + 13;
+    ini.replace(at, ini.find('\n', at) - at, std::to_string(time(nullptr) + seconds));
+    WriteFile(path, ini);
+  }
 
   // The S3 operations the emulator saw, in order.
   std::vector<std::string> Operations() {
@@ -133,6 +156,16 @@ class ObjectsTest : public EmulatorTest {
   }
 
   std::string File(const std::string& name) const { return (files_ / name).string(); }
+
+  // The names in the folder of local files, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(files_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::filesystem::path files_;
 };
@@ -168,6 +201,171 @@ TEST_F(ObjectsTest, CredentialsAreExchangedOnceAndCachedInAPrivateFile) {
   auto extra = Talvo({"storage", "bucket", "get-s3-credentials", "x"});
   EXPECT_EQ(extra.exit_code, 255);
   EXPECT_THAT(extra.err, HasSubstr("unknown command \"x\""));
+}
+
+// Cached keys that end within a quarter of an hour are exchanged anew before the command
+// starts, so that a long transfer does not run out of them; later ones are used as they are.
+TEST_F(ObjectsTest, CachedKeysCloseToTheirEndAreExchangedAnew) {
+  ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  struct Case {
+    int64_t left;  // seconds until the cached expiration
+    size_t exchanges;
+  };
+  for (const Case& c : {Case{10 * 60, 1}, Case{14 * 60 + 50, 1}, Case{16 * 60, 0}}) {
+    SCOPED_TRACE(c.left);
+    SetCachedExpiration(path, c.left);
+    const size_t before = Exchanges();
+    ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+    EXPECT_EQ(Exchanges() - before, c.exchanges);
+  }
+}
+
+// The value of key in the only section of a credentials file's text.
+std::string CachedKey(const std::string& ini, const std::string& key) {
+  const size_t at = ini.find(key + " = ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 3;
+  return ini.substr(start, ini.find('\n', start) - start);
+}
+
+// Cached keys the service no longer takes (revoked, replaced, or expired before the cache
+// says) are exchanged once, the cache rewritten and the operation sent again; keys that are
+// refused again after that end in the refusal, not in a loop.
+TEST_F(ObjectsTest, CachedKeysTheServiceRefusesAreExchangedOnceAndTheOperationRetried) {
+  CreateBucket("b");
+  Put("b", "obj", "data");
+  ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials"}).exit_code, 0);
+  const auto path = home().path() / ".talvo" / "credentials.ini";
+  const std::string good = ReadFile(path);
+  struct Case {
+    std::string name, key, value;
+  };
+  const std::vector<Case> cases = {
+      {"unknown key id (InvalidAccessKeyId)", "aws_access_key_id", "TVTKNOSUCHKEY00000"},
+      {"changed secret (SignatureDoesNotMatch)", "aws_secret_access_key", "not-the-secret"},
+      {"changed session token (InvalidToken)", "aws_session_token", "not-the-token"},
+  };
+  // A listing, and a download, whose first request (HEAD) has no body to say why it was refused.
+  const std::vector<std::vector<std::string>> commands = {
+      {"storage", "bucket", "list", "b"},
+      {"storage", "bucket", "copy", "--from", "bucket://b/obj", "--to", File("got")}};
+  for (const Case& c : cases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ", " + command[2]);
+      std::string ini = good;
+      const std::string old = CachedKey(good, c.key);
+      ini.replace(ini.find(old), old.size(), c.value);
+      WriteFile(path, ini);
+      const size_t before = Exchanges();
+      auto r = Talvo(command);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("obj\""));
+      EXPECT_EQ(Exchanges() - before, 1u);
+      EXPECT_NE(CachedKey(ReadFile(path), c.key), c.value) << "the cache holds the new keys";
+    }
+  }
+  EXPECT_EQ(ReadFile(File("got")), "data");
+
+  // Fresh keys refused as well: one exchange, then the refusal.
+  S3Fault({{"operation", "ListObjectsV2"},
+           {"status", 403},
+           {"code", "InvalidAccessKeyId"},
+           {"count", 5}});
+  size_t before = Exchanges();
+  auto r = Talvo({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.err, HasSubstr("InvalidAccessKeyId"));
+  EXPECT_EQ(Exchanges() - before, 1u);
+
+  // A signature that does not match keys just exchanged says nothing about the keys: no
+  // second exchange.
+  ClearS3Faults();
+  std::filesystem::remove(path);
+  S3Fault({{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "SignatureDoesNotMatch"}});
+  before = Exchanges();
+  r = Talvo({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_THAT(r.err, HasSubstr("SignatureDoesNotMatch"));
+  EXPECT_EQ(Exchanges() - before, 1u);
+}
+
+// A credentials file that others can read keeps its mode when the keys in it are renewed, and
+// the user is told once, with the command that makes it private.
+TEST_F(ObjectsTest, ACredentialsFileOthersCanReadIsKeptButReportedOnce) {
+  const auto path = files_ / "shared.ini";
+  struct Case {
+    mode_t mode;
+    bool warned;
+  };
+  for (const Case& c : {Case{0644, true}, Case{0640, true}, Case{0600, false}}) {
+    SCOPED_TRACE(c.mode);
+    WriteFile(path, "[default]\naws_access_key_id = X\n");
+    chmod(path.c_str(), c.mode);
+    auto r = Talvo({"storage", "bucket", "get-s3-credentials"},
+                   {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(r.err, c.warned ? "Warning: the credentials file " + path.string() +
+                                    " holds secret keys and other users can read it; make it "
+                                    "private with: chmod 600 '" +
+                                    path.string() + "'\n"
+                              : "");
+  }
+
+  // Written twice in one command (keys near their end renewed at the start, then refused
+  // keys renewed again): still one warning.
+  chmod(path.c_str(), 0644);
+  CreateBucket("b");
+  SetCachedExpiration(path, 60);
+  S3Fault(
+      {{"operation", "ListObjectsV2"}, {"status", 403}, {"code", "ExpiredToken"}, {"count", 1}});
+  const size_t before = Exchanges();
+  auto r =
+      Talvo({"storage", "bucket", "list", "b"}, {.env = {{"TALVO_S3_CREDENTIALS", path.string()}}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Exchanges() - before, 2u);
+  EXPECT_EQ(r.err.find("Warning"), r.err.rfind("Warning")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("chmod 600"));
+}
+
+// Keys as short-lived as the emulator gives them here (two seconds) run out in the middle of a
+// transfer.
+class ShortKeysTest : public ObjectsTest {
+ protected:
+  Emulator::Options EmulatorOptions() const override {
+    return {.extra_args = {"--s3-key-ttl", "2"}};
+  }
+};
+
+// A multipart upload that outlives its keys completes with new ones: before, its completion
+// was refused (ExpiredToken), its abort was refused the same way, and the parts stayed stored.
+TEST_F(ShortKeysTest, AMultipartUploadThatOutlivesItsKeysCompletes) {
+  CreateBucket("b");
+  const std::string data = Pattern((50 << 20) + 100, 11);
+  WriteFile(File("big"), data);
+  S3Fault({{"operation", "UploadPart"}, {"delayMs", 3000}, {"count", 10}});
+  auto r = Copy(File("big"), "bucket://b/big");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Keys("b"), ::testing::Contains("big"));
+  auto down = Copy("bucket://b/big", File("back"));
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_TRUE(SameBytes(ReadFile(File("back")), data));
+}
+
+// An upload stopped after its keys ran out is still aborted: the abort gets keys that work.
+TEST_F(ShortKeysTest, AnUploadStoppedAfterItsKeysRanOutIsStillAborted) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 12));
+  S3Fault({{"operation", "UploadPart"}, {"delayMs", 8000}, {"count", 10}});
+  auto r = Copy(File("big"), "bucket://b/big",
+                {.interrupt_after = std::chrono::milliseconds(4500), .interrupt_signal = SIGTERM});
+  EXPECT_EQ(r.exit_code, 143) << r.err;
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
 }
 
 // Tab on bucket:// paths: bucket names, then the keys and folders under the typed prefix, but
@@ -320,14 +518,201 @@ TEST_F(ObjectsTest, DownloadsReplaceTheFileWholeKeepingModeAndLinks) {
   ASSERT_EQ(Copy("bucket://b/obj", File("one")).exit_code, 0);
   EXPECT_EQ(ReadFile(File("two")), data);
 
-  // Standard output as the destination is written in order.
+  // Standard output as the destination is written in order, and holds nothing else.
   auto out = Copy("bucket://b/obj", "/dev/stdout");
   ASSERT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(out.out.substr(0, data.size()), data);
+  EXPECT_TRUE(SameBytes(out.out, data));
 
   for (const auto& entry : std::filesystem::directory_iterator(files_)) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(HasSubstr("talvo-download")));
   }
+}
+
+// Where the object is written in place (a file with two names, a folder the user may not
+// write), the file is left as it was until the object is known and arriving, and is cut to the
+// object's size only at the end.
+TEST_F(ObjectsTest, AFileWrittenInPlaceIsUntouchedUntilTheObjectArrives) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 7);
+  Put("b", "obj", data);
+  const std::string old(13 << 20, 'x');
+  WriteFile(File("one"), old);
+  std::filesystem::create_hard_link(File("one"), File("two"));
+
+  // A file the user may write in a folder it may not. Root writes every folder, so there
+  // another user runs talvo, with copies of the profile, the keys and the authority it can read.
+  TempDir shared;
+  std::filesystem::permissions(shared.path(), std::filesystem::perms(0755));
+  const auto locked = shared.path() / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms(0755));
+  const std::string inLocked = (locked / "f").string();
+  WriteFile(inLocked, old);
+  chmod(inLocked.c_str(), 0666);
+  RunOptions visitor;
+  std::vector<std::string> visitorFlags;
+  if (geteuid() == 0) {
+    const auto config = shared.path() / "config.yaml";
+    const auto keys = shared.path() / "credentials.ini";
+    const auto ca = shared.path() / "ca.pem";
+    WriteFile(config, ReadFile(ConfigPath()));
+    WriteFile(ca, ReadFile(emulator().ca_file()));
+    ASSERT_EQ(Talvo({"storage", "bucket", "get-s3-credentials", "--path", keys.string()}).exit_code,
+              0);
+    for (const auto& p : {config, keys, ca}) chmod(p.c_str(), 0644);
+    visitor.env = {{"HOME", shared.str()}, {"SSL_CERT_FILE", ca.string()}};
+    visitor.uid = 65534;
+    visitorFlags = {"--config", config.string(), "--s3-credentials", keys.string()};
+  } else {
+    std::filesystem::permissions(locked, std::filesystem::perms(0555));
+  }
+
+  struct Case {
+    std::string name;
+    std::string path;
+    RunOptions options;
+    std::vector<std::string> flags;
+  };
+  const std::vector<Case> cases = {{"two names", File("one"), {}, {}},
+                                   {"locked folder", inLocked, visitor, visitorFlags}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    auto copy = [&](const std::string& from) {
+      std::vector<std::string> args = {"storage", "bucket", "copy", "--from", from, "--to", c.path};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      return Talvo(args, c.options);
+    };
+    // A key that is not there, and a read the server refuses once the object is known.
+    auto missing = copy("bucket://b/typo");
+    EXPECT_EQ(missing.exit_code, 255);
+    EXPECT_THAT(missing.err, StartsWith("failed to get object: HeadObject: NotFound"));
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
+    S3Fault({{"operation", "GetObject"}, {"status", 403}, {"count", 100}});
+    auto refused = copy("bucket://b/obj");
+    ClearS3Faults();
+    EXPECT_EQ(refused.exit_code, 255);
+    EXPECT_THAT(refused.err, StartsWith("failed to get object: "));
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), old));
+
+    auto done = copy("bucket://b/obj");
+    ASSERT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(SameBytes(ReadFile(c.path), data)) << "cut to the object's size";
+    struct stat after {};
+    ASSERT_EQ(stat(c.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(File("two")), data));
+  std::filesystem::permissions(locked, std::filesystem::perms(0755));
+
+  // A missing key is reported first, even where the destination could not be opened.
+  auto both = Copy("bucket://b/typo", File("no/such/folder"));
+  EXPECT_EQ(both.exit_code, 255);
+  EXPECT_THAT(both.err, StartsWith("failed to get object: HeadObject: NotFound"));
+}
+
+// Outside /tmp the same rule holds: a single-named file in a writable folder (/dev/shm here)
+// is replaced by a rename, and a failed download leaves it as it was.
+TEST_F(ObjectsTest, AFileUnderDevIsJudgedByWhatItIs) {
+  if (!std::filesystem::is_directory("/dev/shm") || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm";
+  }
+  CreateBucket("b");
+  const std::string data = Pattern(6 << 20, 8);
+  Put("b", "obj", data);
+  const std::string path = "/dev/shm/talvo-e2e-" + std::to_string(getpid());
+  WriteFile(path, "the old content");
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  auto missing = Copy("bucket://b/typo", path);
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_TRUE(SameBytes(ReadFile(path), "the old content"));
+  auto done = Copy("bucket://b/obj", path);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_TRUE(SameBytes(ReadFile(path), data));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename";
+  std::filesystem::remove(path);
+}
+
+// The names of this process's own streams are written where the stream stands, in order: with
+// standard output redirected to a file, the file holds exactly the object (after what was
+// there, when appending), and the report goes to standard error instead.
+TEST_F(ObjectsTest, StreamsOfTheProcessGetTheObjectInOrder) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 9);  // several parts, arriving in any order
+  Put("b", "obj", data);
+  struct Case {
+    std::string to;
+    std::string redirect;  // of the shell, into File("out")
+    std::string before;    // in File("out") first
+    bool report_on_err;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdout", ">", "", true},     {"/dev/stdout", ">>", "already here\n", true},
+      {"/proc/self/fd/1", ">", "", true}, {"/dev/fd/3", "3>", "", false},
+      {"/dev/stderr", "2>", "", false},
+  };
+  const std::map<std::string, std::string> env = {{"HOME", home().str()},
+                                                  {"SSL_CERT_FILE", emulator().ca_file()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to + " " + c.redirect);
+    WriteFile(File("out"), c.before);
+    auto r = RunProcess("/bin/sh",
+                        {"-c", TalvoBin() + " storage bucket copy --from bucket://b/obj --to " +
+                                   c.to + " " + c.redirect + " " + File("out")},
+                        {.env = env});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string want = CopyReport("bucket://b/obj", c.to);
+    EXPECT_TRUE(SameBytes(ReadFile(File("out")), c.before + data));
+    EXPECT_EQ(c.report_on_err ? r.err : r.out, want);
+    EXPECT_EQ(c.report_on_err ? r.out : r.err, "");
+  }
+
+  // A missing key writes nothing there.
+  WriteFile(File("out"), "");
+  auto r = RunProcess("/bin/sh",
+                      {"-c", TalvoBin() +
+                                 " storage bucket copy --from bucket://b/typo --to "
+                                 "/dev/stdout > " +
+                                 File("out")},
+                      {.env = env});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_TRUE(SameBytes(ReadFile(File("out")), ""));
+}
+
+// A download killed outright (SIGKILL: no chance to clean up) leaves the destination as it was,
+// and once the next download into the folder has run, nothing else: neither its own temporary
+// file nor one that a killed download named after itself on a file system without unnamed
+// files. A temporary file of a process that still runs stays.
+TEST_F(ObjectsTest, AKilledDownloadLeavesNothingBehind) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 10);
+  Put("b", "obj", data);
+  WriteFile(File("dst"), "the old content");
+  // The first part arrives; the others wait long enough for the kill.
+  S3Fault({{"operation", "GetObject"}, {"nth", 2}, {"delayMs", 6000}, {"count", 10}});
+  auto killed =
+      Copy("bucket://b/obj", File("dst"),
+           {.interrupt_after = std::chrono::milliseconds(2500), .interrupt_signal = SIGKILL});
+  EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
+  EXPECT_EQ(ReadFile(File("dst")), "the old content");
+  ClearS3Faults();
+
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string orphan = ".dst.talvo-download-" + std::to_string(gone) + "-Ab12Cd";
+  const std::string running = ".dst.talvo-download-" + std::to_string(getpid()) + "-Ab12Cd";
+  WriteFile(File(orphan), "half an object");
+  WriteFile(File(running), "half an object");
+
+  auto next = Copy("bucket://b/obj", File("other"));
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(SameBytes(ReadFile(File("other")), data));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{running, "dst", "other"}));
 }
 
 TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
@@ -348,7 +733,7 @@ TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "no temporary file is left";
-  emulator().Call("DELETE", emulator().APIURL() + "/_emulator/s3/faults");
+  ClearS3Faults();
 
   // A refused part of a multipart upload aborts the upload.
   WriteFile(File("big"), Pattern((50 << 20) + 100, 4));
@@ -400,9 +785,49 @@ TEST_F(ObjectsTest, InterruptDuringUploadExits130AndLeavesNoUpload) {
   EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
 }
 
+// SIGTERM and SIGHUP end a transfer as an interrupt does: the multipart upload is aborted on the
+// server, the download leaves the destination as it was and no temporary file, nothing is
+// printed, and the exit code is 128 plus the signal's number.
+TEST_F(ObjectsTest, TerminationAndHangUpCleanUpAsAnInterruptDoes) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 5));
+  Put("b", "obj", Pattern(12 << 20, 6));
+  WriteFile(File("dst"), "the old content");
+  struct Case {
+    int signo;
+    bool upload;
+    int code;
+  };
+  for (const Case& c : {Case{SIGTERM, true, 143}, Case{SIGHUP, true, 129},
+                        Case{SIGTERM, false, 143}, Case{SIGHUP, false, 129}}) {
+    SCOPED_TRACE(std::to_string(c.signo) + (c.upload ? " upload" : " download"));
+    ClearS3Faults();
+    S3Fault(
+        {{"operation", c.upload ? "UploadPart" : "GetObject"}, {"delayMs", 4000}, {"count", 10}});
+    emulator().ClearRequests();
+    const RunOptions signal{.interrupt_after = std::chrono::milliseconds(1500),
+                            .interrupt_signal = c.signo};
+    auto r = c.upload ? Copy(File("big"), "bucket://b/big", signal)
+                      : Copy("bucket://b/obj", File("dst"), signal);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.upload) {
+      EXPECT_EQ(Uploads("b"), 0u);
+      EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+      EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("big")));
+    } else {
+      EXPECT_EQ(ReadFile(File("dst")), "the old content");
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"big", "dst"}));
+    }
+  }
+}
+
 TEST_F(ObjectsTest, CopyArgumentErrors) {
   CreateBucket("b");
+  Put("b", "obj", "data");
   WriteFile(File("src"), "x");
+  emulator().ClearRequests();
   struct Case {
     std::string from, to, want;
   };
@@ -415,6 +840,7 @@ TEST_F(ObjectsTest, CopyArgumentErrors) {
       {"bucket://b", File("dst"), "object name needs to be specified"},
       {File("src"), File("dst"), "copying between two local files is not supported"},
       {"%zz", "%zz", "failed to parse from and to paths: "},
+      {"bucket://b/obj", "", "--to is empty: name the local file to write the object to"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -423,6 +849,8 @@ TEST_F(ObjectsTest, CopyArgumentErrors) {
     EXPECT_THAT(r.err, StartsWith(c.want));
   }
   EXPECT_FALSE(std::filesystem::exists(File("dst")));
+  // Each was refused before any object was read or written; keys were all that was asked for.
+  EXPECT_THAT(Operations(), ::testing::Each(std::string("ExchangeToken")));
   auto missing = Talvo({"storage", "bucket", "copy", "--from", File("src")});
   EXPECT_EQ(missing.exit_code, 255);
   EXPECT_THAT(missing.err, HasSubstr("required flag(s) \"to\" not set"));

@@ -62,8 +62,12 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   // The child runs as this user and group (needs root).
   std::optional<uid_t> uid{};
-  // The child gets SIGINT once this time has passed (as from Ctrl+C).
+  // The child gets interrupt_signal once this time has passed (SIGINT: as from Ctrl+C).
   std::optional<std::chrono::milliseconds> interrupt_after{};
+  int interrupt_signal = SIGINT;
+  // With no stdin_text: standard input stays open, with nothing written to it, until the child
+  // ends (as a terminal nobody types into), instead of reading as ended at once.
+  bool hold_stdin = false;
 };
 
 struct RunResult {
@@ -127,8 +131,13 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
 
   int in_fd = in_pipe[1];
   size_t written = 0;
+  // Held open without anything to write: not polled, closed when the child has ended.
+  int held_fd = -1;
   if (options.stdin_text.empty()) {
-    close(in_fd);
+    if (options.hold_stdin)
+      held_fd = in_fd;
+    else
+      close(in_fd);
     in_fd = -1;
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
@@ -141,7 +150,7 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
   while (out_fd >= 0 || err_fd >= 0) {
     if (options.interrupt_after && !interrupted &&
         std::chrono::steady_clock::now() >= started + *options.interrupt_after) {
-      kill(pid, SIGINT);
+      kill(pid, options.interrupt_signal);
       interrupted = true;
     }
     pollfd fds[3];
@@ -184,6 +193,7 @@ inline RunResult RunProcess(const std::string& bin, const std::vector<std::strin
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (held_fd >= 0) close(held_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   int status = 0;

@@ -32,6 +32,10 @@ std::chrono::system_clock::time_point ToSystemClock(const cli::TimePoint& t) {
          std::chrono::duration_cast<Clock::duration>(t.Fraction);
 }
 
+// Cached keys that end sooner than this are exchanged anew before a command uses them: a
+// transfer started on them would likely outlive them.
+constexpr std::chrono::seconds kRenewBefore{15 * 60};
+
 // A credentials file is small; anything larger is not one.
 constexpr size_t kMaxCredentialsFile = 4 * 1024 * 1024;
 
@@ -210,6 +214,141 @@ int64_t nowSecondsOf(const Env& env) {
   return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
+// A credentials file's mode: the user is told when others may read the secrets in it.
+bool readableByOthers(mode_t mode) { return (mode & 044) != 0; }
+
+// A path as one word of a shell command line.
+std::string shellWord(std::string_view path) {
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// The keys of one profile and the file that caches them: resolved once when a command starts,
+// and exchanged anew when the service refuses them midway.
+class ProfileKeys {
+ public:
+  ProfileKeys(std::string file, const config::Profile& profile, Env env,
+              std::string_view accessToken)
+      : file_(std::move(file)),
+        section_(SectionName(profile)),
+        s3_url_(profile.S3URL),
+        project_(profile.Project),
+        env_(std::move(env)),
+        access_token_(accessToken) {}
+
+  // Cached keys while they have kRenewBefore left at least, else new ones from an exchange,
+  // cached.
+  Result<S3Credentials> Resolve(const Context& ctx) {
+    ASSIGN_OR_RETURN(Loaded loaded, Load(ctx));
+    const int64_t until = nowSecondsOf(env_) + kRenewBefore.count();
+    if (auto cached = credentialsFromINI(loaded.doc, section_, until)) {
+      from_cache_ = true;
+      return *cached;
+    }
+    return ExchangeInto(ctx, std::move(loaded), access_token_);
+  }
+
+  // New keys from an exchange with a fresh access token, cached. The file is read again first,
+  // so that what others wrote to it meanwhile stays.
+  Result<S3Credentials> Renew(const Context& ctx) {
+    ASSIGN_OR_RETURN(Loaded loaded, Load(ctx));
+    std::string token = access_token_;
+    if (env_.accessToken) {
+      ASSIGN_OR_RETURN(token, env_.accessToken(ctx));
+    }
+    return ExchangeInto(ctx, std::move(loaded), token);
+  }
+
+  // Whether the keys Resolve gave came from the cache.
+  bool FromCache() const { return from_cache_; }
+
+ private:
+  struct Loaded {
+    ini::Document doc;
+    bool fresh;  // the file does not exist yet
+  };
+
+  Result<Loaded> Load(const Context& ctx) {
+    // Only a missing file counts as new: one that cannot be read or parsed is reported and
+    // left alone, since replacing it would lose whatever it holds.
+    ASSIGN_OR_RETURN(std::optional<ini::Document> read, readCredentialsFile(ctx, file_, env_));
+    if (!read) return Loaded{ini::Document{}, true};
+    return Loaded{std::move(*read), false};
+  }
+
+  Result<S3Credentials> ExchangeInto(const Context& ctx, Loaded loaded, std::string_view token) {
+    auto buffer = std::make_shared<jsonlog::Buffer>();
+    auto logger = std::make_shared<jsonlog::Logger>(buffer, jsonlog::Level::kDebug);
+    auto client =
+        std::make_shared<http::Client>(env_.transport ? env_.transport : http::DefaultTransport());
+    tracing::WrapHTTPClient(client, {tracing::UseCorrelationID(), tracing::WithLogger(logger)});
+    auto keys = exchangeAccessTokenToS3Credentials(ctx, *client, s3_url_, token, project_);
+    if (!keys) {
+      return Fail(Error(fmt::format("error exchanging access token to S3 credentials: {}\nclient "
+                                    "logs: {}",
+                                    keys.error().Message(), buffer->String()),
+                        {keys.error()}));
+    }
+    ini::Document& doc = loaded.doc;
+    auto saved = [&]() -> Status {
+      ASSIGN_OR_RETURN(ini::Section * s, doc.GetOrCreate(section_));
+      TRY(s->Set("aws_access_key_id", keys->accessKeyId));
+      TRY(s->Set("aws_secret_access_key", keys->secretAccessKey));
+      TRY(s->Set("aws_session_token", keys->sessionToken));
+      TRY(s->Set("expiration", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  keys->expiration.time_since_epoch())
+                                                  .count())));
+      fs::WriteOptions options;
+      if (loaded.fresh) {
+        TRY(env_.files->MkdirAll(fs::DirName(file_), 0700));
+        options.mode = 0600;
+      } else {
+        WarnIfReadable();
+      }
+      return env_.files->WriteFileAtomic(file_, doc.String(), options);
+    }();
+    if (!saved) return Fail(Wrap("error saving credentials", saved.error()));
+    from_cache_ = false;
+    return S3Credentials{section_, keys->accessKeyId, keys->secretAccessKey, keys->sessionToken};
+  }
+
+  // An existing file keeps its mode, as the user chose it; one others can read is pointed out,
+  // once per command.
+  void WarnIfReadable() {
+    if (warned_ || env_.warnings == nullptr) return;
+    auto mode = env_.files->Mode(file_);
+    if (!mode || !readableByOthers(*mode)) return;
+    warned_ = true;
+    *env_.warnings << "Warning: the credentials file " << file_
+                   << " holds secret keys and other users can read it; make it private with: "
+                      "chmod 600 "
+                   << shellWord(file_) << "\n";
+  }
+
+  const std::string file_;
+  const std::string section_;
+  const std::string s3_url_;
+  const std::string project_;
+  const Env env_;
+  const std::string access_token_;
+  bool from_cache_ = false;
+  bool warned_ = false;
+};
+
+// The path with "~" and variables expanded, as the credentials file is found.
+Result<std::string> credentialsFile(const std::string& path) {
+  auto expanded = utils::ExpandPath(path);
+  if (!expanded) return Fail(Wrap("error expanding credentials path", expanded.error()));
+  return std::move(*expanded);
+}
+
 }  // namespace
 
 std::optional<S3Credentials> cachedCredentials(const Context& ctx, const std::string& path,
@@ -224,51 +363,8 @@ std::optional<S3Credentials> cachedCredentials(const Context& ctx, const std::st
 Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::string& path,
                                             const config::Profile& profile,
                                             std::string_view accessToken, const Env& env) {
-  auto expanded = utils::ExpandPath(path);
-  if (!expanded) return Fail(Wrap("error expanding credentials path", expanded.error()));
-  const std::string& file = *expanded;
-
-  // Only a missing file counts as new: one that cannot be read or parsed is reported and left
-  // alone, since replacing it would lose whatever it holds.
-  ASSIGN_OR_RETURN(std::optional<ini::Document> read, readCredentialsFile(ctx, file, env));
-  const bool fresh = !read;
-  ini::Document doc = read ? std::move(*read) : ini::Document{};
-
-  const std::string section = SectionName(profile);
-  const int64_t nowSeconds = nowSecondsOf(env);
-  if (auto cached = credentialsFromINI(doc, section, nowSeconds)) return *cached;
-
-  auto buffer = std::make_shared<jsonlog::Buffer>();
-  auto logger = std::make_shared<jsonlog::Logger>(buffer, jsonlog::Level::kDebug);
-  auto client =
-      std::make_shared<http::Client>(env.transport ? env.transport : http::DefaultTransport());
-  tracing::WrapHTTPClient(client, {tracing::UseCorrelationID(), tracing::WithLogger(logger)});
-  auto keys =
-      exchangeAccessTokenToS3Credentials(ctx, *client, profile.S3URL, accessToken, profile.Project);
-  if (!keys) {
-    return Fail(Error(fmt::format("error exchanging access token to S3 credentials: {}\nclient "
-                                  "logs: {}",
-                                  keys.error().Message(), buffer->String()),
-                      {keys.error()}));
-  }
-
-  auto saved = [&]() -> Status {
-    ASSIGN_OR_RETURN(ini::Section * s, doc.GetOrCreate(section));
-    TRY(s->Set("aws_access_key_id", keys->accessKeyId));
-    TRY(s->Set("aws_secret_access_key", keys->secretAccessKey));
-    TRY(s->Set("aws_session_token", keys->sessionToken));
-    TRY(s->Set("expiration", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                keys->expiration.time_since_epoch())
-                                                .count())));
-    fs::WriteOptions options;
-    if (fresh) {
-      TRY(env.files->MkdirAll(fs::DirName(file), 0700));
-      options.mode = 0600;
-    }
-    return env.files->WriteFileAtomic(file, doc.String(), options);
-  }();
-  if (!saved) return Fail(Wrap("error saving credentials", saved.error()));
-  return S3Credentials{section, keys->accessKeyId, keys->secretAccessKey, keys->sessionToken};
+  ASSIGN_OR_RETURN(std::string file, credentialsFile(path));
+  return ProfileKeys(std::move(file), profile, env, accessToken).Resolve(ctx);
 }
 
 Result<bool> forgetCredentials(const Context& ctx, const std::string& path,
@@ -292,13 +388,32 @@ s3::Client NewWithCredentials(const config::Profile& profile, const S3Credential
 Result<s3::Client> newWithProfile(const Context& ctx, const std::string& path,
                                   const config::Profile& profile, std::string_view accessToken,
                                   S3Credentials* out, const Env& env) {
-  auto creds = credentialsForProfile(ctx, path, profile, accessToken, env);
-  if (!creds) {
-    return Fail(Wrap(fmt::format("credentials for profile {}", text::Quote(SectionName(profile))),
-                     creds.error()));
-  }
+  const std::string section = SectionName(profile);
+  auto failed = [&](const Error& err) {
+    return Fail(Wrap(fmt::format("credentials for profile {}", text::Quote(section)), err));
+  };
+  auto file = credentialsFile(path);
+  if (!file) return failed(file.error());
+  auto keys = std::make_shared<ProfileKeys>(std::move(*file), profile, env, accessToken);
+  auto creds = keys->Resolve(ctx);
+  if (!creds) return failed(creds.error());
   if (out != nullptr) *out = *creds;
-  return NewWithCredentials(profile, *creds);
+  s3::ClientOptions options = s3options::Options(
+      profile.S3URL, profile.Region,
+      {creds->AWSAccessKeyID, creds->AWSSecretAccessKey, creds->AWSSessionToken});
+  options.renew_keys = [keys](
+                           const Context& renewCtx,
+                           const s3::RefusedKeys& why) -> Result<std::optional<s3::Credentials>> {
+    // Expired or unknown keys are renewed whatever their source. A signature that does not
+    // match, or a refusal that says no reason, points at the keys only when they came from the
+    // cache (revoked or replaced since): keys just exchanged were refused for another reason.
+    const bool expiredOrUnknown = why.code == "ExpiredToken" || why.code == "InvalidToken" ||
+                                  why.code == "InvalidAccessKeyId";
+    if (!expiredOrUnknown && !(why.first_keys && keys->FromCache())) return std::nullopt;
+    ASSIGN_OR_RETURN(S3Credentials fresh, keys->Renew(renewCtx));
+    return s3::Credentials{fresh.AWSAccessKeyID, fresh.AWSSecretAccessKey, fresh.AWSSessionToken};
+  };
+  return s3::Client(std::move(options));
 }
 
 void AppendJSONString(std::string& out, std::string_view s) { json::AppendQuoted(out, s); }

@@ -69,9 +69,17 @@ struct Env {
   // The transport of the exchange; the process-wide one when null.
   std::shared_ptr<http::RoundTripper> transport{};
   std::function<std::chrono::system_clock::time_point()> now{};
+  // A fresh access token for an exchange after the first (keys the service refused midway,
+  // perhaps long after the command started); the token given at the start when empty.
+  std::function<Result<std::string>(const Context&)> accessToken{};
+  // Where the user is told (once) that an existing credentials file being written can be
+  // read by others; nowhere when null.
+  std::ostream* warnings = nullptr;
 };
 
-// The profile's keys: cached ones while valid, else new ones from an exchange, cached.
+// The profile's keys: cached ones while they have a quarter of an hour left at least (a
+// transfer started on keys about to end would outlive them), else new ones from an exchange,
+// cached. The new keys are used whatever their lifetime.
 Result<S3Credentials> credentialsForProfile(const Context& ctx, const std::string& path,
                                             const config::Profile& profile,
                                             std::string_view accessToken, const Env& env = {});
@@ -90,7 +98,10 @@ Result<bool> forgetCredentials(const Context& ctx, const std::string& path,
 // An S3 client for the profile's S3 URL and region with the given keys.
 s3::Client NewWithCredentials(const config::Profile& profile, const S3Credentials& creds);
 
-// credentialsForProfile, then the client over the keys; out receives the keys on success.
+// credentialsForProfile, then the client over the keys; out receives the keys on success. When
+// the service refuses the client's keys as expired or unknown (ExpiredToken, InvalidToken,
+// InvalidAccessKeyId, or, for keys from the cache, SignatureDoesNotMatch or a bodiless refusal
+// of a HEAD request), they are exchanged anew, cached, and the request is sent again.
 Result<s3::Client> newWithProfile(const Context& ctx, const std::string& path,
                                   const config::Profile& profile, std::string_view accessToken,
                                   S3Credentials* out = nullptr, const Env& env = {});

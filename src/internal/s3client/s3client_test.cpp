@@ -95,7 +95,10 @@ TEST_F(CredentialsTest, CacheEntriesAreUsedOnlyWhileCompleteAndValid) {
     bool cached;
   };
   const std::vector<Case> cases = {
-      {"valid one more second", "expiration = 1800000001\n", true},
+      // Keys about to end are exchanged anew: a transfer would outlive them.
+      {"a quarter of an hour and a second left", "expiration = 1800000901\n", true},
+      {"a quarter of an hour left", "expiration = 1800000900\n", false},
+      {"a second left", "expiration = 1800000001\n", false},
       {"expires this second", "expiration = 1800000000\n", false},
       {"expiration not an integer", "expiration = soon\n", false},
       {"expiration with a fraction", "expiration = 1800000001.5\n", false},

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace talvo::fs {
@@ -114,6 +118,27 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& target) {
   closedir(d);
 }
 
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Links the unnamed file open at fd under a name made from temp_template (its "XXXXXX"
+// replaced with random characters), and returns the name.
+Result<std::string> LinkUnnamed(int fd, const std::string& temp_template) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  const std::string from = ProcFdPath(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temp_template;
+    for (size_t i = name.size() - kTempRandom; i < name.size(); ++i) {
+      name[i] = kChars[random() % (sizeof kChars - 1)];
+    }
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    if (errno != EEXIST) return Fail(OsError("link", name, errno));
+  }
+  return Fail(OsError("link", temp_template, EEXIST));
+}
+
 Status WriteAll(int fd, std::string_view data, const std::string& name) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -185,6 +210,12 @@ class OSFileSystem final : public FileSystem {
     return Ok();
   }
 
+  Result<mode_t> Mode(const std::string& path) override {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+    return st.st_mode & 07777;
+  }
+
   Result<std::string> ResolveWriteTarget(const std::string& path) override {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -224,15 +255,30 @@ std::string DirName(const std::string& path) {
 }
 
 Result<ReplacingFile> ReplacingFile::Create(std::string target, std::string temp_template,
-                                            const struct stat* old, mode_t mode) {
+                                            const struct stat* old, mode_t mode,
+                                            bool allow_unnamed) {
   ReplacingFile f;
-  // mkostemp creates the file with O_EXCL and mode 0600 from the start, so its content is never
-  // readable by others, not even when a killed write leaves it behind.
-  f.fd_ = mkostemp(temp_template.data(), O_CLOEXEC);
-  if (f.fd_ < 0) {
-    return Fail(OsError("cannot create a temporary file in folder", DirName(target), errno));
+  if (allow_unnamed) {
+    f.fd_ = open(DirName(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // The name is given through /proc/self/fd (linkat with AT_EMPTY_PATH would need a
+    // capability); without /proc an unnamed file could never get one.
+    if (f.fd_ >= 0 && access(ProcFdPath(f.fd_).c_str(), F_OK) != 0) {
+      close(std::exchange(f.fd_, -1));
+    }
   }
-  f.temp_ = std::move(temp_template);
+  if (f.fd_ >= 0) {
+    f.temp_template_ = std::move(temp_template);
+  } else {
+    // mkostemp creates the file with O_EXCL and mode 0600 from the start, so its content is
+    // never readable by others, not even when a killed write leaves it behind.
+    f.fd_ = mkostemp(temp_template.data(), O_CLOEXEC);
+    if (f.fd_ < 0) {
+      return Fail(OsError("cannot create a temporary file in folder", DirName(target), errno));
+    }
+    f.temp_ = std::move(temp_template);
+  }
+  // Tells RemoveOrphans that the file is in use. A file system without locks only loses that.
+  (void)flock(f.fd_, LOCK_EX | LOCK_NB);
   f.target_ = std::move(target);
   // Keep a replaced file with its owner, so that a write by another user (root through sudo)
   // does not lock the owner out.
@@ -248,6 +294,7 @@ Result<ReplacingFile> ReplacingFile::Create(std::string target, std::string temp
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temp_(std::move(other.temp_)),
+      temp_template_(std::move(other.temp_template_)),
       target_(std::move(other.target_)),
       keep_owner_(other.keep_owner_),
       uid_(other.uid_),
@@ -268,6 +315,10 @@ Status ReplacingFile::Commit() {
   }
   if (fchmod(fd_, mode_) != 0) return Fail(OsError("chmod", target_, errno));
   if (fsync(fd_) != 0) return Fail(OsError("sync", target_, errno));
+  if (temp_.empty()) {
+    // Whole and synced: only now does the file get a name, for the rename.
+    ASSIGN_OR_RETURN(temp_, LinkUnnamed(fd_, temp_template_));
+  }
   const int rc = close(std::exchange(fd_, -1));
   if (rc != 0) return Fail(OsError("close", target_, errno));
   if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(OsError("rename", target_, errno));
@@ -278,6 +329,41 @@ Status ReplacingFile::Commit() {
     close(dfd);
   }
   return Ok();
+}
+
+std::string ProcessTempTemplate(const std::string& target, std::string_view tag) {
+  const std::string dir = DirName(target);
+  std::string base = target.substr(target.find_last_of('/') + 1);
+  if (base.size() > 200) base.resize(200);
+  return (dir == "." && !target.starts_with("./") ? std::string() : dir + "/") + "." + base + "." +
+         std::string(tag) + "-" + std::to_string(getpid()) + "-" + std::string(kTempRandom, 'X');
+}
+
+void RemoveOrphans(const std::string& dir, std::string_view tag) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string infix = "." + std::string(tag) + "-";
+  while (dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    // ".NAME.TAG-PID-XXXXXX"
+    const size_t at = name.rfind(infix);
+    if (!name.starts_with(".") || at == std::string_view::npos || at == 0) continue;
+    std::string_view rest = name.substr(at + infix.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.size() != dash + 1 + kTempRandom) continue;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (ec != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+    // Still running (or another user's process of that number): not an orphan.
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    FdGuard file{openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0 || flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 std::shared_ptr<FileSystem> OS() {

@@ -57,6 +57,9 @@ class FileSystem {
   // Sets the permission bits of the file at path (following links).
   virtual Status Chmod(const std::string& path, mode_t mode) = 0;
 
+  // The permission bits of the file at path (following links).
+  virtual Result<mode_t> Mode(const std::string& path) = 0;
+
   // The file a write to path lands in: path itself, or the end of its chain of symbolic links.
   virtual Result<std::string> ResolveWriteTarget(const std::string& path) = 0;
 };
@@ -67,13 +70,21 @@ std::shared_ptr<FileSystem> OS();
 // A new version of a file, written to a temporary file beside it and put in its place in one
 // step, so that nothing half-written ever stands under the file's name. Until Commit the file
 // named is untouched; one dropped before Commit takes its temporary file with it.
+//
+// Where the file system allows it the temporary file has no name at all (O_TMPFILE) until it
+// is whole and synced: a process killed outright (SIGKILL, a crash) then leaves nothing behind.
+// It gets a name from the template only for the moment between that and the rename. Elsewhere
+// it is named from the start. Either way it is locked (flock) while this object holds it.
 class ReplacingFile {
  public:
-  // Creates the temporary file (mode 0600 from its first byte) from temp_template, a path in
-  // target's folder that ends in "XXXXXX". target is the file itself, not a link to it; old is
-  // its status when it exists (nullptr for a new file), mode the permission bits of the result.
+  // Creates the temporary file (mode 0600 from its first byte) in target's folder; its name,
+  // when it needs one, comes from temp_template, a path in that folder that ends in "XXXXXX".
+  // target is the file itself, not a link to it; old is its status when it exists (nullptr
+  // for a new file), mode the permission bits of the result. allow_unnamed false makes the
+  // file named from the start, as on file systems without unnamed files.
   static Result<ReplacingFile> Create(std::string target, std::string temp_template,
-                                      const struct stat* old, mode_t mode);
+                                      const struct stat* old, mode_t mode,
+                                      bool allow_unnamed = true);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;
@@ -91,7 +102,10 @@ class ReplacingFile {
   ReplacingFile() = default;
 
   int fd_ = -1;
+  // The temporary file's name, once it has one.
   std::string temp_;
+  // Where an unnamed temporary file gets its name from.
+  std::string temp_template_;
   std::string target_;
   bool keep_owner_ = false;
   uid_t uid_ = 0;
@@ -101,5 +115,15 @@ class ReplacingFile {
 
 // The folder part of a slash-separated path ("." when it has none).
 std::string DirName(const std::string& path);
+
+// A temporary-file template for target that names the process making it:
+// "." + target's name (cut to 200 bytes) + "." + tag + "-" + pid + "-XXXXXX", in target's folder.
+std::string ProcessTempTemplate(const std::string& target, std::string_view tag);
+
+// Removes from dir the temporary files of tag (ProcessTempTemplate) that processes which no
+// longer run left behind: regular files of this user whose process is gone and which nobody
+// holds locked (a ReplacingFile locks its own, so a process of another PID namespace that
+// shares the folder keeps its file).
+void RemoveOrphans(const std::string& dir, std::string_view tag);
 
 }  // namespace talvo::fs

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -210,39 +211,116 @@ TEST(OSFileSystem, StaleTemporaryFilesAreRemovedByTheNextWrite) {
                                                          "other.yaml.tmp-Ab12Cd"}));
 }
 
+// Whether the file system under dir makes files without a name (O_TMPFILE).
+bool UnnamedFilesIn(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // What a download relies on: the old file stands until Commit, a new version dropped before it
 // leaves nothing behind, and one moved elsewhere (as into a Result) is still the same file.
+// Where the file system allows, the new version has no name until it is whole.
 TEST(ReplacingFile, OldFileStandsUntilCommitAndADroppedOneLeavesNothing) {
-  TempDir dir;
-  const std::string path = dir / "data.bin";
-  Write(path, "old");
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  const struct stat old = Stat(path);
-  {
-    auto file = ReplacingFile::Create(path, dir / ".data.bin.part-XXXXXX", &old, 0640);
-    ASSERT_TRUE(file);
-    ASSERT_EQ(write(file->fd(), "half", 4), 4);
-    EXPECT_EQ(Names(dir.path()).size(), 2u);
+  for (bool allow_unnamed : {true, false}) {
+    SCOPED_TRACE(allow_unnamed ? "unnamed where possible" : "named");
+    TempDir dir;
+    const std::string path = dir / "data.bin";
+    Write(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const struct stat old = Stat(path);
+    const bool unnamed = allow_unnamed && UnnamedFilesIn(dir.path());
+    const std::string temp = ProcessTempTemplate(path, "part");
+    EXPECT_EQ(temp, dir / (".data.bin.part-" + std::to_string(getpid()) + "-XXXXXX"));
+    {
+      auto file = ReplacingFile::Create(path, temp, &old, 0640, allow_unnamed);
+      ASSERT_TRUE(file);
+      ASSERT_EQ(write(file->fd(), "half", 4), 4);
+      const auto names = Names(dir.path());
+      ASSERT_EQ(names.size(), unnamed ? 1u : 2u);
+      if (!unnamed) {
+        // Locked while held, so that no later run takes it for an orphan.
+        const int other = open((dir / names[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << names[0];
+        close(other);
+      }
+    }
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+    EXPECT_EQ(ReadAll(path), "old");
+
+    auto created = ReplacingFile::Create(path, temp, &old, 0640, allow_unnamed);
+    ASSERT_TRUE(created);
+    ReplacingFile file(std::move(*created));
+    ASSERT_EQ(write(file.fd(), "new", 3), 3);
+    EXPECT_EQ(ReadAll(path), "old");
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadAll(path), "new");
+    EXPECT_EQ(Stat(path).st_mode & 07777, 0640u);
+    EXPECT_NE(Stat(path).st_ino, old.st_ino);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+
+    // A folder that cannot hold the temporary file is named in the error.
+    auto missing = ReplacingFile::Create(dir / "no/such", dir / "no/.such-XXXXXX", nullptr, 0600,
+                                         allow_unnamed);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().Message().find(dir / "no"), std::string::npos)
+        << missing.error().Message();
   }
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
-  EXPECT_EQ(ReadAll(path), "old");
+}
 
-  auto created = ReplacingFile::Create(path, dir / ".data.bin.part-XXXXXX", &old, 0640);
-  ASSERT_TRUE(created);
-  ReplacingFile file(std::move(*created));
-  ASSERT_EQ(write(file.fd(), "new", 3), 3);
-  EXPECT_EQ(ReadAll(path), "old");
-  ASSERT_TRUE(file.Commit());
+// The name an unnamed file gets at the end needs no privilege: a user who may write the folder
+// commits as root does.
+TEST(ReplacingFile, AnyUserWhoMayWriteTheFolderCommits) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string path = dir / "data.bin";
+  const std::string got = AsUnprivileged([&] {
+    auto file = ReplacingFile::Create(path, ProcessTempTemplate(path, "part"), nullptr, 0644);
+    if (!file) return file.error().Message();
+    if (write(file->fd(), "new", 3) != 3) return std::string("write failed");
+    auto st = file->Commit();
+    return st ? std::string("committed") : st.error().Message();
+  });
+  EXPECT_EQ(got, "committed");
   EXPECT_EQ(ReadAll(path), "new");
-  EXPECT_EQ(Stat(path).st_mode & 07777, 0640u);
-  EXPECT_NE(Stat(path).st_ino, old.st_ino);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+}
 
-  // A folder that cannot hold the temporary file is named in the error.
-  auto missing = ReplacingFile::Create(dir / "no/such", dir / "no/.such-XXXXXX", nullptr, 0600);
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().Message().find(dir / "no"), std::string::npos)
-      << missing.error().Message();
+// Temporary files of processes that are gone go; those of a running process, or locked by one
+// (a process of another PID namespace sharing the folder), and anything else, stay.
+TEST(RemoveOrphans, RemovesOnlyWhatNoRunningProcessHolds) {
+  TempDir dir;
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+  struct Entry {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {".data.bin.part-" + dead + "-Ab12Cd", true},
+      {".locked.part-" + dead + "-Ab12Cd", false},
+      {".data.bin.part-" + alive + "-Ab12Cd", false},
+      {".data.bin.other-" + dead + "-Ab12Cd", false},
+      {".data.bin.part-" + dead + "-Ab12C", false},
+      {"data.bin.part-" + dead + "-Ab12Cd", false},
+      {".data.bin.part-x" + dead + "-Ab12Cd", false},
+  };
+  for (const auto& e : entries) Write(dir / e.name, "half");
+  const std::string folder = dir / (".folder.part-" + dead + "-Ab12Cd");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int held = open((dir / entries[1].name).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  RemoveOrphans(dir.path(), "part");
+  close(held);
+  for (const auto& e : entries) {
+    EXPECT_EQ(std::filesystem::exists(dir / e.name), !e.removed) << e.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST(OSFileSystem, ReadFileLimitsAndPipes) {

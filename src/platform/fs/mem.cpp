@@ -65,6 +65,14 @@ Status MemFileSystem::Chmod(const std::string& path, mode_t mode) {
   return Ok();
 }
 
+Result<mode_t> MemFileSystem::Mode(const std::string& path) {
+  ASSIGN_OR_RETURN(const std::string target, ResolveWriteTarget(path));
+  std::lock_guard lock(mu_);
+  auto it = files.find(target);
+  if (it == files.end()) return Fail(OsError("stat", path, ENOENT));
+  return it->second.mode;
+}
+
 Result<std::string> MemFileSystem::ResolveWriteTarget(const std::string& path) {
   std::lock_guard lock(mu_);
   std::string p = path;

@@ -36,6 +36,7 @@ class MemFileSystem final : public FileSystem {
                          WriteOptions options = {}) override;
   Status MkdirAll(const std::string& dir, mode_t mode) override;
   Status Chmod(const std::string& path, mode_t mode) override;
+  Result<mode_t> Mode(const std::string& path) override;
   Result<std::string> ResolveWriteTarget(const std::string& path) override;
 
  private:

@@ -27,8 +27,8 @@ class Prompter {
   // Reads one answer: up to and including the first line feed, or up to the end of the input.
   // Nothing after the line feed is consumed, so a later reader of the same input sees it.
   // Fails with an error wrapping the context's error (ErrCanceled() for an interrupt) when ctx
-  // ends, or SIGINT or SIGTERM arrives, before the answer is complete; with another error when
-  // the input cannot be read.
+  // ends, or SIGINT, SIGTERM or SIGHUP arrives, before the answer is complete; with another error
+  // when the input cannot be read.
   virtual Result<Line> ReadLine(const Context& ctx) = 0;
 };
 

@@ -204,7 +204,7 @@ TEST(FdPrompterTest, DeadlineEndsTheWait) {
 }
 
 TEST(FdPrompterTest, SignalEndsTheWait) {
-  for (int signo : {SIGINT, SIGTERM}) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
     Pipe p;
     auto prompter = FromFD(p.ReadEnd());

@@ -215,6 +215,7 @@ struct Client::Impl {
   ClientOptions options;
   Result<Endpoint> endpoint;
   std::shared_ptr<http::RoundTripper> transport;
+  std::shared_ptr<KeyRing> keys;
 
   // One operation's request.
   struct Call {
@@ -262,7 +263,8 @@ struct Client::Impl {
 
   // Sends one attempt.
   Result<http::Response> Attempt(const Context& ctx, const Call& call, const std::string& path,
-                                 const std::string& payload_hash) const {
+                                 const std::string& payload_hash,
+                                 const Credentials& credentials) const {
     const Endpoint& ep = *endpoint;
     SignableRequest sreq;
     sreq.method = call.method;
@@ -271,7 +273,7 @@ struct Client::Impl {
     sreq.headers.emplace_back("Host", ep.host);
     for (const auto& h : call.headers) sreq.headers.push_back(h);
     sreq.payload_hash = payload_hash;
-    SignRequest(sreq, SigningParams{options.credentials, options.region, "s3", Now()});
+    SignRequest(sreq, SigningParams{credentials, options.region, "s3", Now()});
 
     http::Request req;
     req.method = call.method;
@@ -318,24 +320,51 @@ struct Client::Impl {
       payload_hash = *hash;
     }
     const int max_attempts = call.retry ? std::max(1, options.retry.max_attempts) : 1;
+    bool renewed = false;
     for (int attempt = 1;; ++attempt) {
       if (attempts != nullptr) *attempts = attempt;
-      Result<http::Response> resp = Attempt(ctx, call, path, payload_hash);
+      const KeyRing::Keys signing = keys->Current();
+      Result<http::Response> resp = Attempt(ctx, call, path, payload_hash, signing.credentials);
       std::optional<Error> failure;
+      // The keys' refusal, when the answer is one.
+      std::optional<std::string> refused;
       if (!resp) {
         failure = resp.error();
       } else if (resp->status >= 300 ||
                  (call.error_in_200 && resp->status == 200 && xml::ParseError(resp->body))) {
         ServiceError e = xml::ParseError(resp->body).value_or(ServiceError{});
+        if (RefusesKeys(e.code)) {
+          refused = e.code;
+        } else if (e.code.empty() && call.method == "HEAD" &&
+                   (resp->status == 400 || resp->status == 403)) {
+          refused = "";  // a HEAD answer has no body to say whether the keys were the reason
+        }
         if (e.code.empty()) e.code = CodeForStatus(resp->status);
         e.status = resp->status;
         if (e.request_id.empty()) e.request_id = HeaderOr(*resp, "x-amz-request-id");
         if (e.host_id.empty()) e.host_id = HeaderOr(*resp, "x-amz-id-2");
         failure = ServiceFailure(call.op, std::move(e));
       } else {
+        keys->Answered(signing.generation);
         return resp;
       }
       if (auto err = ctx.Err()) return Fail(Wrap(call.op, *err));
+      if (refused && !renewed) {
+        // Sent again with new keys, as a fresh start rather than a retry.
+        Result<bool> again = keys->Renew(ctx, signing.generation, *refused);
+        if (!again) {
+          return Fail(Error(fmt::format("{} (and new keys could not be had: {})",
+                                        failure->Message(), again.error().Message()),
+                            {*failure, again.error()}));
+        }
+        if (*again) {
+          renewed = true;
+          --attempt;
+          continue;
+        }
+      } else if (resp && !refused) {
+        keys->Answered(signing.generation);
+      }
       if (attempt >= max_attempts || !IsRetryable(*failure)) {
         if (As<ServiceError>(*failure) != nullptr) {
           // The message already names the operation.
@@ -354,8 +383,9 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions options) {
-  auto impl = std::make_shared<Impl>(Impl{std::move(options), Fail("unset"), nullptr});
+  auto impl = std::make_shared<Impl>(Impl{std::move(options), Fail("unset"), nullptr, nullptr});
   impl->endpoint = ParseEndpoint(impl->options.endpoint);
+  impl->keys = std::make_shared<KeyRing>(impl->options.credentials, impl->options.renew_keys);
   impl->transport = impl->options.transport;
   if (!impl->transport) {
     impl->transport = http::NewTransport(http::TransportOptions{impl->options.dial_timeout,
@@ -401,6 +431,10 @@ Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObject
   if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  // Without a length (a chunked answer) the object's size is unknown, not zero.
+  if (!HeaderOf(resp, "Content-Length")) {
+    return Fail("HeadObject: the answer gives no Content-Length, so the object's size is unknown");
+  }
   HeadObjectOutput out;
   if (Status st = ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified,
                                     out.version_id, out.content_type, out.metadata);

@@ -15,6 +15,10 @@
 // behind); CompleteMultipartUpload is, and when a retry reads NoSuchUpload the object is checked
 // with HeadObject, since the lost answer may have been a success.
 //
+// Keys. Every request is signed with the client's current keys; an answer that refuses them as
+// expired or unknown gets them renewed once (ClientOptions::renew_keys) and the request sent
+// again, also the abort of a failed upload.
+//
 // Payload hash: UNSIGNED-PAYLOAD over HTTPS; over plain HTTP the body is hashed first.
 //
 // A Client is cheap to copy (copies share one connection pool) and safe to use from several
@@ -35,6 +39,7 @@
 #include "platform/error.h"
 #include "platform/http/http.h"
 #include "platform/s3/endpoint.h"
+#include "platform/s3/keys.h"
 #include "platform/s3/sigv4.h"
 
 namespace talvo::s3 {
@@ -113,6 +118,11 @@ struct ClientOptions {
   std::string endpoint{};
   std::string region{};
   Credentials credentials{};
+  // Asked for new keys when an answer says the ones a request was signed with are expired or
+  // unknown (see RefusedKeys); the request is then sent again with them, without counting as
+  // a retry. Never called twice at once, at most once per set of keys (see KeyRing). Without
+  // it such an answer is the request's error.
+  RenewKeys renew_keys{};
   // Connection set-up limits (dialling, then the TLS handshake).
   std::chrono::milliseconds dial_timeout{30000};
   std::chrono::milliseconds tls_handshake_timeout{10000};
@@ -181,6 +191,7 @@ struct HeadObjectInput {
   std::string if_match{};
 };
 struct HeadObjectOutput {
+  // Always given: an answer without Content-Length is an error.
   int64_t content_length = 0;
   std::string etag{};
   std::optional<Timestamp> last_modified{};

@@ -237,6 +237,58 @@ TEST(S3Client, RetriesAreDecidedPerOperation) {
   EXPECT_EQ(ErrorCode(head.error()), "NotFound");
 }
 
+// Keys the service refuses as expired or unknown are renewed and the request sent again with
+// the new ones; other refusals, and a HEAD refused without a body, are told apart.
+TEST(S3Client, RefusedKeysAreRenewedAndTheRequestSentAgain) {
+  struct Case {
+    std::string name;
+    std::string method;
+    ScriptedTransport::Step refusal;
+    std::optional<std::string> code;  // what the renewal is told; none: not asked
+  };
+  const std::vector<Case> cases = {
+      {"expired", "DELETE", {400, ErrorBody("ExpiredToken")}, "ExpiredToken"},
+      {"unknown key", "DELETE", {403, ErrorBody("InvalidAccessKeyId")}, "InvalidAccessKeyId"},
+      {"signature", "DELETE", {403, ErrorBody("SignatureDoesNotMatch")}, "SignatureDoesNotMatch"},
+      {"HEAD without a body", "HEAD", {403, ""}, ""},
+      {"access denied", "DELETE", {403, ErrorBody("AccessDenied")}, std::nullopt},
+      {"HEAD not found", "HEAD", {404, ""}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<ScriptedTransport>();
+    std::vector<RefusedKeys> asked;
+    ClientOptions o{};
+    o.endpoint = "https://s3.example.test";
+    o.region = "se-sto";
+    o.credentials = {"OLDKEY", "secret", "token"};
+    o.transport = transport;
+    o.retry.max_attempts = 1;
+    o.renew_keys = [&](const Context&,
+                       const RefusedKeys& why) -> Result<std::optional<Credentials>> {
+      asked.push_back(why);
+      return Credentials{"NEWKEY", "secret2", "token2"};
+    };
+    Client client(o);
+    transport->script.push_back(c.refusal);
+    http::Headers head{};
+    head.Set("Content-Length", "3");
+    head.Set("ETag", "\"e\"");
+    transport->script.push_back({200, "", std::nullopt, head});
+    const Context bg = Context::Background();
+    const bool ok = c.method == "HEAD" ? bool(client.HeadObject(bg, {"b", "k", "", ""}))
+                                       : bool(client.DeleteObject(bg, {"b", "k", ""}));
+    EXPECT_EQ(ok, c.code.has_value());
+    ASSERT_EQ(asked.size(), c.code ? 1u : 0u);
+    if (!c.code) continue;
+    EXPECT_EQ(asked[0].code, *c.code);
+    ASSERT_EQ(transport->requests.size(), 2u);
+    EXPECT_THAT(*transport->requests[0].headers.Get("Authorization"), HasSubstr("OLDKEY/"));
+    EXPECT_THAT(*transport->requests[1].headers.Get("Authorization"), HasSubstr("NEWKEY/"));
+    EXPECT_EQ(transport->requests[1].headers.Get("X-Amz-Security-Token"), "token2");
+  }
+}
+
 TEST(S3Client, LocalFailuresAndCancellationAreNotRetried) {
   Fixture f{};
   Client client = f.Make();
@@ -326,6 +378,7 @@ TEST(S3Client, CompleteAfterALostAnswerChecksTheObject) {
     f.transport->script.push_back({404, ErrorBody("NoSuchUpload")});
     http::Headers h{};
     h.Set("ETag", c.head_etag);
+    h.Set("Content-Length", "12");
     h.Set("x-amz-version-id", "v7");
     f.transport->script.push_back({200, "", std::nullopt, h});
     auto r = client.CompleteMultipartUpload(Context::Background(), {"b", "k", "u", parts});

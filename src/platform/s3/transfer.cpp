@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/s3/ordered_writer.h"
+#include "platform/text/quote.h"
 
 namespace talvo::s3 {
 namespace {
@@ -374,18 +376,36 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
 }
 
+// Whether a Content-Range value ("bytes 0-9/100") names exactly bytes first to last of total.
+bool SameRange(std::string_view range, uint64_t first, uint64_t last, uint64_t total) {
+  if (!range.starts_with("bytes ")) return false;
+  range.remove_prefix(6);
+  uint64_t values[3] = {};
+  const char separators[3] = {'-', '/', '\0'};
+  for (int i = 0; i < 3; ++i) {
+    auto [end, ec] = std::from_chars(range.data(), range.data() + range.size(), values[i]);
+    if (ec != std::errc() || end == range.data()) return false;
+    range.remove_prefix(static_cast<size_t>(end - range.data()));
+    if (separators[i] != '\0') {
+      if (range.empty() || range.front() != separators[i]) return false;
+      range.remove_prefix(1);
+    }
+  }
+  return range.empty() && values[0] == first && values[1] == last && values[2] == total;
+}
+
 // One ranged part of a download: bytes [first, first + length) of the object.
-Status GetPart(const Client& client, const Context& ctx, const DownloadInput& in,
-               const std::string& etag, uint64_t size, int64_t index, uint64_t first,
-               uint64_t length, const std::function<Status(uint64_t, std::string_view)>& write,
-               Progress& progress) {
+Status GetPart(const Client& client, const Context& ctx, const DownloadSource& in, int64_t index,
+               uint64_t first, uint64_t length,
+               const std::function<Status(uint64_t, std::string_view)>& write, Progress& progress) {
+  const uint64_t size = in.size;
   uint64_t end = 0;
   GetObjectInput get;
   get.bucket = in.bucket;
   get.key = in.key;
   get.version_id = in.version_id;
   get.range = std::make_pair(first, first + length - 1);
-  get.if_match = etag;
+  get.if_match = in.etag;
   get.sink = [&](uint64_t offset, std::string_view data) -> Status {
     if (offset + data.size() > length) {
       return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
@@ -402,13 +422,22 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadInput& in
     }
     return Fail(r.error());
   }
-  if (r->status == 200 && !(first == 0 && length == size)) {
-    return Fail("the server ignored the requested range");
-  }
   if (r->total_size && *r->total_size != size) {
     return Fail(
         fmt::format("the object changed while it was being downloaded: its size went from {} to {}",
                     size, *r->total_size));
+  }
+  const std::string asked = fmt::format("bytes {}-{}/{}", first, first + length - 1, size);
+  if (r->status == 200) {
+    // A whole object in answer to a range: taken only when the range was the whole object.
+    if (!(first == 0 && length == size) || static_cast<uint64_t>(r->content_length) != size) {
+      return Fail("the server ignored the requested range");
+    }
+  } else if (r->content_range.empty()) {
+    return Fail(fmt::format("the server sent no Content-Range where {} were asked for", asked));
+  } else if (!SameRange(r->content_range, first, first + length - 1, size)) {
+    return Fail(fmt::format("the server sent {} where {} were asked for",
+                            text::Escaped(r->content_range, 100), asked));
   }
   if (end != length) {
     return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
@@ -437,17 +466,27 @@ Result<UploadOutput> Upload(const Client& client, const Context& ctx, const Uplo
   return UploadStream(client, ctx, in, options);
 }
 
-Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
-                                const DownloadOptions& options) {
-  if (options.part_size == 0) return Fail("download: the part size must not be zero");
-  struct stat st {};
-  if (fstat(in.fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
-  const bool regular = S_ISREG(st.st_mode);
-
+Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in) {
   ASSIGN_OR_RETURN(auto head,
                    client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""}));
-  const uint64_t size = static_cast<uint64_t>(head.content_length);
-  const std::string etag = head.etag;
+  if (head.etag.empty()) {
+    return Fail(
+        "the server gave no ETag for the object, so a download could not tell it from one that "
+        "replaces it midway");
+  }
+  return DownloadSource{in.bucket,     in.key,
+                        in.version_id, static_cast<uint64_t>(head.content_length),
+                        head.etag,     head.version_id};
+}
+
+Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,
+                             int fd, const DownloadOptions& options) {
+  if (options.part_size == 0) return Fail("download: the part size must not be zero");
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
+  const bool positional = S_ISREG(st.st_mode) && !options.in_order;
+
+  const uint64_t size = object.size;
   const uint64_t part_size = options.part_size;
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
   Progress progress(options.progress, size);
@@ -457,24 +496,24 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
   };
 
   Status result;
-  if (regular) {
+  if (positional) {
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       auto [first, length] = part_range(i);
-      GatheredWriter out(in.fd, first);
+      GatheredWriter out(fd, first);
       auto write = [&](uint64_t offset, std::string_view data) { return out.Write(offset, data); };
-      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress);
       if (s) s = out.Flush();
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       if (options.start_writeback) {
         // Only starts the writes; a failure shows in the caller's sync, which waits for them.
-        (void)sync_file_range(in.fd, static_cast<off_t>(first), static_cast<off_t>(length),
+        (void)sync_file_range(fd, static_cast<off_t>(first), static_cast<off_t>(length),
                               SYNC_FILE_RANGE_WRITE);
       }
       return Ok();
     });
   } else {
     // In order: each part is collected in a buffer and written once all before it are.
-    OrderedWriter out(in.fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
+    OrderedWriter out(fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       ASSIGN_OR_RETURN(char* buf, out.Acquire(c, i));
       auto [first, length] = part_range(i);
@@ -482,21 +521,35 @@ Result<DownloadOutput> Download(const Client& client, const Context& ctx, const 
         std::copy(data.begin(), data.end(), buf + offset);
         return Ok();
       };
-      Status s = GetPart(client, c, in, etag, size, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress);
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       return out.Complete(i, static_cast<size_t>(length));
     });
   }
   TRY(result);
-  if (regular) {
-    // A destination that held more than the object is cut to the object's size.
+  if (positional) {
+    // Only now is a destination that held more than the object cut to the object's size, so
+    // that a download that fails leaves everything past what it wrote as it was.
     struct stat after {};
-    if (fstat(in.fd, &after) == 0 && static_cast<uint64_t>(after.st_size) > size &&
-        ftruncate(in.fd, static_cast<off_t>(size)) != 0) {
-      return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
+    if (fstat(fd, &after) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
+    if (static_cast<uint64_t>(after.st_size) > size) {
+      if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        return Fail(fmt::format("truncate destination: {}", ErrnoText(errno)));
+      }
+    } else if (static_cast<uint64_t>(after.st_size) < size) {
+      // Every part said it was whole; a file that is shorter still is not the object.
+      return Fail(fmt::format("the destination holds {} bytes where the object has {}",
+                              after.st_size, size));
     }
   }
-  return DownloadOutput{size, etag, head.version_id, static_cast<int>(count)};
+  return DownloadOutput{size, object.etag, object.found_version_id, static_cast<int>(count)};
+}
+
+Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
+                                const DownloadOptions& options) {
+  if (options.part_size == 0) return Fail("download: the part size must not be zero");
+  ASSIGN_OR_RETURN(DownloadSource object, LookUp(client, ctx, in));
+  return Fetch(client, ctx, object, in.fd, options);
 }
 
 }  // namespace talvo::s3

@@ -8,11 +8,13 @@
 // the server, with a fresh short-lived context so the abort goes out even when the caller's
 // context was cancelled.
 //
-// Download: HeadObject first, then ranged GetObject requests, each pinned with If-Match to the
-// ETag that HeadObject saw (an object replaced during the download fails the download instead
-// of mixing two objects in one file) and written at its offset with pwrite. A destination that
-// is not a regular file (a pipe, a terminal) is written in order, with out-of-order parts held
-// in part buffers.
+// Download: the object is looked up first (HeadObject), so a caller can open or create its
+// destination only once the object is known to exist; then ranged GetObject requests, each
+// pinned with If-Match to the ETag that HeadObject saw (an object replaced during the download
+// fails the download instead of mixing two objects in one file) and written at its offset with
+// pwrite. A destination that is not a regular file (a pipe, a terminal), or one the caller
+// asks to be written in order, is written in order, with out-of-order parts held in part
+// buffers.
 #pragma once
 
 #include <chrono>
@@ -81,6 +83,10 @@ struct DownloadOptions {
   // is handed to the disk as soon as it is written, so that the disk writes while the rest
   // arrives and the final sync has only the last parts left to wait for.
   bool start_writeback = false;
+  // Write in order from the descriptor's own position even when it is a regular file, and
+  // leave what lies beyond alone: for a descriptor the process was handed (standard output
+  // redirected to a file, perhaps for appending), whose other content is not the download's.
+  bool in_order = false;
 };
 
 struct DownloadInput {
@@ -88,7 +94,8 @@ struct DownloadInput {
   std::string key{};
   std::string version_id{};
   // The destination, open for writing; a regular file is written at offsets from 0 (and cut
-  // to the object's size at the end), anything else in order. It is not closed or synced.
+  // to the object's size at the end), anything else (and a regular file under
+  // DownloadOptions::in_order) in order. It is not closed or synced.
   int fd = -1;
 };
 
@@ -99,7 +106,27 @@ struct DownloadOutput {
   int parts = 0;
 };
 
-// Downloads bucket/key into the destination.
+// An object as a download found it.
+struct DownloadSource {
+  std::string bucket{};
+  std::string key{};
+  // The version asked for ("" for the current one).
+  std::string version_id{};
+  uint64_t size = 0;
+  std::string etag{};
+  // The version HeadObject named, if any.
+  std::string found_version_id{};
+};
+
+// Looks bucket/key up with HeadObject, whose answer must give the object's size
+// (Content-Length) and its ETag; in.fd is not used.
+Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in);
+
+// Downloads an object that LookUp found into fd (see DownloadInput::fd).
+Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,
+                             int fd, const DownloadOptions& options = {});
+
+// LookUp, then Fetch into in.fd.
 Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
                                 const DownloadOptions& options = {});
 

@@ -212,6 +212,21 @@ TEST_F(Transfers, PipesAreReadAndWrittenInOrder) {
   }
 }
 
+// A regular file asked to be written in order (standard output redirected to it) gets the
+// object where its descriptor stands, and what lies before and beyond stays.
+TEST_F(Transfers, InOrderWritesStartWhereTheDescriptorStands) {
+  const std::string data = Pattern(5 * 100 * kKiB + 17, 12);
+  server.Put("b", "ordered", data);
+  TempFile dest("head|" + std::string(data.size() + 100, 'x'));
+  ASSERT_EQ(lseek(dest.fd(), 5, SEEK_SET), 5);
+  DownloadOptions o = SmallRanges();
+  o.in_order = true;
+  auto down = Download(client, bg, {"b", "ordered", "", dest.fd()}, o);
+  ASSERT_TRUE(down) << down.error().Message();
+  EXPECT_EQ(lseek(dest.fd(), 0, SEEK_CUR), off_t(5 + data.size()));
+  EXPECT_TRUE(dest.Read() == "head|" + data + std::string(100, 'x'));
+}
+
 TEST_F(Transfers, AFailedPartAbortsTheUpload) {
   server.SetFault([](const Seen& s) {
     if (s.op == "UploadPart" && s.part_number == 3) return Fault{500, "InternalError"};

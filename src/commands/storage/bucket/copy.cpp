@@ -1,18 +1,25 @@
 // "copy": one file or object from the local disk to a bucket, from a bucket to the local disk,
 // or from one bucket object to another on the server.
 //
-// A download into a regular file goes to a temporary file beside it, renamed over it once every
-// byte is there, so a failed or interrupted download leaves the old file as it was and nothing
+// A download first looks the object up; the destination is touched only once the object is
+// known to exist. Names of descriptors this process holds (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) are written where the descriptor stands, in order, never reopened or cut:
+// `--to /dev/stdout > file` and `>> file` leave in the file what the shell promised. Anything
+// else is judged by what it is. A regular file with one name, in a folder the user may write,
+// is replaced: the object goes to a temporary file beside it, renamed over it once every byte
+// is there, so a failed or interrupted download leaves the old file as it was and nothing
 // half-written. The result looks as a write in place would: a new file gets 0666 less the
 // umask, a replaced one keeps its mode and owner, and a symbolic link keeps pointing at the file
 // that now holds the object. Where a rename cannot keep that (a file with several hard links, a
-// folder the user cannot write, a device or pipe) the object is written in place.
+// folder the user cannot write, a device or pipe) the object is written in place, without
+// emptying the file first: it is cut to the object's size only once the object is whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -75,10 +82,11 @@ std::string Bytes(double n) {
 }
 
 // A progress line on standard error, redrawn at most ten times a second, only while standard
-// error is a terminal.
+// error is a terminal and wanted.
 class Progress {
  public:
-  explicit Progress(std::ostream& err) : err_(err), on_(isatty(STDERR_FILENO) == 1) {}
+  explicit Progress(std::ostream& err, bool wanted = true)
+      : err_(err), on_(wanted && isatty(STDERR_FILENO) == 1) {}
   ~Progress() { Clear(); }
 
   s3::ProgressFn Fn() {
@@ -144,19 +152,44 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
+// The descriptor that path names when it is one of this process's own streams: /dev/stdout,
+// /dev/stderr, /dev/fd/N or /proc/self/fd/N.
+std::optional<int> StreamOf(std::string_view path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view digits = path.substr(prefix.size());
+    int fd = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return fd;
+  }
+  return std::nullopt;
+}
+
 // Where a download writes: a file replaced once the object is whole, or path itself.
 struct Destination {
   std::optional<fs::ReplacingFile> replacing;
   int inPlace = -1;
+  // A stream of this process, written where it stands and never closed.
+  std::optional<int> stream;
 
   Destination() = default;
   Destination(Destination&& other) noexcept
-      : replacing(std::move(other.replacing)), inPlace(std::exchange(other.inPlace, -1)) {}
+      : replacing(std::move(other.replacing)),
+        inPlace(std::exchange(other.inPlace, -1)),
+        stream(other.stream) {}
   ~Destination() {
     if (inPlace >= 0) close(inPlace);
   }
-  int fd() const { return replacing ? replacing->fd() : inPlace; }
+  int fd() const { return replacing ? replacing->fd() : stream ? *stream : inPlace; }
 };
+
+// What a download's temporary files are named after (see fs::ProcessTempTemplate).
+constexpr std::string_view kDownloadTag = "talvo-download";
 
 mode_t Umask() {
   const mode_t mask = umask(0);
@@ -164,45 +197,56 @@ mode_t Umask() {
   return mask;
 }
 
-// Opens the destination: a file that replaces the one path names (after links), or path itself
-// where a rename could not keep the promise of a write in place.
+Error openError(const std::string& path, int errnum) {
+  return Wrap("error opening destination file", OsError("open", path, errnum));
+}
+
+// Opens the destination: a stream of this process as it is, a file that replaces the one path
+// names (after links), or path itself where a rename could not keep the promise of a write in
+// place. Nothing is truncated.
 Result<Destination> OpenDestination(const std::string& path) {
   Destination d;
+  if (auto stream = StreamOf(path)) {
+    const int flags = fcntl(*stream, F_GETFL);
+    if (flags < 0) return Fail(openError(path, errno));
+    if ((flags & O_ACCMODE) == O_RDONLY) return Fail(openError(path, EBADF));
+    d.stream = *stream;
+    return d;
+  }
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  const int statError = exists ? 0 : errno;
   auto inPlace = [&]() -> Result<Destination> {
-    struct stat st {};
     // A pipe, a terminal or a device is opened for writing only, so that a reader that goes
     // away ends the download instead of leaving it blocked.
-    const bool special =
-        stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool special = exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     d.inPlace = special ? open(path.c_str(), O_WRONLY | O_CLOEXEC)
-                        : open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (d.inPlace < 0) {
-      return Fail(Wrap("error opening destination file", OsError("open", path, errno)));
-    }
+                        : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (d.inPlace < 0) return Fail(openError(path, errno));
     return std::move(d);
   };
-  // Names under /dev and /proc stand for streams of this process (/dev/stdout) or devices.
-  if (path.starts_with("/dev/") || path.starts_with("/proc/")) return inPlace();
+  if (!exists && statError != ENOENT) return inPlace();
+  if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) return inPlace();
   auto resolved = fs::OS()->ResolveWriteTarget(path);
   if (!resolved) return inPlace();
   const std::string& target = *resolved;
-  struct stat old {};
-  bool existed = false;
-  if (stat(target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode) || old.st_nlink > 1) return inPlace();
-    existed = true;
-  } else if (errno != ENOENT) {
-    return inPlace();
+  if (exists) {
+    // A name whose links lead elsewhere than the file itself (/proc/<pid>/fd/N) is not one a
+    // rename could replace.
+    struct stat linked {};
+    if (lstat(target.c_str(), &linked) != 0 || linked.st_dev != st.st_dev ||
+        linked.st_ino != st.st_ino) {
+      return inPlace();
+    }
   }
   const std::string dir = fs::DirName(target);
-  if (access(dir.c_str(), W_OK) != 0) return inPlace();
-  std::string base = target.substr(target.find_last_of('/') + 1);
-  if (base.size() > 200) base.resize(200);
-  const std::string temp =
-      (dir == "." ? std::string() : dir + "/") + "." + base + ".talvo-download-XXXXXX";
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) return inPlace();
+  // What downloads killed outright left here on a file system without unnamed files.
+  fs::RemoveOrphans(dir, kDownloadTag);
   // A new file gets what a write in place would give it: 0666 less the umask.
-  const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~Umask());
-  auto replacing = fs::ReplacingFile::Create(target, temp, existed ? &old : nullptr, mode);
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~Umask());
+  auto replacing = fs::ReplacingFile::Create(target, fs::ProcessTempTemplate(target, kDownloadTag),
+                                             exists ? &st : nullptr, mode);
   // Where no temporary file can be made, the write in place reports what is wrong, if anything.
   if (!replacing) return inPlace();
   d.replacing.emplace(std::move(*replacing));
@@ -212,19 +256,25 @@ Result<Destination> OpenDestination(const std::string& path) {
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
                                    const ObjectPath& src, const std::string& local) {
   if (src.key.empty()) return Fail(ErrNoKey());
+  if (local.empty()) return Fail("--to is empty: name the local file to write the object to");
+  auto object = s3::LookUp(client, run.ctx, {.bucket = src.bucket, .key = src.key});
+  if (!object) return Fail(Wrap("failed to get object", object.error()));
   ASSIGN_OR_RETURN(Destination d, OpenDestination(local));
-  Progress progress(run.cmd.Err());
+  // A line redrawn on standard error would mix with data written to one of our streams.
+  Progress progress(run.cmd.Err(), !d.stream);
   s3::DownloadOptions options;
   options.progress = progress.Fn();
   options.start_writeback = d.replacing.has_value();  // Commit syncs the new file
-  auto got =
-      s3::Download(client, run.ctx, {.bucket = src.bucket, .key = src.key, .fd = d.fd()}, options);
+  options.in_order = d.stream.has_value();
+  auto got = s3::Fetch(client, run.ctx, *object, d.fd(), options);
   progress.Clear();
   if (!got) return Fail(Wrap("failed to get object", got.error()));
   if (d.replacing) {
     if (auto st = d.replacing->Commit(); !st) return Fail(Wrap("failed to get object", st.error()));
   }
-  PrintCopyReport(run.Out(), src.Text(), local);
+  // The report must not land in the middle of the data: with the object on standard output,
+  // it goes to standard error.
+  PrintCopyReport(d.stream == STDOUT_FILENO ? run.cmd.Err() : run.Out(), src.Text(), local);
   return Ok();
 }
 

@@ -18,8 +18,8 @@ void bindCredentialsFlags(f::Flags<CredentialsFlags>& b, f::Verb) {
 Status runGetCredentials(const CredentialsFlags& flags, const f::Run& run) {
   ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
   internal::s3client::S3Credentials creds;
-  auto client =
-      internal::s3client::newWithProfile(run.ctx, flags.path, **run.profile, token, &creds);
+  auto client = internal::s3client::newWithProfile(run.ctx, flags.path, **run.profile, token,
+                                                   &creds, KeysEnv(run));
   if (!client) return Fail(Wrap("failed to get credentials for logged in user", client.error()));
   internal::s3client::PrintCredentials(run.Out(), creds);
   return Ok();

@@ -12,10 +12,18 @@ Result<std::string> AccessTokenOf(const f::Run& run) {
   return run.deps.accessToken(run.ctx);
 }
 
+internal::s3client::Env KeysEnv(const f::Run& run) {
+  internal::s3client::Env env;
+  env.accessToken = run.deps.accessToken;
+  env.warnings = &run.cmd.Err();
+  return env;
+}
+
 Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path) {
   ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
   if (!run.profile) return Fail("no current profile");
-  auto client = internal::s3client::newWithProfile(run.ctx, path, **run.profile, token);
+  auto client = internal::s3client::newWithProfile(run.ctx, path, **run.profile, token, nullptr,
+                                                   KeysEnv(run));
   if (!client) return Fail(Wrap("error creating S3 client", client.error()));
   return std::move(*client);
 }

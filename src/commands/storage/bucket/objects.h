@@ -59,6 +59,10 @@ f::Completer ObjectPaths();
 // A fresh access token of the run's profile; an error when the run has no token provider.
 Result<std::string> AccessTokenOf(const f::Run& run);
 
+// What the run's keys are resolved with: fresh access tokens from the run's provider, and the
+// run's error stream for what the user should know about the credentials file.
+internal::s3client::Env KeysEnv(const f::Run& run);
+
 // The S3 client of the run's profile with keys from the credentials file at path: the access
 // token first, then the keys; "error creating S3 client: %w" when the keys cannot be had.
 Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path);

@@ -21,8 +21,8 @@ Result<bool> Force(const cli::Command& cmd);
 // Prints the prompt and a line feed on the command's output stream and reads one answer line
 // through the command's prompter. Succeeds when the answer is y or Y; otherwise fails with
 // "canceled" after explaining on the error stream why (bad answer, unreadable input, Ctrl+C). An
-// interrupt or termination signal while waiting, or the end of the command's context, ends the
-// wait.
+// interrupt, termination or hang-up signal while waiting, or the end of the command's context, ends
+// the wait.
 Status AskConfirm(cli::Command& cmd, std::string_view prompt);
 
 }  // namespace talvo::internal::cliutil::askconfirm

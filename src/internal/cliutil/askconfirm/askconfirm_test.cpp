@@ -196,7 +196,7 @@ bool WatcherSubscribed() {
 }
 
 TEST_F(ConfirmTest, SignalWhileWaitingCancels) {
-  for (int signo : {SIGINT, SIGTERM}) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
     out_.str("");
     err_.str("");
