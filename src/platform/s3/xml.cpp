@@ -37,10 +37,20 @@ void ForEach(const pugi::xml_node& node, std::string_view name, Fn fn) {
   }
 }
 
+// The text of the child called name, exactly as the document holds it: every piece of text and
+// CDATA joined, blanks and line ends as they stand.
 std::string Text(const pugi::xml_node& node, std::string_view name) {
+  std::string out;
   pugi::xml_node c = Child(node, name);
-  return c ? std::string(c.child_value()) : std::string();
+  for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling()) {
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+  }
+  return out;
 }
+
+// Text is kept as it stands: a text of blanks alone is text (a key may be made of blanks), and
+// line ends are not rewritten (a key may hold a carriage return).
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
 
 // The parsed document and its root element, which must be called root.
 struct Doc {
@@ -50,7 +60,7 @@ struct Doc {
 
 Status Load(Doc& d, std::string_view body, std::string_view root) {
   pugi::xml_parse_result r =
-      d.doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
+      d.doc.load_buffer(body.data(), body.size(), kParseOptions, pugi::encoding_utf8);
   if (!r) {
     return Fail(fmt::format("malformed XML answer (expected <{}>): {} at offset {}", root,
                             r.description(), r.offset));
@@ -167,7 +177,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 std::optional<ServiceError> ParseError(std::string_view body) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) {
+  if (!doc.load_buffer(body.data(), body.size(), kParseOptions, pugi::encoding_utf8)) {
     return std::nullopt;
   }
   pugi::xml_node root = doc.document_element();

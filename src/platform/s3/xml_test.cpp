@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <pugixml.hpp>
+
+#include "platform/url/url.h"
 
 namespace talvo::s3::xml {
 namespace {
@@ -53,6 +56,73 @@ TEST(S3Xml, UrlEncodedKeysAreDecoded) {
   EXPECT_EQ(out->prefix, "a/b");
   EXPECT_EQ(out->contents.at(0).key, std::string("a/b\x01"
                                                  "c d"));
+}
+
+// Keys come back byte for byte, whether the server URL-encoded them or wrote them as plain
+// text: blanks are not trimmed, a text of blanks alone is kept, and line ends are not turned
+// into line feeds.
+TEST(S3Xml, KeysAreReadExactly) {
+  const std::string keys[] = {"   ",
+                              "\t",
+                              " a ",
+                              "a\rb",
+                              "a\r\nb",
+                              "\n",
+                              "a+b",
+                              "100%",
+                              "\xC3\xBC\xE2\x82\xAC",
+                              "x&y<z>\"'",
+                              "",
+                              "  \n\t\r  ",
+                              std::string(1024, 'k')};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    // As written by a server that ignores encoding-type: markup escaped, a carriage return raw
+    // or as a character reference.
+    std::string plain = Escape(key);
+    std::string raw = key;
+    for (auto [from, to] : {std::pair{"&", "&amp;"}, {"<", "&lt;"}}) {
+      for (size_t at = 0; (at = raw.find(from, at)) != std::string::npos; at += strlen(to)) {
+        raw.replace(at, 1, to);
+      }
+    }
+    const std::string url = url::QueryEscape(key);
+    struct Form {
+      const char* name;
+      std::string text;
+      bool encoded;
+    };
+    for (const Form& form :
+         {Form{"escaped", plain, false}, Form{"raw", raw, false}, Form{"url-encoded", url, true}}) {
+      SCOPED_TRACE(form.name);
+      const std::string encoding = form.encoded ? "<EncodingType>url</EncodingType>" : "";
+      auto objects = ParseListObjectsV2("<ListBucketResult>" + encoding + "<Prefix>" + form.text +
+                                        "</Prefix><Contents><Key>" + form.text +
+                                        "</Key></Contents><CommonPrefixes><Prefix>" + form.text +
+                                        "</Prefix></CommonPrefixes></ListBucketResult>");
+      ASSERT_TRUE(objects) << objects.error().Message();
+      EXPECT_EQ(objects->prefix, key);
+      ASSERT_EQ(objects->contents.size(), 1u);
+      EXPECT_EQ(objects->contents[0].key, key);
+      EXPECT_EQ(objects->common_prefixes, std::vector<std::string>{key});
+
+      auto versions = ParseListObjectVersions(
+          "<ListVersionsResult>" + encoding + "<IsTruncated>true</IsTruncated><NextKeyMarker>" +
+          form.text + "</NextKeyMarker><DeleteMarker><Key>" + form.text +
+          "</Key></DeleteMarker></ListVersionsResult>");
+      ASSERT_TRUE(versions) << versions.error().Message();
+      EXPECT_EQ(versions->next_key_marker, key);
+      ASSERT_EQ(versions->delete_markers.size(), 1u);
+      EXPECT_EQ(versions->delete_markers[0].key, key);
+
+      auto uploads =
+          ParseListMultipartUploads("<ListMultipartUploadsResult>" + encoding + "<Upload><Key>" +
+                                    form.text + "</Key></Upload></ListMultipartUploadsResult>");
+      ASSERT_TRUE(uploads) << uploads.error().Message();
+      ASSERT_EQ(uploads->uploads.size(), 1u);
+      EXPECT_EQ(uploads->uploads[0].key, key);
+    }
+  }
 }
 
 TEST(S3Xml, ListObjectVersionsKeepsVersionsAndMarkersApart) {
