@@ -513,7 +513,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
   }
   if (!in.start_after.empty()) call.query.emplace_back("start-after", in.start_after);
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListObjectsV2(resp.body);
   if (!out) return Fail(Wrap("ListObjectsV2", out.error()));
@@ -531,7 +531,7 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(
     call.query.emplace_back("version-id-marker", in.version_id_marker);
   }
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListObjectVersions(resp.body);
   if (!out) return Fail(Wrap("ListObjectVersions", out.error()));
@@ -549,7 +549,7 @@ Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
     call.query.emplace_back("upload-id-marker", in.upload_id_marker);
   }
   if (in.max_uploads) call.query.emplace_back("max-uploads", std::to_string(*in.max_uploads));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListMultipartUploads(resp.body);
   if (!out) return Fail(Wrap("ListMultipartUploads", out.error()));

@@ -280,6 +280,9 @@ struct DeleteObjectsOutput {
   std::vector<DeleteError> errors{};
 };
 
+// Listings always ask the server to URL-encode keys, prefixes and markers (encoding-type=url),
+// since XML cannot carry every byte a key may hold; an answer is decoded when it says it was
+// encoded and read as plain text otherwise.
 struct ListObjectsV2Input {
   std::string bucket{};
   std::string prefix{};
@@ -287,9 +290,6 @@ struct ListObjectsV2Input {
   std::string continuation_token{};
   std::string start_after{};
   std::optional<int> max_keys{};
-  // "url" asks the server to encode keys (for keys with characters XML cannot carry); the
-  // answer is decoded either way.
-  std::string encoding_type{};
 };
 struct ListObjectsV2Output {
   std::string name{};
@@ -311,7 +311,6 @@ struct ListObjectVersionsInput {
   std::string key_marker{};
   std::string version_id_marker{};
   std::optional<int> max_keys{};
-  std::string encoding_type{};
 };
 struct ListObjectVersionsOutput {
   std::string name{};
@@ -333,7 +332,6 @@ struct ListMultipartUploadsInput {
   std::string key_marker{};
   std::string upload_id_marker{};
   std::optional<int> max_uploads{};
-  std::string encoding_type{};
 };
 struct MultipartUpload {
   std::string key{};

@@ -375,6 +375,36 @@ TEST(S3Client, DeleteObjectsLimitsAndChecksum) {
   EXPECT_EQ(req.headers.Get("Content-MD5"), crypto::Base64Encode(crypto::Md5(req.body)));
 }
 
+// Every listing asks for URL-encoded keys, so that keys XML cannot carry come back whole, and
+// the decoded markers go out again exactly.
+TEST(S3Client, ListingsAskForUrlEncodedKeys) {
+  Fixture f{};
+  Client client = f.Make();
+  const auto bg = Context::Background();
+  f.transport->script.push_back(
+      {200,
+       "<ListVersionsResult><EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
+       "<NextKeyMarker>a%0D%01b</NextKeyMarker><NextVersionIdMarker>v1</NextVersionIdMarker>"
+       "<Version><Key>a%0D%01b</Key><VersionId>v1</VersionId></Version></ListVersionsResult>"});
+  f.transport->script.push_back({200, "<ListVersionsResult/>"});
+  f.transport->script.push_back(
+      {200,
+       "<ListMultipartUploadsResult><EncodingType>url</EncodingType><IsTruncated>true"
+       "</IsTruncated><NextKeyMarker>%20</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"
+       "<Upload><Key>%20</Key><UploadId>u</UploadId></Upload></ListMultipartUploadsResult>"});
+  f.transport->script.push_back({200, "<ListMultipartUploadsResult/>"});
+  f.transport->script.push_back({200, "<ListBucketResult/>"});
+  auto ok = [](const auto&) { return Ok(); };
+  ASSERT_TRUE(client.ForEachVersionsPage(bg, {"b"}, ok));
+  ASSERT_TRUE(client.ForEachUploadsPage(bg, {"b"}, ok));
+  ASSERT_TRUE(client.ForEachObjectsPage(bg, {"b"}, ok));
+  const auto& sent = f.transport->requests;
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& req : sent) EXPECT_THAT(req.url, HasSubstr("encoding-type=url")) << req.url;
+  EXPECT_THAT(sent[1].url, HasSubstr("key-marker=a%0D%01b&"));
+  EXPECT_THAT(sent[3].url, HasSubstr("key-marker=%20&"));
+}
+
 TEST(S3Client, PagersGoToTheEndAndRefuseEndlessListings) {
   Fixture f{};
   Client client = f.Make();
