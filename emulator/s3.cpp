@@ -27,6 +27,7 @@
 #include "emulator/s3_store.h"
 #include "emulator/util.h"
 #include "platform/json/read.h"
+#include "platform/text/xml_text.h"
 
 namespace talvo::emulator::s3 {
 
@@ -80,36 +81,6 @@ std::string XmlEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-// Whether an XML 1.0 document can carry s: valid UTF-8 of characters the XML Char production
-// allows (tab, line feed, carriage return, and nothing else below U+0020, no surrogates, no
-// U+FFFE or U+FFFF). Keys are any bytes up to 1024; listing a key that fails this needs
-// encoding-type=url.
-bool XmlCarries(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-      ++i;
-      continue;
-    }
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return false;
-    uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-        cp == 0xFFFF) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 // Request bodies are read with their text as it stands: a text of blanks alone stays text (a key
@@ -1144,7 +1115,7 @@ struct Service::Impl {
                                          const std::vector<std::string_view>& texts) {
     if (url) return std::nullopt;
     for (std::string_view t : texts) {
-      if (!XmlCarries(t)) {
+      if (!text::XmlCarries(t)) {
         return c.Error("InvalidArgument",
                        "The listing holds a key with characters XML 1.0 cannot carry; list with "
                        "encoding-type=url",
