@@ -15,6 +15,7 @@
 #include "platform/s3/xml.h"
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/text/xml_text.h"
 
 namespace talvo::s3 {
 namespace {
@@ -489,6 +490,14 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
   if (in.objects.size() > kMaxDeleteObjects) {
     return Fail(fmt::format("DeleteObjects: {} keys in one request; at most {} are allowed",
                             in.objects.size(), kMaxDeleteObjects));
+  }
+  for (const ObjectIdentifier& o : in.objects) {
+    if (!text::XmlCarries(o.key) || !text::XmlCarries(o.version_id)) {
+      return Fail(fmt::format(
+          "DeleteObjects: the key {} (version {}) cannot be written in XML; delete it with "
+          "DeleteObject",
+          text::Quote(o.key), text::Quote(o.version_id)));
+    }
   }
   Impl::Call call = Impl::NewCall("DeleteObjects", "POST", in.bucket);
   call.query.emplace_back("delete", "");

@@ -254,7 +254,8 @@ struct DeleteObjectOutput {
   std::string version_id{};
 };
 
-// At most kMaxDeleteObjects keys, never none.
+// At most kMaxDeleteObjects keys, never none, each one (and its version) a text XML 1.0 can
+// carry (text::XmlCarries); a key that is not goes with DeleteObject.
 inline constexpr size_t kMaxDeleteObjects = 1000;
 struct DeleteObjectsInput {
   std::string bucket{};

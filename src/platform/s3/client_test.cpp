@@ -584,5 +584,44 @@ TEST(BatchDeleter, SendsFullBatchesNeverAnEmptyOneAndCountsRefusals) {
   EXPECT_FALSE(deleter.Flush());
 }
 
+// A key or version XML 1.0 cannot carry never goes into a DeleteObjects body (the server would
+// refuse the body or read another key): it is deleted on its own, and a refusal of that request
+// counts as the key's refusal.
+TEST(BatchDeleter, KeysXmlCannotCarryAreDeletedOneByOne) {
+  Fixture f{};
+  Client client = f.Make();
+  EXPECT_FALSE(client.DeleteObjects(Context::Background(), {"b", {{"a\x01", ""}}, true}));
+  EXPECT_TRUE(f.transport->requests.empty());
+
+  BatchDeleter deleter(Context::Background(), client, "b");
+  const std::vector<ObjectIdentifier> ids = {{"tab\tcr\rlf\n", ""}, {"ctl\x01", ""},
+                                             {"\xFF", ""},  // not UTF-8
+                                             {"k", "v\x7F\x1F"},    {"\xEF\xBF\xBE", ""},  // U+FFFE
+                                             {"ok", "v1"}};
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({403, ErrorBody("AccessDenied")});
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({200, "<DeleteResult/>"});
+  for (const auto& id : ids) ASSERT_TRUE(deleter.Add(id));
+  ASSERT_TRUE(deleter.Flush());
+
+  std::vector<std::string> sent;
+  for (const auto& req : f.transport->requests) sent.push_back(req.method + " " + req.url);
+  const std::string base = "https://s3.example.test:8443/base/b";
+  EXPECT_EQ(sent, (std::vector<std::string>{"DELETE " + base + "/ctl%01", "DELETE " + base + "/%FF",
+                                            "DELETE " + base + "/k?versionId=v%7F%1F",
+                                            "DELETE " + base + "/%EF%BF%BE",
+                                            "POST " + base + "?delete="}));
+  const std::string& body = f.transport->requests.back().body;
+  EXPECT_EQ(KeysIn(body), 2u);
+  EXPECT_THAT(body, HasSubstr("<Key>tab&#x9;cr&#xD;lf&#xA;</Key>"));
+  EXPECT_EQ(deleter.Deleted(), 5u);
+  auto refusals = deleter.Refusals();
+  ASSERT_FALSE(refusals);
+  EXPECT_EQ(refusals.error().Message(),
+            "5 of 6 objects deleted; 1 could not be deleted: \"\xFF\": AccessDenied: m");
+}
+
 }  // namespace
 }  // namespace talvo::s3
