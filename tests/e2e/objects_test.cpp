@@ -656,6 +656,52 @@ TEST_F(ObjectsTest, PurgeEmptiesTheBucketThenDeletesIt) {
   EXPECT_EQ(still.exit_code, 0) << still.err;
 }
 
+// A bucket marked for deletion disappears once the purge has emptied it: that is the purge
+// succeeding. A bucket that is missing in any other way stays an error.
+TEST_F(ObjectsTest, PurgeOfABucketThatDisappearsOnceEmptySucceeds) {
+  S3Settings({{"pageSize", 2}});
+  auto del = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"storage", "bucket", "delete"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back("--force");
+    return Talvo(full);
+  };
+  // Emptied by the object purge (the uploads listing then finds no bucket), and emptied by the
+  // last abort (the bucket's own deletion then finds none).
+  CreateBucket("objects");
+  for (int i = 0; i < 3; ++i) Put("objects", "k" + std::to_string(i), "x");
+  CreateBucket("uploads");
+  ASSERT_TRUE(
+      Direct().CreateMultipartUpload(Context::Background(), {.bucket = "uploads", .key = "big"}));
+  for (const char* bucket : {"objects", "uploads"}) {
+    SCOPED_TRACE(bucket);
+    auto marked = del({bucket});
+    ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    auto purged = del({bucket, "--purge"});
+    EXPECT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_EQ(purged.out, std::string(bucket) + " deletion requested\n");
+    EXPECT_EQ(purged.err, "");
+    EXPECT_EQ(Talvo({"storage", "bucket", "list", bucket}).exit_code, 255) << "still there";
+  }
+
+  // S3 says NoSuchBucket of a bucket the platform still has: an error, and nothing deleted.
+  CreateBucket("there");
+  Put("there", "a", "x");
+  S3Fault({{"operation", "ListObjectsV2"}, {"status", 404}, {"code", "NoSuchBucket"}});
+  auto wrong = del({"there", "--purge"});
+  EXPECT_EQ(wrong.exit_code, 255);
+  EXPECT_THAT(wrong.err, StartsWith("failed to purge object versions: fetch objects page: "));
+  EXPECT_THAT(wrong.err, HasSubstr("NoSuchBucket"));
+  EXPECT_EQ(Keys("there"), std::vector<std::string>{"a"});
+
+  auto missing = del({"nosuch", "--purge"});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_THAT(missing.err, StartsWith("get bucket to purge: status: 404"));
+  auto plain = del({"nosuch"});
+  EXPECT_EQ(plain.exit_code, 255);
+  EXPECT_THAT(plain.err, StartsWith("failed to delete: status: 404"));
+}
+
 // Debian's aws CLI on the same emulator: it reads what talvo wrote and talvo reads what it wrote,
 // and it signs with the section talvo caches as its named profile.
 class AwsCrossCheckTest : public ObjectsTest {

@@ -3,7 +3,9 @@
 //
 // Wildcard deletions and purges read every listing page and delete in batches of at most 1,000
 // keys, never sending an empty batch. Keys the server refuses to delete are reported with the
-// number that was deleted, and stop a purge before the bucket itself is deleted.
+// number that was deleted, and stop a purge before the bucket itself is deleted. A bucket that
+// disappears during its purge (the platform removes a bucket marked for deletion once it is
+// empty) has been deleted as asked.
 #include <fmt/format.h>
 
 #include <utility>
@@ -16,6 +18,7 @@
 #include "platform/s3/batch_delete.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
+#include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
@@ -125,7 +128,25 @@ Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client
   return Ok();
 }
 
-Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
+// Whether the API says the bucket is not there (any more).
+bool notFound(const Error& err) {
+  const auto* status = As<sdk::api::UnexpectedStatus>(err);
+  return status != nullptr && status->status == 404;
+}
+
+// What a purge ended with: emptied, or emptied so far that the platform removed the bucket,
+// which it does with a bucket marked for deletion once nothing is left in it.
+enum class Purged { kEmptied, kGone };
+
+// A purge step's failure, unless S3 no longer knows the bucket and the API confirms it is gone.
+Result<Purged> goneOr(const f::Run& run, const std::string& id, Error err) {
+  if (s3::ErrorCode(err) != "NoSuchBucket") return Fail(std::move(err));
+  auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
+  if (got || !notFound(got.error())) return Fail(std::move(err));
+  return Purged::kGone;
+}
+
+Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
   if (!got) return Fail(Wrap("get bucket to purge", got.error()));
@@ -134,7 +155,8 @@ Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::strin
   if (mode == "Locking") {
     auto one = client.ListObjectVersions(run.ctx, {.bucket = id, .max_keys = 1});
     if (!one) {
-      return Fail(Wrap("failed to check if bucket with object lock is empty", one.error()));
+      return goneOr(run, id,
+                    Wrap("failed to check if bucket with object lock is empty", one.error()));
     }
     if (!one->versions.empty() || !one->delete_markers.empty()) {
       return Fail(
@@ -145,17 +167,25 @@ Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::strin
   const bool versioned = mode == "Locking" || mode == "Suspended" || mode == "Versioned";
   auto purged =
       versioned ? purgeObjectVersions(run.ctx, client, id) : purgeObjects(run.ctx, client, id);
-  if (!purged) return Fail(Wrap("failed to purge object versions", purged.error()));
+  if (!purged) return goneOr(run, id, Wrap("failed to purge object versions", purged.error()));
   if (auto st = purgeOngoingMultipartUploads(run.ctx, client, id); !st) {
-    return Fail(Wrap("failed purging ongoing multipart uploads", st.error()));
+    return goneOr(run, id, Wrap("failed purging ongoing multipart uploads", st.error()));
   }
-  return Ok();
+  return Purged::kEmptied;
 }
 
 Status deleteBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
-  if (flags.purge) TRY(purgeBucket(flags, run, id));
-  if (auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id); !st) {
-    return Fail(Wrap("failed to delete", st.error()));
+  Purged purged = Purged::kEmptied;
+  if (flags.purge) {
+    ASSIGN_OR_RETURN(purged, purgeBucket(flags, run, id));
+  }
+  if (purged != Purged::kGone) {
+    auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id);
+    // A bucket that was there when the purge began and is gone now was removed by the platform
+    // once the purge had emptied it: what was asked for is done.
+    if (!st && !(flags.purge && notFound(st.error()))) {
+      return Fail(Wrap("failed to delete", st.error()));
+    }
   }
   run.Out() << id << " deletion requested\n";
   return Ok();
