@@ -1,7 +1,9 @@
 // The XML bodies of the S3 protocol: answers read into the client's records, request bodies
-// written from them. Element names are matched by their local name (any namespace prefix is
-// ignored); unknown elements are skipped; a malformed document or a value of the wrong form
-// (a size that is no number) is an error, never a silently empty record.
+// written from them. Answers are read in one pass without a document tree, so an answer costs
+// its text and its records, nothing more. Element names are matched by their local name (any
+// namespace prefix is ignored); unknown elements are skipped; texts are kept exactly (nothing
+// trimmed, line ends as they came); a malformed document, a document type declaration or a
+// value of the wrong form (a size that is no number) is an error, never a silently empty record.
 #pragma once
 
 #include <optional>

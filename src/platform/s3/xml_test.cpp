@@ -17,6 +17,12 @@ Timestamp At(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
          milliseconds(ms);
 }
 
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(S3Xml, ListObjectsV2) {
   auto out = ParseListObjectsV2(R"(<?xml version="1.0" encoding="UTF-8"?>
 <ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
@@ -228,13 +234,72 @@ TEST(S3Xml, DeleteResultWithPerKeyErrors) {
   EXPECT_EQ(out->errors[0].code, "AccessDenied");
 }
 
+// What servers write around the values: a byte order mark, blanks before the document,
+// declarations, comments and processing instructions, namespace prefixes, attributes (a '>'
+// inside a quoted value), references and CDATA sections.
+TEST(S3Xml, DocumentFormsAroundTheValues) {
+  auto out = ParseListObjectsV2(
+      "\xEF\xBB\xBF \r\n<?xml version='1.0' encoding=\"UTF-8\"?><!-- first -->\n"
+      "<s3:ListBucketResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\" a='x>y'>"
+      "<s3:Name\n>b</s3:Name ><?pi stays out?>"
+      "<Contents><Key>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xE9;&#x1F600;</Key></Contents>"
+      "<Contents><Key>a<!-- c --><![CDATA[<&>]]>b</Key><Owner><Key>not "
+      "this</Key></Owner></Contents>"
+      "<Contents><Key><![CDATA[ ]]></Key><ETag></ETag></Contents>"
+      "<Contents/>"
+      "</s3:ListBucketResult><!-- after -->\n");
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->name, "b");
+  ASSERT_EQ(out->contents.size(), 4u);
+  EXPECT_EQ(out->contents[0].key, "<>&\"'AB\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(out->contents[1].key, "a<&>b");
+  EXPECT_EQ(out->contents[2].key, " ");
+  EXPECT_EQ(out->contents[3].key, "");
+}
+
 TEST(S3Xml, MalformedAnswersAreErrors) {
   struct Case {
-    const char* body;
-    const char* message;
+    std::string body;
+    std::string message;
   } cases[] = {
       {"<ListBucketResult><Contents><Key>a</Key>",
-       "malformed XML answer (expected <ListBucketResult>): Start-end tags mismatch at offset 39"},
+       "malformed XML answer (expected <ListBucketResult>): the answer ends inside <Contents> at "
+       "offset 40"},
+      {"<ListBucketResult><Key>a</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): the end tag </Name> does not match "
+       "<Key> at offset 31"},
+      {"", "malformed XML answer (expected <ListBucketResult>): no document element at offset 0"},
+      {"not xml",
+       "malformed XML answer (expected <ListBucketResult>): content before the document element "
+       "at offset 0"},
+      {"<ListBucketResult/><ListBucketResult/>",
+       "malformed XML answer (expected <ListBucketResult>): content after the document element at "
+       "offset 19"},
+      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]><ListBucketResult>&a;</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a document type declaration is not "
+       "accepted at offset 0"},
+      {"<ListBucketResult><Name>&a;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): unknown entity &a; at offset 24"},
+      {"<ListBucketResult><Name>a & b</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a reference is not closed with ';' at "
+       "offset 26"},
+      {"<ListBucketResult><Name>&#0;&#xD800;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): &#0; is no character at offset 24"},
+      {"<ListBucketResult><Name>&#x110000;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): &#x110000; is no character at offset "
+       "24"},
+      {"<ListBucketResult a=b></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): an attribute value is not quoted at "
+       "offset 20"},
+      {"<ListBucketResult><!-- open</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a comment is not closed at offset 18"},
+      {"<ListBucketResult><![CDATA[x</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a CDATA section is not closed at "
+       "offset "
+       "18"},
+      {"<ListBucketResult>" + Repeat("<a>", 40),
+       "malformed XML answer (expected <ListBucketResult>): elements nest deeper than 32 levels at "
+       "offset 114"},
       {"<ListBucketResult><Contents><Size>12x</Size></Contents></ListBucketResult>",
        "malformed XML answer: <Size> holds \"12x\", not a number"},
       {"<ListBucketResult><IsTruncated>yes</IsTruncated></ListBucketResult>",
