@@ -22,6 +22,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The most bytes of an XML answer: a listing page holds at most 1,000 entries, and 1,000 keys of
+// 1,024 bytes, each byte URL-encoded, with their fields come to under 4 MiB.
+constexpr size_t kMaxXmlAnswer = 16 << 20;
+// The most bytes of any other answer's body (error documents are a few KiB; the other
+// successful answers have none).
+constexpr size_t kMaxOtherBody = 1 << 20;
+
 // Marks errors of our own reading and writing (a body source, a sink) inside a transport
 // error: they are no network failure and sending again would not help.
 const Error& LocalFailure() {
@@ -146,7 +153,8 @@ std::string ErrorCode(const Error& err) {
 }
 
 bool IsRetryable(const Error& err) {
-  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure())) {
+  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure()) ||
+      Is(err, http::ErrBodyTooLarge())) {
     return false;
   }
   if (const ServiceError* e = As<ServiceError>(err)) return RetryableStatus(*e);
@@ -231,6 +239,8 @@ struct Client::Impl {
     BodySink sink;
     // Whether a 200 answer may carry an <Error> document (CopyObject, CompleteMultipartUpload).
     bool error_in_200 = false;
+    // Whether a successful answer is an XML document, allowed kMaxXmlAnswer bytes.
+    bool xml_answer = false;
   };
 
   static Call NewCall(std::string_view op, std::string method, std::string bucket,
@@ -291,6 +301,10 @@ struct Client::Impl {
             return got;
           }};
     }
+    // Error answers are read whole, up to their cap; a successful XML answer is collected
+    // here up to its own.
+    req.max_body_size = kMaxOtherBody;
+    std::shared_ptr<std::string> xml;
     if (call.sink) {
       auto offset = std::make_shared<uint64_t>(0);
       const BodySink& sink = call.sink;
@@ -300,8 +314,18 @@ struct Client::Impl {
         *offset += chunk.size();
         return Ok();
       };
+    } else if (call.xml_answer) {
+      xml = std::make_shared<std::string>();
+      req.body_sink = [xml](std::string_view chunk) -> Status {
+        if (chunk.size() > kMaxXmlAnswer - xml->size())
+          return Fail(http::BodyTooLarge(kMaxXmlAnswer));
+        xml->append(chunk);
+        return Ok();
+      };
     }
-    return transport->RoundTrip(req);
+    auto resp = transport->RoundTrip(req);
+    if (resp && xml && resp->status >= 200 && resp->status < 300) resp->body = std::move(*xml);
+    return resp;
   }
 
   // Sends call, again when it fails in a way that may pass and the operation allows it, and
@@ -455,6 +479,7 @@ Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObject
     return Fail("CopyObject: the source bucket and key must be given");
   }
   Impl::Call call = Impl::NewCall("CopyObject", "PUT", in.bucket, in.key);
+  call.xml_answer = true;
   // The source is "bucket/key", percent-encoded with its slashes kept, exactly as named.
   std::string source = UriEncode(in.source_bucket, false) + "/" + UriEncode(in.source_key, true);
   if (!in.source_version_id.empty()) {
@@ -500,6 +525,7 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
     }
   }
   Impl::Call call = Impl::NewCall("DeleteObjects", "POST", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("delete", "");
   std::string body = xml::DeleteObjectsBody(in.objects, in.quiet);
   call.headers.emplace_back("Content-MD5", crypto::Base64Encode(crypto::Md5(body)));
@@ -514,6 +540,7 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
 Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
                                                   const ListObjectsV2Input& in) const {
   Impl::Call call = Impl::NewCall("ListObjectsV2", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("list-type", "2");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -532,6 +559,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
 Result<ListObjectVersionsOutput> Client::ListObjectVersions(
     const Context& ctx, const ListObjectVersionsInput& in) const {
   Impl::Call call = Impl::NewCall("ListObjectVersions", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("versions", "");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -550,6 +578,7 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(
 Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
     const Context& ctx, const ListMultipartUploadsInput& in) const {
   Impl::Call call = Impl::NewCall("ListMultipartUploads", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("uploads", "");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -568,6 +597,7 @@ Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
 Result<CreateMultipartUploadOutput> Client::CreateMultipartUpload(
     const Context& ctx, const CreateMultipartUploadInput& in) const {
   Impl::Call call = Impl::NewCall("CreateMultipartUpload", "POST", in.bucket, in.key);
+  call.xml_answer = true;
   call.query.emplace_back("uploads", "");
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
@@ -621,6 +651,7 @@ Result<CompleteMultipartUploadOutput> Client::CompleteMultipartUpload(
     const Context& ctx, const CompleteMultipartUploadInput& in) const {
   if (in.parts.empty()) return Fail("CompleteMultipartUpload: no parts");
   Impl::Call call = Impl::NewCall("CompleteMultipartUpload", "POST", in.bucket, in.key);
+  call.xml_answer = true;
   call.query.emplace_back("uploadId", in.upload_id);
   call.headers.emplace_back("Content-Type", "application/xml");
   call.body = Body::FromString(xml::CompleteMultipartUploadBody(in.parts));
