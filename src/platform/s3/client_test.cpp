@@ -405,6 +405,36 @@ TEST(S3Client, ListingsAskForUrlEncodedKeys) {
   EXPECT_THAT(sent[3].url, HasSubstr("key-marker=%20&"));
 }
 
+// The cap on XML answers leaves room for the largest real page, 1,000 versions of 1,024-byte
+// keys with every byte URL-encoded, and a larger answer is refused once, not asked for again.
+TEST(S3Client, XmlAnswersHaveACapAboveTheLargestRealPage) {
+  Fixture f{};
+  Client client = f.Make();
+  std::string encoded;
+  for (int i = 0; i < 1024; ++i) encoded += "%0D";
+  std::string page = "<ListVersionsResult><EncodingType>url</EncodingType>";
+  for (int i = 0; i < 1000; ++i) {
+    page += fmt::format(
+        "<Version><Key>{}</Key><VersionId>{:032}</VersionId><IsLatest>true</IsLatest>"
+        "<LastModified>2024-05-01T12:34:56.000Z</LastModified><ETag>&quot;{:032}&quot;</ETag>"
+        "<Size>1</Size><Owner><ID>{:064}</ID><DisplayName>owner</DisplayName></Owner>"
+        "<StorageClass>STANDARD</StorageClass></Version>",
+        encoded, i, i, i);
+  }
+  page += "</ListVersionsResult>";
+  f.transport->script.push_back({200, page});
+  auto out = client.ListObjectVersions(Context::Background(), {"b"});
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_EQ(out->versions.size(), 1000u);
+  EXPECT_EQ(out->versions[999].key, std::string(1024, '\r'));
+
+  f.transport->script.push_back({200, "<ListBucketResult>" + std::string(16 << 20, ' ')});
+  auto huge = client.ListObjectsV2(Context::Background(), {"b"});
+  ASSERT_FALSE(huge);
+  EXPECT_THAT(huge.error().Message(), HasSubstr("larger than 16 MiB"));
+  EXPECT_EQ(f.transport->requests.size(), 2u) << "a body too large was asked for again";
+}
+
 TEST(S3Client, PagersGoToTheEndAndRefuseEndlessListings) {
   Fixture f{};
   Client client = f.Make();
