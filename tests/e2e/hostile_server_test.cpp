@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "e2e/emulator.h"
@@ -17,6 +18,7 @@ namespace talvo::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr char kDisks[] = "/compute/v1beta1/projects/alpha-dev/regions/se-sto/disks";
 
@@ -231,6 +233,152 @@ TEST_F(HostileObjectStorageTest, EndlessIdentityProviderAnswersStopAtTheirCap) {
     EXPECT_EQ(r.exit_code, 255) << r.err;
     EXPECT_THAT(r.err, HasSubstr("larger than 1 MiB"));
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// The value of name in the query of target, undecoded; "" when absent.
+std::string Param(const std::string& target, const std::string& name) {
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return "";
+  for (size_t at = q + 1; at < target.size();) {
+    size_t end = target.find('&', at);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(at, end - at);
+    if (pair.starts_with(name + "=")) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+// A server whose listing pages lead back to a page already served (or never forward) keeps a
+// listing, a deletion or a purge going forever; each stops at the first repeat with an error
+// that puts the fault where it is, and a deletion says how much it had deleted.
+TEST_F(HostileObjectStorageTest, PagingThatWouldNeverEndStops) {
+  ASSERT_EQ(
+      Talvo({"storage", "bucket", "create", "v", "--object-retention-mode", "Versioned"}).exit_code,
+      0);
+  // Each listing goes k1, k2, k3, then back to the position after k1. Objects: tokens A, B,
+  // then A again; versions and uploads: markers (k1, v-k1), (k2, v-k2), then (k1, v-k1) again.
+  // Deletions and aborts succeed. Only the uploads cycle when uploads are what a case tests.
+  const std::map<std::string, std::string> objects = {{"", hostile::ObjectsPage({"k1"}, "A")},
+                                                      {"A", hostile::ObjectsPage({"k2"}, "B")},
+                                                      {"B", hostile::ObjectsPage({"k3"}, "A")}};
+  const std::map<std::string, std::string> versions = {
+      {"", hostile::VersionsPage({"k1"}, "k1", "v-k1")},
+      {"k1", hostile::VersionsPage({"k2"}, "k2", "v-k2")},
+      {"k2", hostile::VersionsPage({"k3"}, "k1", "v-k1")}};
+  const std::map<std::string, std::string> uploads = {
+      {"", hostile::UploadsPage({"k1"}, "k1", "u-k1")},
+      {"k1", hostile::UploadsPage({"k2"}, "k2", "u-k2")},
+      {"k2", hostile::UploadsPage({"k3"}, "k1", "u-k1")}};
+  bool cycling_uploads = false;
+  route_ = [&](const ScriptedServer::Seen& seen, const ScriptedServer::Writer& w) {
+    const std::string& t = seen.target;
+    if (seen.method == "POST" && t.find("?delete") != std::string::npos) {
+      w(hostile::Answer(200, "application/xml", "<DeleteResult/>"));
+    } else if (seen.method == "DELETE") {
+      w(hostile::Answer(204, "application/xml", ""));
+    } else if (t.find("list-type=2") != std::string::npos) {
+      w(cycling_uploads ? hostile::ObjectsPage({}, "")
+                        : objects.at(Param(t, "continuation-token")));
+    } else if (t.find("versions") != std::string::npos) {
+      w(versions.at(Param(t, "key-marker")));
+    } else if (t.find("uploads") != std::string::npos) {
+      w(cycling_uploads ? uploads.at(Param(t, "key-marker")) : hostile::UploadsPage({}, "", ""));
+    }
+  };
+  const char* kWhy = "its listing would go round without end, so it was stopped";
+
+  auto listed = Run({"storage", "bucket", "list", "b"});
+  EXPECT_EQ(listed.exit_code, 255);
+  EXPECT_EQ(listed.out, "") << "a listing prints only once it is complete";
+  EXPECT_THAT(listed.err, HasSubstr("the S3 server sent continuation token \"A\" a second time"));
+  EXPECT_THAT(listed.err, HasSubstr(kWhy));
+  EXPECT_EQ(Count("GET /b?"), 3u);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    std::string deleted;  // the requests that deleted, as "METHOD target" prefixes
+    size_t deletions;
+  };
+  const std::vector<Case> cases = {
+      {"wildcard deletion",
+       {"storage", "bucket", "delete", "bucket://b/*", "--force"},
+       "failed to delete objects from bucket \"b\": failed to list objects in bucket \"b\" after "
+       "deleting 3 objects: ListObjectsV2: the S3 server sent continuation token \"A\" a second "
+       "time; ",
+       "POST /b?delete",
+       3},
+      {"purge",
+       {"storage", "bucket", "delete", "b", "--purge", "--force"},
+       "failed to purge object versions: fetch objects page after deleting 3 objects: "
+       "ListObjectsV2: the S3 server sent continuation token \"A\" a second time; ",
+       "POST /b?delete",
+       3},
+      {"versioned purge",
+       {"storage", "bucket", "delete", "v", "--purge", "--force"},
+       "failed to purge object versions: fetch object versions page after deleting 3 objects: "
+       "ListObjectVersions: the S3 server sent key marker \"k1\" and version marker \"v-k1\" a "
+       "second time; ",
+       "POST /v?delete",
+       3},
+      {"purge of uploads",
+       {"storage", "bucket", "delete", "b", "--purge", "--force"},
+       "failed purging ongoing multipart uploads: fetch objects page after aborting 3 uploads: "
+       "ListMultipartUploads: the S3 server sent key marker \"k1\" and upload marker \"u-k1\" a "
+       "second time; ",
+       "DELETE /b/k",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cycling_uploads = std::string(c.name) == "purge of uploads";
+    const size_t before = Count(c.deleted);
+    auto r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith(c.err));
+    EXPECT_THAT(r.err, HasSubstr(kWhy));
+    EXPECT_EQ(Count(c.deleted) - before, c.deletions) << "deletion goes page by page";
+  }
+  // The buckets themselves are still there: a purge that failed deletes no bucket.
+  EXPECT_EQ(Talvo({"storage", "bucket", "get", "b"}).exit_code, 0);
+  EXPECT_EQ(Talvo({"storage", "bucket", "get", "v"}).exit_code, 0);
+}
+
+// Pages that come with new tokens but no progress: truncated and empty, or the keys of the page
+// before again.
+TEST_F(HostileObjectStorageTest, PagesThatMakeNoProgressStop) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int page)> answer;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"empty pages with ever new tokens",
+       [](int page) { return hostile::ObjectsPage({}, "t" + std::to_string(page)); },
+       "ListObjectsV2: the S3 server sent a page marked truncated with nothing in it; its listing "
+       "would never end, so it was stopped"},
+      {"the same keys with ever new tokens",
+       [](int page) {
+         return hostile::ObjectsPage({"a", "b"}, "t" + std::to_string(page));
+       },
+       "ListObjectsV2: the S3 server sent a page of keys it had listed before; its listing would "
+       "never end, so it was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pages = 0;
+    route_ = [&](const ScriptedServer::Seen&, const ScriptedServer::Writer& w) {
+      w(c.answer(++pages));
+    };
+    auto r = Run({"storage", "bucket", "list", "b"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_LE(pages, 2);
   }
 }
 

@@ -459,12 +459,40 @@ TEST(S3Client, PagersGoToTheEndAndRefuseEndlessListings) {
   EXPECT_THAT(f.transport->requests[1].url, HasSubstr("continuation-token=t1"));
   EXPECT_THAT(f.transport->requests[2].url, HasSubstr("continuation-token=t2"));
 
-  f.transport->script.push_back({200, page("a", "same")});
-  f.transport->script.push_back({200, page("a", "same")});
-  Status loop = client.ForEachObjectsPage(Context::Background(), {"b"},
-                                          [](const ListObjectsV2Output&) { return Ok(); });
-  ASSERT_FALSE(loop);
-  EXPECT_THAT(loop.error().Message(), HasSubstr("truncated without a new continuation token"));
+  // A page is handed on only when it leads somewhere new.
+  struct Case {
+    std::vector<std::string> pages;
+    size_t handed;
+    std::string error;
+  } cases[] = {
+      {{page("a", "same"), page("b", "same")},
+       2,
+       "the S3 server sent continuation token \"same\" a second time"},
+      {{page("a", "t1"), page("b", "t2"), page("c", "t1")},
+       3,
+       "the S3 server sent continuation token \"t1\" a second time"},
+      {{page("ab", "t1"), page("b", "t2")}, 1, "a page of keys it had listed before"},
+      {{page("a", "t1"), page("", "t2")}, 2, "a page marked truncated with nothing in it"},
+      {{"<ListBucketResult><Contents><Key>a</Key></Contents><IsTruncated>true</IsTruncated>"
+        "</ListBucketResult>"},
+       1,
+       "truncated without a new continuation token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& body : c.pages) f.transport->script.push_back({200, body});
+    size_t handed = 0;
+    Status loop =
+        client.ForEachObjectsPage(Context::Background(), {"b"}, [&](const ListObjectsV2Output&) {
+          ++handed;
+          return Ok();
+        });
+    ASSERT_FALSE(loop);
+    EXPECT_THAT(loop.error().Message(), HasSubstr(c.error));
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_TRUE(f.transport->script.empty()) << "pages were asked for after the repeat";
+    f.transport->script.clear();
+  }
 
   f.transport->script.push_back({200,
                                  "<ListVersionsResult><IsTruncated>true</IsTruncated>"

@@ -53,22 +53,38 @@ Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
       cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
 }
 
-// Runs a listing whose pages feed deletions: a failure of the listing itself is wrapped with
-// fetch, a failure of a deletion with del.
+// "n objects" / "1 object".
+std::string count(size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// Runs a listing whose pages feed deletions, deleting what each page holds before the next page
+// is fetched, so that a listing that breaks off (a server that pages in circles) leaves what it
+// showed deleted and counted. A failure of the listing itself is wrapped with fetch, a failure
+// of a deletion with del (del empty: the failure as it is); either says how many objects had
+// been deleted when there were any.
 template <typename ForEach>
 Status PageAndDelete(ForEach forEach, s3::BatchDeleter& deleter, std::string_view fetch,
                      std::string_view del) {
   std::optional<Error> deleting;
   auto st = forEach([&](auto add) -> Status {
-    if (auto s = add(); !s) {
-      deleting = s.error();
-      return s;
-    }
-    return Ok();
+    Status s = add();
+    if (s) s = deleter.Flush();
+    if (!s) deleting = s.error();
+    return s;
   });
-  if (!st) return Fail(deleting ? Wrap(del, *deleting) : Wrap(fetch, st.error()));
-  if (auto s = deleter.Flush(); !s) return Fail(Wrap(del, s.error()));
-  if (auto s = deleter.Refusals(); !s) return Fail(Wrap(del, s.error()));
+  if (!st) {
+    std::string what(deleting ? del : fetch);
+    if (deleter.Deleted() > 0) {
+      what += " after deleting " + count(deleter.Deleted(), "object", "objects");
+    }
+    if (what.empty()) return Fail(*deleting);
+    return Fail(Wrap(what, deleting ? *deleting : st.error()));
+  }
+  if (auto s = deleter.Refusals(); !s) {
+    if (del.empty()) return Fail(s.error());
+    return Fail(Wrap(del, s.error()));
+  }
   return Ok();
 }
 
@@ -110,6 +126,7 @@ Status purgeObjects(const Context& ctx, const s3::Client& client, const std::str
 Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client,
                                     const std::string& bucket) {
   std::optional<Error> aborting;
+  size_t aborted = 0;
   auto st = client.ForEachUploadsPage(
       ctx, {.bucket = bucket}, [&](const s3::ListMultipartUploadsOutput& page) -> Status {
         for (const auto& u : page.uploads) {
@@ -121,10 +138,16 @@ Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client
                             done.error());
             return Fail(*aborting);
           }
+          ++aborted;
         }
         return Ok();
       });
-  if (!st) return Fail(aborting ? *aborting : Wrap("fetch objects page", st.error()));
+  if (!st) {
+    if (aborting) return Fail(*aborting);
+    std::string what = "fetch objects page";
+    if (aborted > 0) what += " after aborting " + count(aborted, "upload", "uploads");
+    return Fail(Wrap(what, st.error()));
+  }
   return Ok();
 }
 
@@ -213,25 +236,20 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   // Only keys that begin with the pattern's literal start can match: list just those.
   const std::string prefix = text.substr(0, text.find_first_of("*?["));
   s3::BatchDeleter deleter(run.ctx, client, bucket);
-  std::optional<Error> deleting;
-  auto st = client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
-                                      [&](const s3::ListObjectsV2Output& page) -> Status {
-                                        for (const auto& o : page.contents) {
-                                          if (text != "*" && !pattern->Match(o.key)) continue;
-                                          if (auto s = deleter.Add({o.key, ""}); !s) {
-                                            deleting = s.error();
-                                            return s;
-                                          }
-                                        }
-                                        return Ok();
-                                      });
-  if (!st) {
-    if (deleting) return Fail(*deleting);
-    return Fail(
-        Wrap(fmt::format("failed to list objects in bucket {}", text::Quote(bucket)), st.error()));
-  }
-  TRY(deleter.Flush());
-  TRY(deleter.Refusals());
+  TRY(PageAndDelete(
+      [&](auto guard) {
+        return client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
+                                         [&](const s3::ListObjectsV2Output& page) -> Status {
+                                           return guard([&]() -> Status {
+                                             for (const auto& o : page.contents) {
+                                               if (text == "*" || pattern->Match(o.key))
+                                                 TRY(deleter.Add({o.key, ""}));
+                                             }
+                                             return Ok();
+                                           });
+                                         });
+      },
+      deleter, fmt::format("failed to list objects in bucket {}", text::Quote(bucket)), ""));
   run.Out() << fmt::format("deleted {} objects from bucket {}\n", deleter.Deleted(),
                            text::Quote(bucket));
   return Ok();
