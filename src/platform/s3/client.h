@@ -428,8 +428,10 @@ class Client {
       const Context& ctx, const AbortMultipartUploadInput& in) const;
 
   // Listings to the end: fn is called once per page, in order, until the server says the
-  // listing is complete or fn fails. A server that marks a page truncated without a way to go
-  // on (no token or marker, or the same one again) is an error rather than an endless loop.
+  // listing is complete or fn fails. A server whose pages would never end is an error rather
+  // than an endless loop, found before the page that shows it is handed to fn: a page marked
+  // truncated with no way on (no token or marker), with nothing in it, or leading to a token or
+  // marker seen before; a page of keys listed before; a key marker that goes back.
   Status ForEachObjectsPage(const Context& ctx, ListObjectsV2Input in,
                             const std::function<Status(const ListObjectsV2Output&)>& fn) const;
   Status ForEachVersionsPage(

@@ -1,11 +1,12 @@
 // "delete": a bucket (through the API, purged over S3 first with --purge), one object by its
 // key, or the objects whose keys match a pattern with "*".
 //
-// Wildcard deletions and purges read every listing page and delete in batches of at most 1,000
-// keys, never sending an empty batch. Keys the server refuses to delete are reported with the
-// number that was deleted, and stop a purge before the bucket itself is deleted. A bucket that
-// disappears during its purge (the platform removes a bucket marked for deletion once it is
-// empty) has been deleted as asked.
+// Wildcard deletions and purges read every listing page and delete what each page holds before
+// fetching the next, in batches of at most 1,000 keys, never sending an empty batch; a listing
+// that breaks off (a server paging in circles) is reported with the number already deleted. Keys
+// the server refuses to delete are reported with the number that was deleted, and stop a purge
+// before the bucket itself is deleted. A bucket that disappears during its purge (the platform
+// removes a bucket marked for deletion once it is empty) has been deleted as asked.
 #include <fmt/format.h>
 
 #include <utility>
