@@ -382,5 +382,50 @@ TEST_F(HostileObjectStorageTest, PagesThatMakeNoProgressStop) {
   }
 }
 
+// A redirect to another host is an error naming where it pointed: the other host would get the
+// request's session token, and its answer would be taken for the bucket's.
+TEST_F(HostileObjectStorageTest, RedirectsToOtherHostsAreNotFollowed) {
+  ScriptedServer other([](const ScriptedServer::Seen& seen) {
+    if (seen.target.starts_with("/b?")) return hostile::ObjectsPage({"planted"}, "");
+    return hostile::Answer(200, "application/octet-stream", "other");
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string location;
+  };
+  const std::string to = home().str() + "/k";
+  const std::vector<Case> cases = {
+      {"listing", {"storage", "bucket", "list", "b"}, 307, other.URL("/b?list-type=2")},
+      {"download",
+       {"storage", "bucket", "copy", "--from", "bucket://b/k", "--to", to},
+       302,
+       other.URL("/b/k")},
+      {"deletion",
+       {"storage", "bucket", "delete", "bucket://b/k", "--force"},
+       301,
+       other.URL("/b/k")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    route_ = [&](const ScriptedServer::Seen& seen, const ScriptedServer::Writer& w) {
+      if (seen.method == "HEAD") {
+        w("HTTP/1.1 200 Scripted\r\nContent-Length: 5\r\nETag: \"e\"\r\n\r\n");
+      } else {
+        w(hostile::Redirect(c.status, c.location));
+      }
+    };
+    auto r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 255) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("the S3 server redirected the request to \"" + c.location + "\""));
+    EXPECT_THAT(r.err, HasSubstr("S3 requests do not follow redirects"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("planted")));
+    EXPECT_FALSE(std::filesystem::exists(to));
+    std::filesystem::remove(to);
+  }
+  EXPECT_TRUE(other.Requests().empty()) << "the other host was asked";
+}
+
 }  // namespace
 }  // namespace talvo::e2e

@@ -44,8 +44,16 @@ std::string CodeForStatus(int status) {
   switch (status) {
     case 301:
       return "PermanentRedirect";
+    case 302:
+      return "Found";
+    case 303:
+      return "SeeOther";
     case 304:
       return "NotModified";
+    case 307:
+      return "TemporaryRedirect";
+    case 308:
+      return "PermanentRedirect";
     case 400:
       return "BadRequest";
     case 403:
@@ -80,12 +88,20 @@ std::string CodeForStatus(int status) {
 // The message quotes the server's code, text and request id with control characters escaped
 // and each cut short, so that an answer can neither drive the terminal nor flood it; the
 // ServiceError attached keeps them as they came.
-Error ServiceFailure(std::string_view op, ServiceError e) {
+// A redirect's target is named too: it is never followed, since the other host would be handed
+// the request's session token and its answer taken for the bucket's.
+Error ServiceFailure(std::string_view op, ServiceError e, std::string_view location = {}) {
   std::string said = text::Escaped(e.code);
   if (!e.message.empty()) said += ": " + text::Escaped(e.message);
   std::string where = fmt::format("status {}", e.status);
   if (!e.request_id.empty()) where += ", request id " + text::Escaped(e.request_id);
   std::string message = fmt::format("{}: {} ({})", op, said, where);
+  if (e.status >= 300 && e.status < 400) {
+    message += location.empty() ? "; the S3 server redirected the request without saying where to"
+                                : fmt::format("; the S3 server redirected the request to \"{}\"",
+                                              text::Escaped(location, 300));
+    message += ", and S3 requests do not follow redirects";
+  }
   return Error::WithDetail(std::move(message), std::move(e));
 }
 
@@ -292,6 +308,7 @@ struct Client::Impl {
     for (auto& [name, value] : sreq.headers) req.headers.Add(name, std::move(value));
     if (!options.user_agent.empty()) req.headers.Set("User-Agent", options.user_agent);
     req.ctx = ctx;
+    req.follow_redirects = false;
     if (call.body.Size() > 0) {
       const Body body = call.body;
       req.body_source = http::BodySource{
@@ -357,7 +374,7 @@ struct Client::Impl {
         e.status = resp->status;
         if (e.request_id.empty()) e.request_id = HeaderOr(*resp, "x-amz-request-id");
         if (e.host_id.empty()) e.host_id = HeaderOr(*resp, "x-amz-id-2");
-        failure = ServiceFailure(call.op, std::move(e));
+        failure = ServiceFailure(call.op, std::move(e), HeaderOr(*resp, "Location"));
       } else {
         return resp;
       }
