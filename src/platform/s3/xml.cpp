@@ -346,6 +346,16 @@ struct Values {
   }
 };
 
+// The number of times tag (an opening tag, as "<Contents>") stands in body: room for a page's
+// entries is made at once, rather than by growing a list that then briefly holds them twice.
+// Tags written otherwise are not counted, so the list may still grow; it never has more room
+// than the text has entries.
+size_t Count(std::string_view body, std::string_view tag) {
+  size_t n = 0;
+  for (size_t at = body.find(tag); at != std::string_view::npos; at = body.find(tag, at + 1)) ++n;
+  return n;
+}
+
 // Whether path is the root's child called name (depth 2), or the field called field of such a
 // child (depth 3).
 bool At(const Path& path, std::string_view name) { return path.size() == 2 && path[1] == name; }
@@ -401,6 +411,7 @@ std::optional<ServiceError> ParseError(std::string_view body) {
 Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body) {
   Values r;
   ListObjectsV2Output out;
+  out.contents.reserve(Count(body, "<Contents>"));
   std::string encoding;
   Object o;
   TRY(Walk(body, "ListBucketResult", [&](const Path& p, std::string text) {
@@ -456,6 +467,8 @@ Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body) {
 Result<ListObjectVersionsOutput> ParseListObjectVersions(std::string_view body) {
   Values r;
   ListObjectVersionsOutput out;
+  out.versions.reserve(Count(body, "<Version>"));
+  out.delete_markers.reserve(Count(body, "<DeleteMarker>"));
   std::string encoding;
   ObjectVersion v;
   DeleteMarker m;
