@@ -211,41 +211,41 @@ inline std::string ObjectsPage(const std::vector<std::string>& keys, std::string
   return Answer(200, "application/xml", body + "</ListBucketResult>");
 }
 
-// A ListObjectVersions page: one version of each key (version id "v-" + key); truncated with
-// the next markers when next_key is not empty.
-inline std::string VersionsPage(const std::vector<std::string>& keys, std::string_view next_key,
-                                std::string_view next_version) {
-  std::string body = "<ListVersionsResult><Name>b</Name>";
-  for (const std::string& k : keys) {
-    body += "<Version><Key>" + k + "</Key><VersionId>v-" + k +
-            "</VersionId><IsLatest>true</IsLatest><Size>1</Size></Version>";
-  }
+// A page of a listing that goes on by a key marker and a second marker (called second, as in
+// <NextVersionIdMarker>): root holding entries, truncated with the next markers when next_key is
+// not empty.
+inline std::string MarkerPage(std::string_view root, std::string entries, std::string_view second,
+                              std::string_view next_key, std::string_view next_second) {
+  std::string body = "<" + std::string(root) + "><Name>b</Name>" + entries;
   if (next_key.empty()) {
     body += "<IsTruncated>false</IsTruncated>";
   } else {
     body += "<IsTruncated>true</IsTruncated><NextKeyMarker>" + std::string(next_key) +
-            "</NextKeyMarker><NextVersionIdMarker>" + std::string(next_version) +
-            "</NextVersionIdMarker>";
+            "</NextKeyMarker><Next" + std::string(second) + ">" + std::string(next_second) +
+            "</Next" + std::string(second) + ">";
   }
-  return Answer(200, "application/xml", body + "</ListVersionsResult>");
+  return Answer(200, "application/xml", body + "</" + std::string(root) + ">");
 }
 
-// A ListMultipartUploads page: one upload of each key (upload id "u-" + key); truncated with the
-// next markers when next_key is not empty.
+// A ListObjectVersions page: one version of each key (version id "v-" + key).
+inline std::string VersionsPage(const std::vector<std::string>& keys, std::string_view next_key,
+                                std::string_view next_version) {
+  std::string entries;
+  for (const std::string& k : keys) {
+    entries += "<Version><Key>" + k + "</Key><VersionId>v-" + k +
+               "</VersionId><IsLatest>true</IsLatest><Size>1</Size></Version>";
+  }
+  return MarkerPage("ListVersionsResult", entries, "VersionIdMarker", next_key, next_version);
+}
+
+// A ListMultipartUploads page: one upload of each key (upload id "u-" + key).
 inline std::string UploadsPage(const std::vector<std::string>& keys, std::string_view next_key,
                                std::string_view next_upload) {
-  std::string body = "<ListMultipartUploadsResult><Bucket>b</Bucket>";
+  std::string entries;
   for (const std::string& k : keys) {
-    body += "<Upload><Key>" + k + "</Key><UploadId>u-" + k + "</UploadId></Upload>";
+    entries += "<Upload><Key>" + k + "</Key><UploadId>u-" + k + "</UploadId></Upload>";
   }
-  if (next_key.empty()) {
-    body += "<IsTruncated>false</IsTruncated>";
-  } else {
-    body += "<IsTruncated>true</IsTruncated><NextKeyMarker>" + std::string(next_key) +
-            "</NextKeyMarker><NextUploadIdMarker>" + std::string(next_upload) +
-            "</NextUploadIdMarker>";
-  }
-  return Answer(200, "application/xml", body + "</ListMultipartUploadsResult>");
+  return MarkerPage("ListMultipartUploadsResult", entries, "UploadIdMarker", next_key, next_upload);
 }
 
 // An OpenID Connect discovery document for issuer, its endpoints under base.

@@ -356,11 +356,130 @@ size_t Count(std::string_view body, std::string_view tag) {
   return n;
 }
 
+// A field of a listing itself (its name, prefix, markers, whether it is truncated), into the
+// member of out it belongs to; encoding receives <EncodingType>.
+template <typename Out>
+void ListingField(Values& r, std::string_view f, std::string& text, Out& out,
+                  std::string& encoding) {
+  if (f == "EncodingType") encoding = std::move(text);
+  if (f == "IsTruncated") out.is_truncated = r.Bool(f, text).value_or(false);
+  if constexpr (requires { out.name; }) {
+    if (f == "Name") out.name = std::move(text);
+  }
+  if constexpr (requires { out.bucket; }) {
+    if (f == "Bucket") out.bucket = std::move(text);
+  }
+  if constexpr (requires { out.prefix; }) {
+    if (f == "Prefix") out.prefix = std::move(text);
+  }
+  if constexpr (requires { out.delimiter; }) {
+    if (f == "Delimiter") out.delimiter = std::move(text);
+  }
+  if constexpr (requires { out.next_continuation_token; }) {
+    if (f == "ContinuationToken") out.continuation_token = std::move(text);
+    if (f == "NextContinuationToken") out.next_continuation_token = std::move(text);
+    if (f == "KeyCount") out.key_count = r.SmallInt(f, text);
+    if (f == "MaxKeys") out.max_keys = r.SmallInt(f, text);
+  }
+  if constexpr (requires { out.key_marker; }) {
+    if (f == "KeyMarker") out.key_marker = std::move(text);
+  }
+  if constexpr (requires { out.next_key_marker; }) {
+    if (f == "NextKeyMarker") out.next_key_marker = std::move(text);
+  }
+  if constexpr (requires { out.next_version_id_marker; }) {
+    if (f == "VersionIdMarker") out.version_id_marker = std::move(text);
+    if (f == "NextVersionIdMarker") out.next_version_id_marker = std::move(text);
+  }
+  if constexpr (requires { out.next_upload_id_marker; }) {
+    if (f == "NextUploadIdMarker") out.next_upload_id_marker = std::move(text);
+  }
+}
+
+// A field of one listed entry (an object, a version, a delete marker, an upload), into the
+// member of e it belongs to.
+template <typename Entry>
+void EntryField(Values& r, std::string_view f, std::string& text, Entry& e) {
+  if (f == "Key") e.key = std::move(text);
+  if constexpr (requires { e.version_id; }) {
+    if (f == "VersionId") e.version_id = std::move(text);
+  }
+  if constexpr (requires { e.is_latest; }) {
+    if (f == "IsLatest") e.is_latest = r.Bool(f, text);
+  }
+  if constexpr (requires { e.last_modified; }) {
+    if (f == "LastModified") e.last_modified = r.Time(f, text);
+  }
+  if constexpr (requires { e.etag; }) {
+    if (f == "ETag") e.etag = std::move(text);
+    if (f == "Size") e.size = r.Int(f, text);
+  }
+  if constexpr (requires { e.storage_class; }) {
+    if (f == "StorageClass") e.storage_class = std::move(text);
+  }
+  if constexpr (requires { e.upload_id; }) {
+    if (f == "UploadId") e.upload_id = std::move(text);
+    if (f == "Initiated") e.initiated = r.Time(f, text);
+  }
+}
+
+// What a URL-encoded listing encodes: its prefix, delimiter and key markers, its common
+// prefixes, and the keys of its entries.
+template <typename Out>
+void DecodeListing(Values& r, Out& out) {
+  if constexpr (requires { out.prefix; }) r.Decode("Prefix", out.prefix);
+  if constexpr (requires { out.delimiter; }) r.Decode("Delimiter", out.delimiter);
+  if constexpr (requires { out.key_marker; }) r.Decode("KeyMarker", out.key_marker);
+  if constexpr (requires { out.next_key_marker; }) r.Decode("NextKeyMarker", out.next_key_marker);
+  for (std::string& prefix : out.common_prefixes) r.Decode("Prefix", prefix);
+}
+
+template <typename Entry>
+void DecodeKeys(Values& r, std::vector<Entry>& entries) {
+  for (Entry& e : entries) r.Decode("Key", e.key);
+}
+
 // Whether path is the root's child called name (depth 2), or the field called field of such a
 // child (depth 3).
 bool At(const Path& path, std::string_view name) { return path.size() == 2 && path[1] == name; }
 bool At(const Path& path, std::string_view name, std::string_view field) {
   return path.size() == 3 && path[1] == name && path[2] == field;
+}
+
+// The entries of a listing that are called name (as <Contents>), gathered into out.*list.
+template <typename Out, typename Entry>
+struct Entries {
+  std::string_view name;
+  std::vector<Entry> Out::*list;
+  Entry next{};
+
+  // Takes the element at p when it is one of these entries or inside one.
+  bool Take(Values& r, const Path& p, std::string& text, Out& out) {
+    if (p.size() < 2 || p[1] != name) return false;
+    if (p.size() == 2) (out.*list).push_back(std::exchange(next, {}));
+    if (p.size() == 3) EntryField(r, p[2], text, next);
+    return true;
+  }
+};
+
+// A listing page: root, holding fields of its own, the entries of each of lists, and common
+// prefixes; decoded when it says it is URL-encoded.
+template <typename Out, typename... Lists>
+Result<Out> ParseListing(std::string_view body, std::string_view root, Lists... lists) {
+  Values r;
+  Out out;
+  ((out.*lists.list).reserve(Count(body, "<" + std::string(lists.name) + ">")), ...);
+  std::string encoding;
+  TRY(Walk(body, root, [&](const Path& p, std::string text) {
+    if ((lists.Take(r, p, text, out) || ...)) return;
+    if (p.size() == 2) ListingField(r, p[1], text, out, encoding);
+    if (At(p, "CommonPrefixes", "Prefix")) out.common_prefixes.push_back(std::move(text));
+  }));
+  if (encoding == "url") {
+    DecodeListing(r, out);
+    (DecodeKeys(r, out.*lists.list), ...);
+  }
+  return r.Finish(std::move(out));
 }
 
 int DaysInMonth(int y, int m) {
@@ -409,178 +528,22 @@ std::optional<ServiceError> ParseError(std::string_view body) {
 }
 
 Result<ListObjectsV2Output> ParseListObjectsV2(std::string_view body) {
-  Values r;
-  ListObjectsV2Output out;
-  out.contents.reserve(Count(body, "<Contents>"));
-  std::string encoding;
-  Object o;
-  TRY(Walk(body, "ListBucketResult", [&](const Path& p, std::string text) {
-    if (p.size() == 2) {
-      const std::string_view name = p[1];
-      if (name == "Contents") {
-        out.contents.push_back(std::exchange(o, {}));
-      } else if (name == "Name") {
-        out.name = std::move(text);
-      } else if (name == "Prefix") {
-        out.prefix = std::move(text);
-      } else if (name == "Delimiter") {
-        out.delimiter = std::move(text);
-      } else if (name == "EncodingType") {
-        encoding = std::move(text);
-      } else if (name == "IsTruncated") {
-        out.is_truncated = r.Bool(name, text).value_or(false);
-      } else if (name == "ContinuationToken") {
-        out.continuation_token = std::move(text);
-      } else if (name == "NextContinuationToken") {
-        out.next_continuation_token = std::move(text);
-      } else if (name == "KeyCount") {
-        out.key_count = r.SmallInt(name, text);
-      } else if (name == "MaxKeys") {
-        out.max_keys = r.SmallInt(name, text);
-      }
-    } else if (p.size() == 3 && p[1] == "Contents") {
-      const std::string_view field = p[2];
-      if (field == "Key") {
-        o.key = std::move(text);
-      } else if (field == "LastModified") {
-        o.last_modified = r.Time(field, text);
-      } else if (field == "ETag") {
-        o.etag = std::move(text);
-      } else if (field == "Size") {
-        o.size = r.Int(field, text);
-      } else if (field == "StorageClass") {
-        o.storage_class = std::move(text);
-      }
-    } else if (At(p, "CommonPrefixes", "Prefix")) {
-      out.common_prefixes.push_back(std::move(text));
-    }
-  }));
-  if (encoding == "url") {
-    r.Decode("Prefix", out.prefix);
-    r.Decode("Delimiter", out.delimiter);
-    for (Object& c : out.contents) r.Decode("Key", c.key);
-    for (std::string& prefix : out.common_prefixes) r.Decode("Prefix", prefix);
-  }
-  return r.Finish(std::move(out));
+  using Out = ListObjectsV2Output;
+  return ParseListing<Out>(body, "ListBucketResult",
+                           Entries<Out, Object>{"Contents", &Out::contents});
 }
 
 Result<ListObjectVersionsOutput> ParseListObjectVersions(std::string_view body) {
-  Values r;
-  ListObjectVersionsOutput out;
-  out.versions.reserve(Count(body, "<Version>"));
-  out.delete_markers.reserve(Count(body, "<DeleteMarker>"));
-  std::string encoding;
-  ObjectVersion v;
-  DeleteMarker m;
-  TRY(Walk(body, "ListVersionsResult", [&](const Path& p, std::string text) {
-    if (p.size() == 2) {
-      const std::string_view name = p[1];
-      if (name == "Version") {
-        out.versions.push_back(std::exchange(v, {}));
-      } else if (name == "DeleteMarker") {
-        out.delete_markers.push_back(std::exchange(m, {}));
-      } else if (name == "Name") {
-        out.name = std::move(text);
-      } else if (name == "Prefix") {
-        out.prefix = std::move(text);
-      } else if (name == "EncodingType") {
-        encoding = std::move(text);
-      } else if (name == "IsTruncated") {
-        out.is_truncated = r.Bool(name, text).value_or(false);
-      } else if (name == "KeyMarker") {
-        out.key_marker = std::move(text);
-      } else if (name == "VersionIdMarker") {
-        out.version_id_marker = std::move(text);
-      } else if (name == "NextKeyMarker") {
-        out.next_key_marker = std::move(text);
-      } else if (name == "NextVersionIdMarker") {
-        out.next_version_id_marker = std::move(text);
-      }
-    } else if (p.size() == 3 && p[1] == "Version") {
-      const std::string_view field = p[2];
-      if (field == "Key") {
-        v.key = std::move(text);
-      } else if (field == "VersionId") {
-        v.version_id = std::move(text);
-      } else if (field == "IsLatest") {
-        v.is_latest = r.Bool(field, text);
-      } else if (field == "LastModified") {
-        v.last_modified = r.Time(field, text);
-      } else if (field == "ETag") {
-        v.etag = std::move(text);
-      } else if (field == "Size") {
-        v.size = r.Int(field, text);
-      } else if (field == "StorageClass") {
-        v.storage_class = std::move(text);
-      }
-    } else if (p.size() == 3 && p[1] == "DeleteMarker") {
-      const std::string_view field = p[2];
-      if (field == "Key") {
-        m.key = std::move(text);
-      } else if (field == "VersionId") {
-        m.version_id = std::move(text);
-      } else if (field == "IsLatest") {
-        m.is_latest = r.Bool(field, text);
-      } else if (field == "LastModified") {
-        m.last_modified = r.Time(field, text);
-      }
-    } else if (At(p, "CommonPrefixes", "Prefix")) {
-      out.common_prefixes.push_back(std::move(text));
-    }
-  }));
-  if (encoding == "url") {
-    r.Decode("Prefix", out.prefix);
-    r.Decode("KeyMarker", out.key_marker);
-    r.Decode("NextKeyMarker", out.next_key_marker);
-    for (ObjectVersion& e : out.versions) r.Decode("Key", e.key);
-    for (DeleteMarker& e : out.delete_markers) r.Decode("Key", e.key);
-    for (std::string& prefix : out.common_prefixes) r.Decode("Prefix", prefix);
-  }
-  return r.Finish(std::move(out));
+  using Out = ListObjectVersionsOutput;
+  return ParseListing<Out>(body, "ListVersionsResult",
+                           Entries<Out, ObjectVersion>{"Version", &Out::versions},
+                           Entries<Out, DeleteMarker>{"DeleteMarker", &Out::delete_markers});
 }
 
 Result<ListMultipartUploadsOutput> ParseListMultipartUploads(std::string_view body) {
-  Values r;
-  ListMultipartUploadsOutput out;
-  std::string encoding;
-  MultipartUpload u;
-  TRY(Walk(body, "ListMultipartUploadsResult", [&](const Path& p, std::string text) {
-    if (p.size() == 2) {
-      const std::string_view name = p[1];
-      if (name == "Upload") {
-        out.uploads.push_back(std::exchange(u, {}));
-      } else if (name == "Bucket") {
-        out.bucket = std::move(text);
-      } else if (name == "EncodingType") {
-        encoding = std::move(text);
-      } else if (name == "IsTruncated") {
-        out.is_truncated = r.Bool(name, text).value_or(false);
-      } else if (name == "NextKeyMarker") {
-        out.next_key_marker = std::move(text);
-      } else if (name == "NextUploadIdMarker") {
-        out.next_upload_id_marker = std::move(text);
-      }
-    } else if (p.size() == 3 && p[1] == "Upload") {
-      const std::string_view field = p[2];
-      if (field == "Key") {
-        u.key = std::move(text);
-      } else if (field == "UploadId") {
-        u.upload_id = std::move(text);
-      } else if (field == "Initiated") {
-        u.initiated = r.Time(field, text);
-      } else if (field == "StorageClass") {
-        u.storage_class = std::move(text);
-      }
-    } else if (At(p, "CommonPrefixes", "Prefix")) {
-      out.common_prefixes.push_back(std::move(text));
-    }
-  }));
-  if (encoding == "url") {
-    r.Decode("NextKeyMarker", out.next_key_marker);
-    for (MultipartUpload& e : out.uploads) r.Decode("Key", e.key);
-    for (std::string& prefix : out.common_prefixes) r.Decode("Prefix", prefix);
-  }
-  return r.Finish(std::move(out));
+  using Out = ListMultipartUploadsOutput;
+  return ParseListing<Out>(body, "ListMultipartUploadsResult",
+                           Entries<Out, MultipartUpload>{"Upload", &Out::uploads});
 }
 
 Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view body) {
