@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <memory>
 
 #include "e2e/emulator.h"
 #include "support/scripted_server.h"
@@ -87,19 +84,10 @@ TEST_F(HostileServerTest, ServerTextCannotControlTheTerminal) {
   EXPECT_EQ(r.out, "ok\nx\\x1b[2J\\u009b1m\n");
 }
 
-// One failure, one message: output that cannot be written is reported once.
-TEST_F(HostileServerTest, UnwritableOutputIsReportedOnce) {
-  ASSERT_EQ(Talvo({"compute", "disk", "create", "d1", "--zone", "se-sto-a"}).exit_code, 0);
-  for (const char* args : {"compute disk list", "compute disk get d1", "version"}) {
-    SCOPED_TRACE(args);
-    std::map<std::string, std::string> env = {{"HOME", home().str()},
-                                              {"SSL_CERT_FILE", emulator().ca_file()}};
-    auto r = RunProcess("/bin/sh", {"-c", TalvoBin() + " " + args + " > /dev/full"}, {.env = env});
-    EXPECT_EQ(r.exit_code, 255);
-    EXPECT_THAT(r.err, HasSubstr("cannot write output"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  }
-}
+// ---- An object store and identity provider whose answers never end, never stop paging, or point
+// elsewhere ----
+
+namespace hostile_storage {
 
 using http::testing::ScriptedServer;
 namespace hostile = http::testing::hostile;
@@ -425,6 +413,22 @@ TEST_F(HostileObjectStorageTest, RedirectsToOtherHostsAreNotFollowed) {
     std::filesystem::remove(to);
   }
   EXPECT_TRUE(other.Requests().empty()) << "the other host was asked";
+}
+
+}  // namespace hostile_storage
+
+// One failure, one message: output that cannot be written is reported once.
+TEST_F(HostileServerTest, UnwritableOutputIsReportedOnce) {
+  ASSERT_EQ(Talvo({"compute", "disk", "create", "d1", "--zone", "se-sto-a"}).exit_code, 0);
+  for (const char* args : {"compute disk list", "compute disk get d1", "version"}) {
+    SCOPED_TRACE(args);
+    std::map<std::string, std::string> env = {{"HOME", home().str()},
+                                              {"SSL_CERT_FILE", emulator().ca_file()}};
+    auto r = RunProcess("/bin/sh", {"-c", TalvoBin() + " " + args + " > /dev/full"}, {.env = env});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_THAT(r.err, HasSubstr("cannot write output"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

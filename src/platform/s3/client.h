@@ -15,6 +15,8 @@
 // behind); CompleteMultipartUpload is, and when a retry reads NoSuchUpload the object is checked
 // with HeadObject, since the lost answer may have been a success.
 //
+// Payload hash: UNSIGNED-PAYLOAD over HTTPS; over plain HTTP the body is hashed first.
+//
 // Redirects are never followed, whatever the method: the other host would receive the session
 // token, and its answer would be taken for the bucket's. A redirect answer is an error naming
 // where it pointed.
@@ -22,8 +24,6 @@
 // Answers read into memory are capped: XML answers at 16 MiB (a real listing page of 1,000 long
 // keys is under 4 MiB), error bodies and any other body at 1 MiB; beyond that the request
 // fails at once and is not sent again.
-//
-// Payload hash: UNSIGNED-PAYLOAD over HTTPS; over plain HTTP the body is hashed first.
 //
 // A Client is cheap to copy (copies share one connection pool) and safe to use from several
 // threads at once.
