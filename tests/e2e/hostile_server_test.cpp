@@ -370,6 +370,31 @@ TEST_F(HostileObjectStorageTest, PagesThatMakeNoProgressStop) {
   }
 }
 
+// A deletion that fails part-way says what it had deleted.
+TEST_F(HostileObjectStorageTest, DeletionThatFailsPartWaySaysWhatItHadDeleted) {
+  int deletions = 0;
+  route_ = [&](const ScriptedServer::Seen& seen, const ScriptedServer::Writer& w) {
+    if (seen.method == "POST") {
+      w(++deletions == 1 ? hostile::Answer(200, "application/xml", "<DeleteResult/>")
+                         : hostile::Answer(403, "application/xml",
+                                           "<Error><Code>AccessDenied</Code><Message>no</Message>"
+                                           "</Error>"));
+    } else {
+      w(Param(seen.target, "continuation-token").empty() ? hostile::ObjectsPage({"k1"}, "A")
+                                                         : hostile::ObjectsPage({"k2"}, ""));
+    }
+  };
+  auto wildcard = Run({"storage", "bucket", "delete", "bucket://b/*", "--force"});
+  EXPECT_EQ(wildcard.exit_code, 255);
+  EXPECT_THAT(wildcard.err, StartsWith("failed to delete objects from bucket \"b\": stopped after "
+                                       "deleting 1 object: DeleteObjects: AccessDenied: no"));
+  deletions = 0;
+  auto purge = Run({"storage", "bucket", "delete", "b", "--purge", "--force"});
+  EXPECT_EQ(purge.exit_code, 255);
+  EXPECT_THAT(purge.err, StartsWith("failed to purge object versions: delete objects page after "
+                                    "deleting 1 object: DeleteObjects: AccessDenied: no"));
+}
+
 // A redirect to another host is an error naming where it pointed: the other host would get the
 // request's session token, and its answer would be taken for the bucket's.
 TEST_F(HostileObjectStorageTest, RedirectsToOtherHostsAreNotFollowed) {

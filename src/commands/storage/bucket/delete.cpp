@@ -77,7 +77,8 @@ Status PageAndDelete(ForEach forEach, s3::BatchDeleter& deleter, std::string_vie
   if (!st) {
     std::string what(deleting ? del : fetch);
     if (deleter.Deleted() > 0) {
-      what += " after deleting " + count(deleter.Deleted(), "object", "objects");
+      what += (what.empty() ? "stopped after deleting " : " after deleting ") +
+              count(deleter.Deleted(), "object", "objects");
     }
     if (what.empty()) return Fail(*deleting);
     return Fail(Wrap(what, deleting ? *deleting : st.error()));
