@@ -32,6 +32,8 @@ std::string DeleteObjectsBody(const std::vector<ObjectIdentifier>& objects, bool
 
 // Text escaped for an XML element; characters that XML would otherwise normalise (carriage
 // returns, tabs, line feeds) and other control characters are written as character references.
+// XML 1.0 allows no reference to the other control characters either: text that holds one (see
+// text::XmlCarries) does not belong in a request body at all.
 std::string Escape(std::string_view text);
 
 // "2009-10-12T17:50:30.000Z" (fractions and a "+hh:mm" zone accepted).
