@@ -28,6 +28,7 @@
 #include "emulator/s3_store.h"
 #include "emulator/util.h"
 #include "platform/json/read.h"
+#include "platform/text/xml_text.h"
 
 namespace talvo::emulator::s3 {
 
@@ -65,8 +66,12 @@ std::string XmlEscape(std::string_view s) {
       case '\'':
         out += "&apos;";
         break;
+      case '\r':
+        // A reader turns a raw carriage return into a line feed; a reference keeps it.
+        out += "&#13;";
+        break;
       default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        if (c < 0x20 && c != '\t' && c != '\n') {
           char buf[8];
           std::snprintf(buf, sizeof buf, "&#x%X;", c);
           out += buf;
@@ -74,6 +79,19 @@ std::string XmlEscape(std::string_view s) {
           out += char(c);
         }
     }
+  }
+  return out;
+}
+
+// Request bodies are read with their text as it stands: a text of blanks alone stays text (a key
+// may be made of blanks) and line ends are not rewritten.
+constexpr unsigned kXmlParse = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+
+// The whole text of node's child called name: every piece of text and CDATA, joined.
+std::string XmlText(const pugi::xml_node& node, const char* name) {
+  std::string out;
+  for (pugi::xml_node t = node.child(name).first_child(); t; t = t.next_sibling()) {
+    if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
   }
   return out;
 }
@@ -1091,6 +1109,22 @@ struct Service::Impl {
     return std::nullopt;
   }
 
+  // A listing that would write text XML 1.0 cannot carry is refused unless the client asked for
+  // URL-encoded keys: a plain XML answer would reach it changed, or fail to parse at all.
+  static std::optional<Reply> Unlistable(const Call& c, bool url,
+                                         const std::vector<std::string_view>& texts) {
+    if (url) return std::nullopt;
+    for (std::string_view t : texts) {
+      if (!text::XmlCarries(t)) {
+        return c.Error("InvalidArgument",
+                       "The listing holds a key with characters XML 1.0 cannot carry; list with "
+                       "encoding-type=url",
+                       {{"ArgumentName", "encoding-type"}});
+      }
+    }
+    return std::nullopt;
+  }
+
   Reply ListObjects(Call& c) {
     bool v2 = c.op == "ListObjectsV2";
     bool url = false;
@@ -1122,6 +1156,10 @@ struct Service::Impl {
           marker.compare(marker.size() - q.delimiter.size(), q.delimiter.size(), q.delimiter) == 0;
     }
     ListPage page = store.List(c.rec.uid, q);
+    std::vector<std::string_view> texts = {q.prefix, q.delimiter, start_after, marker, page.last};
+    for (const auto& o : page.objects) texts.push_back(o.key);
+    texts.insert(texts.end(), page.prefixes.begin(), page.prefixes.end());
+    if (auto bad = Unlistable(c, url, texts)) return *bad;
     Xml x("ListBucketResult");
     x.Leaf("Name", c.bucket).Leaf("Prefix", enc(q.prefix));
     if (v2) {
@@ -1180,6 +1218,10 @@ struct Service::Impl {
                      "A version-id marker cannot be specified without a key marker.");
     }
     VersionPage page = store.ListVersions(c.rec.uid, q);
+    std::vector<std::string_view> texts = {q.prefix, q.delimiter, q.key_marker, page.next_key};
+    for (const auto& v : page.entries) texts.push_back(v.key);
+    texts.insert(texts.end(), page.prefixes.begin(), page.prefixes.end());
+    if (auto bad = Unlistable(c, url, texts)) return *bad;
     Xml x("ListVersionsResult");
     x.Leaf("Name", c.bucket)
         .Leaf("Prefix", enc(q.prefix))
@@ -1219,6 +1261,9 @@ struct Service::Impl {
                 id_marker = c.Get("upload-id-marker");
     bool truncated = false;
     auto uploads = store.ListUploads(c.rec.uid, prefix, key_marker, id_marker, max, truncated);
+    std::vector<std::string_view> texts = {prefix, key_marker};
+    for (const auto& u : uploads) texts.push_back(u.key);
+    if (auto bad = Unlistable(c, url, texts)) return *bad;
     Xml x("ListMultipartUploadsResult");
     x.Leaf("Bucket", c.bucket)
         .Leaf("KeyMarker", enc(key_marker))
@@ -1624,17 +1669,17 @@ struct Service::Impl {
       if (raw != check.digest(text)) return c.Error("BadDigest");
     }
     pugi::xml_document doc;
-    if (!doc.load_buffer(text.data(), text.size())) return c.Error("MalformedXML");
+    if (!doc.load_buffer(text.data(), text.size(), kXmlParse)) return c.Error("MalformedXML");
     pugi::xml_node root = doc.child("Delete");
     if (!root) return c.Error("MalformedXML");
-    bool quiet = std::string(root.child_value("Quiet")) == "true";
+    bool quiet = XmlText(root, "Quiet") == "true";
     struct Item {
       std::string key, version;
     };
     std::vector<Item> items;
     for (pugi::xml_node o : root.children("Object")) {
       if (!o.child("Key")) return c.Error("MalformedXML");
-      items.push_back({o.child_value("Key"), o.child_value("VersionId")});
+      items.push_back({XmlText(o, "Key"), XmlText(o, "VersionId")});
     }
     if (items.empty() || items.size() > 1000) return c.Error("MalformedXML");
     Xml x("DeleteResult");
@@ -1744,16 +1789,16 @@ struct Service::Impl {
     if (!store.GetUpload(c.rec.uid, id, c.key, u))
       return c.Error("NoSuchUpload", "", {{"UploadId", id}});
     pugi::xml_document doc;
-    if (!doc.load_buffer(text.data(), text.size())) return c.Error("MalformedXML");
+    if (!doc.load_buffer(text.data(), text.size(), kXmlParse)) return c.Error("MalformedXML");
     pugi::xml_node root = doc.child("CompleteMultipartUpload");
     if (!root) return c.Error("MalformedXML");
     std::vector<std::pair<int, std::string>> listed;
     for (pugi::xml_node p : root.children("Part")) {
-      std::string n = p.child_value("PartNumber");
+      std::string n = XmlText(p, "PartNumber");
       if (n.empty() || n.size() > 5 || !std::all_of(n.begin(), n.end(), ::isdigit)) {
         return c.Error("MalformedXML");
       }
-      listed.emplace_back(std::stoi(n), Unquote(p.child_value("ETag")));
+      listed.emplace_back(std::stoi(n), Unquote(XmlText(p, "ETag")));
     }
     if (listed.empty()) {
       return c.Error("MalformedXML", "You must specify at least one part");

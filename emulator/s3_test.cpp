@@ -394,6 +394,39 @@ TEST_F(S3Test, ListingsPageByKeyAndHonourThePageSize) {
   EXPECT_EQ(Control("POST", "/_emulator/s3/settings", {{"pageSize", 0}}).status, 400);
 }
 
+// Keys XML changes or cannot carry: a listing that holds one needs encoding-type=url, a carriage
+// return goes out as a reference, and request bodies are read with their text as it stands.
+TEST_F(S3Test, OddKeysNeedUrlEncodingAndAreReadExactly) {
+  CreateBucket("odd", "Versioned");
+  for (const char* k : {"%20%20%20", "a%0Db", "z%01"}) {
+    ASSERT_EQ(S3("PUT", std::string("/odd/") + k, "x").status, 200);
+  }
+  ASSERT_EQ(S3("POST", "/odd/z%01?uploads").status, 200);
+  for (const char* listing : {"list-type=2", "versions", "uploads"}) {
+    SCOPED_TRACE(listing);
+    Answer plain = S3("GET", std::string("/odd?") + listing);
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(plain.Code(), "InvalidArgument");
+    EXPECT_THAT(plain.body, HasSubstr("encoding-type=url"));
+    Answer encoded = S3("GET", std::string("/odd?") + listing + "&encoding-type=url");
+    ASSERT_EQ(encoded.status, 200) << encoded.body;
+    EXPECT_THAT(encoded.body, HasSubstr("<Key>z%01</Key>"));
+  }
+  // Without the key XML cannot carry, a plain listing writes the carriage return as a reference.
+  Answer carried = S3("GET", "/odd?list-type=2&prefix=a");
+  ASSERT_EQ(carried.status, 200) << carried.body;
+  EXPECT_THAT(carried.body, HasSubstr("<Key>a&#13;b</Key>"));
+
+  std::string xml =
+      "<Delete><Quiet>true</Quiet><Object><Key>   </Key></Object>"
+      "<Object><Key>a&#13;b</Key></Object></Delete>";
+  Answer deleted = S3("POST", "/odd?delete", xml, {{"Content-MD5", Md5Base64(xml)}});
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_THAT(deleted.body, ::testing::Not(HasSubstr("<Error>")));
+  EXPECT_EQ(S3("GET", "/odd/%20%20%20").status, 404);
+  EXPECT_EQ(S3("GET", "/odd/a%0Db").status, 404);
+}
+
 TEST_F(S3Test, VersionedBucketKeepsVersionsAndMarkers) {
   CreateBucket("ver", "Versioned");
   Answer v1 = S3("PUT", "/ver/k", "one");

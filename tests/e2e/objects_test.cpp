@@ -1,5 +1,6 @@
 // The object-storage verbs of the bucket group (get-s3-credentials, list, copy, delete) run as
 // the real talvo against the emulator's S3 endpoint, with its fault controls for the failures.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -1082,6 +1083,52 @@ TEST_F(ObjectsTest, PurgeEmptiesTheBucketThenDeletesIt) {
   EXPECT_EQ(still.exit_code, 0) << still.err;
 }
 
+// A bucket marked for deletion disappears once the purge has emptied it: that is the purge
+// succeeding. A bucket that is missing in any other way stays an error.
+TEST_F(ObjectsTest, PurgeOfABucketThatDisappearsOnceEmptySucceeds) {
+  S3Settings({{"pageSize", 2}});
+  auto del = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"storage", "bucket", "delete"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back("--force");
+    return Talvo(full);
+  };
+  // Emptied by the object purge (the uploads listing then finds no bucket), and emptied by the
+  // last abort (the bucket's own deletion then finds none).
+  CreateBucket("objects");
+  for (int i = 0; i < 3; ++i) Put("objects", "k" + std::to_string(i), "x");
+  CreateBucket("uploads");
+  ASSERT_TRUE(
+      Direct().CreateMultipartUpload(Context::Background(), {.bucket = "uploads", .key = "big"}));
+  for (const char* bucket : {"objects", "uploads"}) {
+    SCOPED_TRACE(bucket);
+    auto marked = del({bucket});
+    ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    auto purged = del({bucket, "--purge"});
+    EXPECT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_EQ(purged.out, std::string(bucket) + " deletion requested\n");
+    EXPECT_EQ(purged.err, "");
+    EXPECT_EQ(Talvo({"storage", "bucket", "list", bucket}).exit_code, 255) << "still there";
+  }
+
+  // S3 says NoSuchBucket of a bucket the platform still has: an error, and nothing deleted.
+  CreateBucket("there");
+  Put("there", "a", "x");
+  S3Fault({{"operation", "ListObjectsV2"}, {"status", 404}, {"code", "NoSuchBucket"}});
+  auto wrong = del({"there", "--purge"});
+  EXPECT_EQ(wrong.exit_code, 255);
+  EXPECT_THAT(wrong.err, StartsWith("failed to purge object versions: fetch objects page: "));
+  EXPECT_THAT(wrong.err, HasSubstr("NoSuchBucket"));
+  EXPECT_EQ(Keys("there"), std::vector<std::string>{"a"});
+
+  auto missing = del({"nosuch", "--purge"});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_THAT(missing.err, StartsWith("get bucket to purge: status: 404"));
+  auto plain = del({"nosuch"});
+  EXPECT_EQ(plain.exit_code, 255);
+  EXPECT_THAT(plain.err, StartsWith("failed to delete: status: 404"));
+}
+
 // Debian's aws CLI on the same emulator: it reads what talvo wrote and talvo reads what it wrote,
 // and it signs with the section talvo caches as its named profile.
 class AwsCrossCheckTest : public ObjectsTest {
@@ -1156,6 +1203,91 @@ TEST_F(AwsCrossCheckTest, BytesMatchBothWaysWithTheCachedSectionAsProfile) {
   ASSERT_EQ(ls.exit_code, 0) << ls.err;
   EXPECT_THAT(ls.out, HasSubstr("multipart"));
   EXPECT_THAT(ls.out, HasSubstr("single"));
+}
+
+// Keys that XML trims, rewrites or cannot carry at all, and keys that URL forms change, through
+// every object command: talvo and aws list the same keys, and deletions and purges leave
+// nothing behind.
+TEST_F(AwsCrossCheckTest, OddKeysComeBackExactlyThroughEveryCommand) {
+  const std::vector<std::string> keys = {"   ",
+                                         "a\tb",
+                                         "a\rb",
+                                         "a\nb",
+                                         "a\x01z",
+                                         "a+b",
+                                         "50%",
+                                         "\xC3\xBCn\xC3\xAF \xE2\x82\xAC",
+                                         std::string(1024, 'k')};
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  auto creds = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(creds.exit_code, 0) << creds.err;
+  const std::string profile = json::parse(creds.out)["Profile"];
+  // The keys as talvo lists them, and as aws does.
+  auto talvoKeys = [&](const std::string& bucket, const std::string& flag = "") {
+    std::vector<std::string> args = {"storage", "bucket", "list", bucket};
+    if (!flag.empty()) args.push_back(flag);
+    auto r = Talvo(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out;
+    if (r.exit_code != 0) return out;
+    const json doc = json::parse(r.out);
+    for (const auto& item : doc["items"]) out.push_back(item["key"]);
+    return out;
+  };
+  auto awsKeys = [&](const std::string& bucket) {
+    auto r = Aws(profile, {"s3api", "list-objects-v2", "--bucket", bucket, "--output", "json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> out;
+    if (r.exit_code != 0 || r.out.empty()) return out;
+    const json doc = json::parse(r.out);
+    for (const auto& item : doc.value("Contents", json::array())) out.push_back(item["Key"]);
+    return out;
+  };
+
+  CreateBucket("b");
+  CreateBucket("c");
+  CreateBucket("v", "Versioned");
+  WriteFile(File("src"), "data");
+  for (const auto& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    const std::string typed = url::PathEscape(key);
+    auto up = Copy(File("src"), "bucket://b/" + typed);
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    auto copied = Copy("bucket://b/" + typed, "bucket://c/" + typed);
+    ASSERT_EQ(copied.exit_code, 0) << copied.err;
+    ASSERT_EQ(Copy(File("src"), "bucket://v/" + typed).exit_code, 0);
+    ASSERT_EQ(Copy(File("src"), "bucket://v/" + typed).exit_code, 0);
+  }
+  // A delete marker on every key of the versioned bucket.
+  for (const auto& key : keys) {
+    ASSERT_TRUE(Direct().DeleteObject(Context::Background(), {.bucket = "v", .key = key}));
+  }
+  EXPECT_EQ(talvoKeys("b"), sorted);
+  EXPECT_EQ(awsKeys("b"), sorted);
+  EXPECT_EQ(talvoKeys("c"), sorted);
+  EXPECT_EQ(awsKeys("c"), sorted);
+  EXPECT_EQ(talvoKeys("v"), std::vector<std::string>{}) << "every current version is a marker";
+
+  auto wildcard = Talvo({"storage", "bucket", "delete", "bucket://b/*", "--force"});
+  ASSERT_EQ(wildcard.exit_code, 0) << wildcard.err;
+  EXPECT_EQ(wildcard.out, fmt::format("deleted {} objects from bucket \"b\"\n", keys.size()));
+  EXPECT_EQ(awsKeys("b"), std::vector<std::string>{});
+
+  // A key aws wrote is listed by talvo as aws wrote it.
+  const std::string awsKey = " by aws\r\x01";
+  auto awsPut = Aws(profile, {"s3api", "put-object", "--bucket", "c", "--key", awsKey});
+  ASSERT_EQ(awsPut.exit_code, 0) << awsPut.err;
+  EXPECT_THAT(talvoKeys("c"), ::testing::Contains(awsKey));
+
+  for (const char* bucket : {"c", "v"}) {
+    SCOPED_TRACE(bucket);
+    auto purged = Talvo({"storage", "bucket", "delete", bucket, "--purge", "--force"});
+    ASSERT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_EQ(purged.out, std::string(bucket) + " deletion requested\n");
+    auto gone = Talvo({"storage", "bucket", "list", bucket});
+    EXPECT_EQ(gone.exit_code, 255) << "the purged bucket is still there: " << gone.out;
+  }
 }
 
 }  // namespace

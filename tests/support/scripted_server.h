@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,8 +29,18 @@ class ScriptedServer {
   };
   // The raw answer to write, or "" to close the connection without answering.
   using Script = std::function<std::string(const Seen&)>;
+  // Sends bytes of an answer; false once the client has gone (or the server stops).
+  using Writer = std::function<bool(std::string_view bytes)>;
+  // Writes an answer piece by piece, for answers that must not be held whole (a body without
+  // end); writing nothing closes the connection without answering.
+  using StreamScript = std::function<void(const Seen&, const Writer&)>;
 
-  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+  explicit ScriptedServer(Script script)
+      : ScriptedServer(StreamScript([script = std::move(script)](const Seen& s, const Writer& w) {
+          if (std::string answer = script(s); !answer.empty()) w(answer);
+        })) {}
+
+  explicit ScriptedServer(StreamScript script) : script_(std::move(script)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -98,14 +109,23 @@ class ScriptedServer {
         std::lock_guard lock(mu_);
         seen_.push_back(seen);
       }
-      const std::string answer = script_(seen);
-      if (answer.empty()) return Close(conn);
-      for (size_t sent = 0; sent < answer.size();) {
-        ssize_t n = send(conn, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return Close(conn);
-        sent += static_cast<size_t>(n);
-      }
-      if (answer.find("Connection: close") != std::string::npos) return Close(conn);
+      bool wrote = false, gone = false, closing = false;
+      script_(seen, [&](std::string_view bytes) {
+        wrote = true;
+        closing = closing || bytes.find("Connection: close") != std::string_view::npos;
+        // Waits for room in small steps, so that a client that stops reading cannot hold
+        // the server past its end.
+        for (size_t sent = 0; !gone && sent < bytes.size();) {
+          pollfd p{conn, POLLOUT, 0};
+          if (stop_) gone = true;
+          if (gone || poll(&p, 1, 20) <= 0) continue;
+          ssize_t n = send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) gone = true;
+          if (n > 0) sent += static_cast<size_t>(n);
+        }
+        return !gone;
+      });
+      if (!wrote || gone || closing) return Close(conn);
     }
     Close(conn);
   }
@@ -126,7 +146,7 @@ class ScriptedServer {
     close(conn);
   }
 
-  Script script_;
+  StreamScript script_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -134,5 +154,109 @@ class ScriptedServer {
   std::mutex mu_;
   std::vector<Seen> seen_;
 };
+
+// ---- Answers of a hostile object-storage endpoint, token exchange and identity provider ----
+//
+// Raw answers for a ScriptedServer that stands in for the profile's S3 URL or issuer: what a
+// real server sends, and what a broken or hostile one may send instead (bodies without end,
+// listings whose pages never end, redirects to other hosts).
+namespace hostile {
+
+// A whole answer: the status line, Content-Type and Content-Length, extra header lines (each
+// ending in "\r\n"), then the body.
+inline std::string Answer(int status, std::string_view type, std::string_view body,
+                          std::string_view headers = "") {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Type: ";
+  out.append(type).append("\r\nContent-Length: ").append(std::to_string(body.size()));
+  out.append("\r\n").append(headers).append("\r\n").append(body);
+  return out;
+}
+
+// An answer whose body never ends: the head (no length: the body runs until the connection
+// closes), start, then piece again and again until the client stops reading. Nothing of it is
+// held, whatever the client reads.
+inline void WriteEndless(const ScriptedServer::Writer& write, int status, std::string_view type,
+                         std::string_view start, std::string_view piece) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Type: ";
+  head.append(type).append("\r\nConnection: close\r\n\r\n").append(start);
+  if (!write(head)) return;
+  std::string block;
+  while (block.size() < 64 * 1024) block.append(piece);
+  while (write(block)) {
+  }
+}
+
+// A redirect to location.
+inline std::string Redirect(int status, std::string_view location) {
+  return Answer(status, "application/xml", "", "Location: " + std::string(location) + "\r\n");
+}
+
+// The token exchange's keys, valid until 2099. The connection closes after it: the S3 requests
+// that follow come on connections of their own, and the server serves one at a time.
+inline std::string ExchangeAnswer() {
+  return Answer(200, "application/json",
+                R"({"accessKeyId":"AKHOSTILE","secretAccessKey":"secret","sessionToken":"token",)"
+                R"("expirationTimestamp":"2099-01-01T00:00:00Z"})",
+                "Connection: close\r\n");
+}
+
+// A ListObjectsV2 page of keys; truncated with next_token when it is not empty.
+inline std::string ObjectsPage(const std::vector<std::string>& keys, std::string_view next_token) {
+  std::string body = "<ListBucketResult><Name>b</Name>";
+  for (const std::string& k : keys)
+    body += "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
+  body += next_token.empty() ? "<IsTruncated>false</IsTruncated>"
+                             : "<IsTruncated>true</IsTruncated><NextContinuationToken>" +
+                                   std::string(next_token) + "</NextContinuationToken>";
+  return Answer(200, "application/xml", body + "</ListBucketResult>");
+}
+
+// A page of a listing that goes on by a key marker and a second marker (called second, as in
+// <NextVersionIdMarker>): root holding entries, truncated with the next markers when next_key is
+// not empty.
+inline std::string MarkerPage(std::string_view root, std::string entries, std::string_view second,
+                              std::string_view next_key, std::string_view next_second) {
+  std::string body = "<" + std::string(root) + "><Name>b</Name>" + entries;
+  if (next_key.empty()) {
+    body += "<IsTruncated>false</IsTruncated>";
+  } else {
+    body += "<IsTruncated>true</IsTruncated><NextKeyMarker>" + std::string(next_key) +
+            "</NextKeyMarker><Next" + std::string(second) + ">" + std::string(next_second) +
+            "</Next" + std::string(second) + ">";
+  }
+  return Answer(200, "application/xml", body + "</" + std::string(root) + ">");
+}
+
+// A ListObjectVersions page: one version of each key (version id "v-" + key).
+inline std::string VersionsPage(const std::vector<std::string>& keys, std::string_view next_key,
+                                std::string_view next_version) {
+  std::string entries;
+  for (const std::string& k : keys) {
+    entries += "<Version><Key>" + k + "</Key><VersionId>v-" + k +
+               "</VersionId><IsLatest>true</IsLatest><Size>1</Size></Version>";
+  }
+  return MarkerPage("ListVersionsResult", entries, "VersionIdMarker", next_key, next_version);
+}
+
+// A ListMultipartUploads page: one upload of each key (upload id "u-" + key).
+inline std::string UploadsPage(const std::vector<std::string>& keys, std::string_view next_key,
+                               std::string_view next_upload) {
+  std::string entries;
+  for (const std::string& k : keys) {
+    entries += "<Upload><Key>" + k + "</Key><UploadId>u-" + k + "</UploadId></Upload>";
+  }
+  return MarkerPage("ListMultipartUploadsResult", entries, "UploadIdMarker", next_key, next_upload);
+}
+
+// An OpenID Connect discovery document for issuer, its endpoints under base.
+inline std::string Discovery(std::string_view issuer, std::string_view base) {
+  const std::string b(base);
+  return Answer(200, "application/json",
+                "{\"issuer\":\"" + std::string(issuer) + "\",\"authorization_endpoint\":\"" + b +
+                    "/auth\",\"token_endpoint\":\"" + b + "/token\",\"jwks_uri\":\"" + b +
+                    "/keys\"}");
+}
+
+}  // namespace hostile
 
 }  // namespace talvo::http::testing

@@ -38,6 +38,8 @@ constexpr std::chrono::seconds kRenewBefore{15 * 60};
 
 // A credentials file is small; anything larger is not one.
 constexpr size_t kMaxCredentialsFile = 4 * 1024 * 1024;
+// An exchange answer is four short texts; anything near this size is not one.
+constexpr size_t kMaxExchangeAnswer = 1 << 20;
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
@@ -125,6 +127,7 @@ Result<ExchangedKeys> exchangeAccessTokenToS3Credentials(const Context& ctx,
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("Accept", "application/json");
   req.headers.Add("Cache-Control", "no-cache");
+  req.max_body_size = kMaxExchangeAnswer;
   auto resp = client.Do(std::move(req));
   if (!resp) {
     return Fail(Wrap("failed request to exchange access token for s3 credentials", resp.error()));

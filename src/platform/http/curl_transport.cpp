@@ -228,10 +228,7 @@ size_t OnWrite(char* data, size_t size, size_t n, void* userdata) {
   }
   const size_t limit = t->req->max_body_size;
   if (limit != 0 && chunk.size() > limit - t->resp.body.size()) {
-    t->sink_error = Error(
-        limit % (1u << 20) == 0
-            ? fmt::format("the answer's body is larger than {} MiB; not read further", limit >> 20)
-            : fmt::format("the answer's body is larger than {} bytes; not read further", limit));
+    t->sink_error = BodyTooLarge(limit);
     return CURL_WRITEFUNC_ERROR;
   }
   t->resp.body.append(chunk);

@@ -1,5 +1,6 @@
 #include "platform/http/http.h"
 
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <cctype>
@@ -54,6 +55,19 @@ std::shared_ptr<Client> DefaultClient() {
   // Created once and never destroyed, so no request can outlive it at process exit.
   static auto* client = new std::shared_ptr<Client>(std::make_shared<Client>());
   return *client;
+}
+
+const Error& ErrBodyTooLarge() {
+  static const Error* err = new Error("answer too large");
+  return *err;
+}
+
+Error BodyTooLarge(size_t limit) {
+  std::string message =
+      limit % (1u << 20) == 0
+          ? fmt::format("the answer's body is larger than {} MiB; not read further", limit >> 20)
+          : fmt::format("the answer's body is larger than {} bytes; not read further", limit);
+  return Error(std::move(message), {ErrBodyTooLarge()});
 }
 
 std::string RedactURL(std::string_view url) {

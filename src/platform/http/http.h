@@ -80,7 +80,8 @@ struct Request {
   // read the error they carry.
   std::function<Status(std::string_view chunk)> body_sink;
   // When non-zero, the most bytes of response body collected in Response::body: a longer body
-  // ends the transfer with an error naming the limit, before it can take all memory.
+  // ends the transfer with an error naming the limit (it wraps ErrBodyTooLarge()), before it
+  // can take all memory.
   size_t max_body_size = 0;
 };
 
@@ -117,6 +118,13 @@ struct TransportOptions {
 // its body was read (the connection closed early, a timeout, a cancellation); the error's
 // message is the transport's own.
 const Error& ErrResponseBody();
+
+// Wrapped by the error of a transfer whose answer was larger than the request allowed
+// (Request::max_body_size, or a sink's own limit): sending it again would not help.
+const Error& ErrBodyTooLarge();
+
+// "the answer's body is larger than 16 MiB; not read further", wrapping ErrBodyTooLarge().
+Error BodyTooLarge(size_t limit);
 
 // The process-wide transport over libcurl: TLS verified against the system roots (honouring
 // SSL_CERT_FILE and SSL_CERT_DIR), proxies from the environment, connections reused.

@@ -63,6 +63,10 @@ long long ClampedSeconds(const json& v, long long low, long long high) {
   return static_cast<long long>(d);
 }
 
+// The most bytes of a provider's answer (a discovery document, a token answer, a key set): real
+// ones are a few KiB, an ID token with many claims some tens of KiB.
+constexpr size_t kMaxAnswer = 1 << 20;
+
 std::shared_ptr<http::Client> OrDefault(const std::shared_ptr<http::Client>& client) {
   return client ? client : http::DefaultClient();
 }
@@ -76,6 +80,7 @@ Result<Token> TokenRequest(const Config& config, const Context& ctx, url::Values
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.headers.Set("Accept", "application/json");
   req.body = form.Encode();
+  req.max_body_size = kMaxAnswer;
   ASSIGN_OR_RETURN(auto resp, OrDefault(config.client)->Do(std::move(req)));
   if (resp.status < 200 || resp.status > 299) return Fail(TokenEndpointError(resp));
   if (auto deep = talvo::json::CheckDepth(resp.body); !deep) {
@@ -192,6 +197,7 @@ Result<std::shared_ptr<Provider>> Provider::Discover(const Context& ctx,
   req.url = base + "/.well-known/openid-configuration";
   req.ctx = ctx;
   req.headers.Set("Accept", "application/json");
+  req.max_body_size = kMaxAnswer;
   ASSIGN_OR_RETURN(auto resp, client->Do(std::move(req)));
   if (resp.status != 200) {
     return Fail(fmt::format("{}: {}", resp.status, Shorten(resp.body, 200)));
@@ -241,6 +247,7 @@ Result<KeySet> Provider::FetchKeys(const Context& ctx) {
   req.url = metadata_.jwks_uri;
   req.ctx = ctx;
   req.headers.Set("Accept", "application/json");
+  req.max_body_size = kMaxAnswer;
   auto resp = client_->Do(std::move(req));
   if (!resp) return Fail(Wrap("fetching keys", resp.error()));
   if (resp->status != 200) {

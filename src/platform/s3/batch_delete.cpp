@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text/quote.h"
+#include "platform/text/xml_text.h"
 
 namespace talvo::s3 {
 
@@ -15,6 +16,7 @@ constexpr size_t kNamedRefusals = 3;
 }  // namespace
 
 Status BatchDeleter::Add(ObjectIdentifier id) {
+  if (!text::XmlCarries(id.key) || !text::XmlCarries(id.version_id)) return DeleteAlone(id);
   batch_.push_back(std::move(id));
   if (batch_.size() >= kMaxDeleteObjects) return Flush();
   return Ok();
@@ -30,6 +32,25 @@ Status BatchDeleter::Flush() {
   failed_ += out.errors.size();
   for (auto& e : out.errors) {
     if (errors_.size() < kNamedRefusals) errors_.push_back(std::move(e));
+  }
+  return Ok();
+}
+
+Status BatchDeleter::DeleteAlone(const ObjectIdentifier& id) {
+  auto done = client_.DeleteObject(ctx_, {bucket_, id.key, id.version_id});
+  if (done) {
+    ++deleted_;
+    return Ok();
+  }
+  const ServiceError* refused = As<ServiceError>(done.error());
+  // What the server says about the key is a refusal; a bucket that is gone or a server that
+  // fails is the caller's error, as for a batch.
+  if (refused == nullptr || refused->status >= 500 || refused->code == "NoSuchBucket") {
+    return Fail(done.error());
+  }
+  ++failed_;
+  if (errors_.size() < kNamedRefusals) {
+    errors_.push_back({id.key, id.version_id, refused->code, refused->message});
   }
   return Ok();
 }

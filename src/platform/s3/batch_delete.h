@@ -1,7 +1,9 @@
 // Deletion of many objects of one bucket, as a listing finds them: keys are sent in
 // DeleteObjects batches of at most kMaxDeleteObjects as they are added, never in an empty
 // batch, and the keys the server refuses are counted, so a caller reports them (with the
-// number that really was deleted) instead of reporting success.
+// number that really was deleted) instead of reporting success. A key or version that XML 1.0
+// cannot carry is deleted on its own with DeleteObject as soon as it is added; the server's
+// refusal of that request counts as the key's refusal.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +23,8 @@ class BatchDeleter {
   BatchDeleter(Context ctx, const Client& client, std::string bucket)
       : ctx_(std::move(ctx)), client_(client), bucket_(std::move(bucket)) {}
 
-  // Adds one object; a full batch is sent at once. An error is that of the request.
+  // Adds one object; a full batch (or a key that goes alone) is sent at once. An error is that
+  // of a request that failed as a whole.
   Status Add(ObjectIdentifier id);
 
   // Sends what has been added since the last batch, if anything.
@@ -35,6 +38,8 @@ class BatchDeleter {
   Status Refusals() const;
 
  private:
+  Status DeleteAlone(const ObjectIdentifier& id);
+
   Context ctx_;
   const Client& client_;
   std::string bucket_;

@@ -10,16 +10,25 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/crypto/crypto.h"
 #include "platform/s3/xml.h"
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/text/xml_text.h"
 
 namespace talvo::s3 {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The most bytes of an XML answer: a listing page holds at most 1,000 entries, and 1,000 keys of
+// 1,024 bytes, each byte URL-encoded, with their fields come to under 4 MiB.
+constexpr size_t kMaxXmlAnswer = 16 << 20;
+// The most bytes of any other answer's body (error documents are a few KiB; the other
+// successful answers have none).
+constexpr size_t kMaxOtherBody = 1 << 20;
 
 // Marks errors of our own reading and writing (a body source, a sink) inside a transport
 // error: they are no network failure and sending again would not help.
@@ -35,8 +44,16 @@ std::string CodeForStatus(int status) {
   switch (status) {
     case 301:
       return "PermanentRedirect";
+    case 302:
+      return "Found";
+    case 303:
+      return "SeeOther";
     case 304:
       return "NotModified";
+    case 307:
+      return "TemporaryRedirect";
+    case 308:
+      return "PermanentRedirect";
     case 400:
       return "BadRequest";
     case 403:
@@ -71,12 +88,20 @@ std::string CodeForStatus(int status) {
 // The message quotes the server's code, text and request id with control characters escaped
 // and each cut short, so that an answer can neither drive the terminal nor flood it; the
 // ServiceError attached keeps them as they came.
-Error ServiceFailure(std::string_view op, ServiceError e) {
+// A redirect's target is named too: it is never followed, since the other host would be handed
+// the request's session token and its answer taken for the bucket's.
+Error ServiceFailure(std::string_view op, ServiceError e, std::string_view location = {}) {
   std::string said = text::Escaped(e.code);
   if (!e.message.empty()) said += ": " + text::Escaped(e.message);
   std::string where = fmt::format("status {}", e.status);
   if (!e.request_id.empty()) where += ", request id " + text::Escaped(e.request_id);
   std::string message = fmt::format("{}: {} ({})", op, said, where);
+  if (e.status >= 300 && e.status < 400) {
+    message += location.empty() ? "; the S3 server redirected the request without saying where to"
+                                : fmt::format("; the S3 server redirected the request to \"{}\"",
+                                              text::Escaped(location, 300));
+    message += ", and S3 requests do not follow redirects";
+  }
   return Error::WithDetail(std::move(message), std::move(e));
 }
 
@@ -145,7 +170,8 @@ std::string ErrorCode(const Error& err) {
 }
 
 bool IsRetryable(const Error& err) {
-  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure())) {
+  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure()) ||
+      Is(err, http::ErrBodyTooLarge())) {
     return false;
   }
   if (const ServiceError* e = As<ServiceError>(err)) return RetryableStatus(*e);
@@ -231,6 +257,8 @@ struct Client::Impl {
     BodySink sink;
     // Whether a 200 answer may carry an <Error> document (CopyObject, CompleteMultipartUpload).
     bool error_in_200 = false;
+    // Whether a successful answer is an XML document, allowed kMaxXmlAnswer bytes.
+    bool xml_answer = false;
   };
 
   static Call NewCall(std::string_view op, std::string method, std::string bucket,
@@ -282,6 +310,7 @@ struct Client::Impl {
     for (auto& [name, value] : sreq.headers) req.headers.Add(name, std::move(value));
     if (!options.user_agent.empty()) req.headers.Set("User-Agent", options.user_agent);
     req.ctx = ctx;
+    req.follow_redirects = false;
     if (call.body.Size() > 0) {
       const Body body = call.body;
       req.body_source = http::BodySource{
@@ -292,6 +321,10 @@ struct Client::Impl {
             return got;
           }};
     }
+    // Error answers are read whole, up to their cap; a successful XML answer is collected
+    // here up to its own.
+    req.max_body_size = kMaxOtherBody;
+    std::shared_ptr<std::string> xml;
     if (call.sink) {
       auto offset = std::make_shared<uint64_t>(0);
       const BodySink& sink = call.sink;
@@ -301,8 +334,18 @@ struct Client::Impl {
         *offset += chunk.size();
         return Ok();
       };
+    } else if (call.xml_answer) {
+      xml = std::make_shared<std::string>();
+      req.body_sink = [xml](std::string_view chunk) -> Status {
+        if (chunk.size() > kMaxXmlAnswer - xml->size())
+          return Fail(http::BodyTooLarge(kMaxXmlAnswer));
+        xml->append(chunk);
+        return Ok();
+      };
     }
-    return transport->RoundTrip(req);
+    auto resp = transport->RoundTrip(req);
+    if (resp && xml && resp->status >= 200 && resp->status < 300) resp->body = std::move(*xml);
+    return resp;
   }
 
   // Sends call, again when it fails in a way that may pass and the operation allows it, and
@@ -343,7 +386,7 @@ struct Client::Impl {
         e.status = resp->status;
         if (e.request_id.empty()) e.request_id = HeaderOr(*resp, "x-amz-request-id");
         if (e.host_id.empty()) e.host_id = HeaderOr(*resp, "x-amz-id-2");
-        failure = ServiceFailure(call.op, std::move(e));
+        failure = ServiceFailure(call.op, std::move(e), HeaderOr(*resp, "Location"));
       } else {
         keys->Answered(signing.generation);
         return resp;
@@ -488,6 +531,7 @@ Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObject
     return Fail("CopyObject: the source bucket and key must be given");
   }
   Impl::Call call = Impl::NewCall("CopyObject", "PUT", in.bucket, in.key);
+  call.xml_answer = true;
   // The source is "bucket/key", percent-encoded with its slashes kept, exactly as named.
   std::string source = UriEncode(in.source_bucket, false) + "/" + UriEncode(in.source_key, true);
   if (!in.source_version_id.empty()) {
@@ -524,7 +568,16 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
     return Fail(fmt::format("DeleteObjects: {} keys in one request; at most {} are allowed",
                             in.objects.size(), kMaxDeleteObjects));
   }
+  for (const ObjectIdentifier& o : in.objects) {
+    if (!text::XmlCarries(o.key) || !text::XmlCarries(o.version_id)) {
+      return Fail(fmt::format(
+          "DeleteObjects: the key {} (version {}) cannot be written in XML; delete it with "
+          "DeleteObject",
+          text::Quote(o.key), text::Quote(o.version_id)));
+    }
+  }
   Impl::Call call = Impl::NewCall("DeleteObjects", "POST", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("delete", "");
   std::string body = xml::DeleteObjectsBody(in.objects, in.quiet);
   call.headers.emplace_back("Content-MD5", crypto::Base64Encode(crypto::Md5(body)));
@@ -539,6 +592,7 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
 Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
                                                   const ListObjectsV2Input& in) const {
   Impl::Call call = Impl::NewCall("ListObjectsV2", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("list-type", "2");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -547,7 +601,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
   }
   if (!in.start_after.empty()) call.query.emplace_back("start-after", in.start_after);
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListObjectsV2(resp.body);
   if (!out) return Fail(Wrap("ListObjectsV2", out.error()));
@@ -557,6 +611,7 @@ Result<ListObjectsV2Output> Client::ListObjectsV2(const Context& ctx,
 Result<ListObjectVersionsOutput> Client::ListObjectVersions(
     const Context& ctx, const ListObjectVersionsInput& in) const {
   Impl::Call call = Impl::NewCall("ListObjectVersions", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("versions", "");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -565,7 +620,7 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(
     call.query.emplace_back("version-id-marker", in.version_id_marker);
   }
   if (in.max_keys) call.query.emplace_back("max-keys", std::to_string(*in.max_keys));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListObjectVersions(resp.body);
   if (!out) return Fail(Wrap("ListObjectVersions", out.error()));
@@ -575,6 +630,7 @@ Result<ListObjectVersionsOutput> Client::ListObjectVersions(
 Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
     const Context& ctx, const ListMultipartUploadsInput& in) const {
   Impl::Call call = Impl::NewCall("ListMultipartUploads", "GET", in.bucket);
+  call.xml_answer = true;
   call.query.emplace_back("uploads", "");
   if (!in.prefix.empty()) call.query.emplace_back("prefix", in.prefix);
   if (!in.delimiter.empty()) call.query.emplace_back("delimiter", in.delimiter);
@@ -583,7 +639,7 @@ Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
     call.query.emplace_back("upload-id-marker", in.upload_id_marker);
   }
   if (in.max_uploads) call.query.emplace_back("max-uploads", std::to_string(*in.max_uploads));
-  if (!in.encoding_type.empty()) call.query.emplace_back("encoding-type", in.encoding_type);
+  call.query.emplace_back("encoding-type", "url");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   auto out = xml::ParseListMultipartUploads(resp.body);
   if (!out) return Fail(Wrap("ListMultipartUploads", out.error()));
@@ -593,6 +649,7 @@ Result<ListMultipartUploadsOutput> Client::ListMultipartUploads(
 Result<CreateMultipartUploadOutput> Client::CreateMultipartUpload(
     const Context& ctx, const CreateMultipartUploadInput& in) const {
   Impl::Call call = Impl::NewCall("CreateMultipartUpload", "POST", in.bucket, in.key);
+  call.xml_answer = true;
   call.query.emplace_back("uploads", "");
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
@@ -646,6 +703,7 @@ Result<CompleteMultipartUploadOutput> Client::CompleteMultipartUpload(
     const Context& ctx, const CompleteMultipartUploadInput& in) const {
   if (in.parts.empty()) return Fail("CompleteMultipartUpload: no parts");
   Impl::Call call = Impl::NewCall("CompleteMultipartUpload", "POST", in.bucket, in.key);
+  call.xml_answer = true;
   call.query.emplace_back("uploadId", in.upload_id);
   call.headers.emplace_back("Content-Type", "application/xml");
   call.body = Body::FromString(xml::CompleteMultipartUploadBody(in.parts));
@@ -688,38 +746,142 @@ Result<AbortMultipartUploadOutput> Client::AbortMultipartUpload(
 }
 
 // ---- Listings to the end ----
+//
+// A server decides where each page ends and where the next begins, so a broken or hostile one
+// can page forever: tokens or markers that come round again (A, B, A ...), pages marked
+// truncated with nothing in them, pages of keys already listed. Each pager remembers every
+// position it was sent to and how far the keys have come, and stops at the first page that
+// would lead nowhere new, before it is handed on.
+
+namespace {
+
+constexpr std::string_view kRoundAndRound =
+    "its listing would go round without end, so it was stopped";
+constexpr std::string_view kNeverEnds = "its listing would never end, so it was stopped";
+
+// A server's text in a message: escaped and cut short.
+std::string Shown(std::string_view text) { return "\"" + text::Escaped(text, 100) + "\""; }
+
+// The positions a listing was sent to. Only their hashes are kept, so that a listing of
+// millions of pages costs little memory; two positions that differ but share a hash would stop a
+// listing that could have gone on, which at 64 bits does not happen by chance.
+class Trail {
+ public:
+  // False when the position was seen before.
+  bool Fresh(std::string_view a, std::string_view b = {}) {
+    const size_t h = std::hash<std::string_view>{}(a)*31 + std::hash<std::string_view>{}(b);
+    return seen_.insert(h).second;
+  }
+
+ private:
+  std::unordered_set<size_t> seen_;
+};
+
+// The greatest key or common prefix of a page, which lists in key order.
+template <typename Entries>
+void Greatest(std::string& out, const Entries& entries, const std::vector<std::string>& prefixes) {
+  for (const auto& e : entries) out = std::max(out, e.key);
+  for (const auto& p : prefixes) out = std::max(out, p);
+}
+
+}  // namespace
 
 Status Client::ForEachObjectsPage(
     const Context& ctx, ListObjectsV2Input in,
     const std::function<Status(const ListObjectsV2Output&)>& fn) const {
+  Trail trail;
+  trail.Fresh(in.continuation_token);
+  // The greatest key of the pages so far; every page must go beyond it.
+  std::optional<std::string> reached;
   while (true) {
     ASSIGN_OR_RETURN(auto page, ListObjectsV2(ctx, in));
+    std::string greatest;
+    Greatest(greatest, page.contents, page.common_prefixes);
+    const bool empty = page.contents.empty() && page.common_prefixes.empty();
+    if (reached && !empty && greatest <= *reached) {
+      return Fail(fmt::format(
+          "ListObjectsV2: the S3 server sent a page of keys it had listed before; {}", kNeverEnds));
+    }
     TRY(fn(page));
     if (!page.is_truncated) return Ok();
-    if (page.next_continuation_token.empty() ||
-        page.next_continuation_token == in.continuation_token) {
+    if (empty) {
+      return Fail(fmt::format(
+          "ListObjectsV2: the S3 server sent a page marked truncated with nothing in it; {}",
+          kNeverEnds));
+    }
+    if (page.next_continuation_token.empty()) {
       return Fail(
           "ListObjectsV2: the server marked the listing truncated without a new "
           "continuation token");
     }
+    if (!trail.Fresh(page.next_continuation_token)) {
+      return Fail(
+          fmt::format("ListObjectsV2: the S3 server sent continuation token {} a second "
+                      "time; {}",
+                      Shown(page.next_continuation_token), kRoundAndRound));
+    }
+    reached = std::move(greatest);
     in.continuation_token = page.next_continuation_token;
   }
 }
 
+namespace {
+
+// The checks of a pager whose positions are a key marker and a second marker (a version, an
+// upload): markers that come round again, a truncated page with nothing in it, a key marker
+// that goes back. what names the second marker in messages.
+class MarkerTrail {
+ public:
+  MarkerTrail(std::string_view op, std::string_view what, std::string_view key,
+              std::string_view second)
+      : op_(op), what_(what) {
+    trail_.Fresh(key, second);
+  }
+
+  Status Next(bool empty, const std::string& from, const std::string& key,
+              const std::string& second) {
+    if (empty) {
+      return Fail(
+          fmt::format("{}: the S3 server sent a page marked truncated with nothing in it; {}", op_,
+                      kNeverEnds));
+    }
+    if (key.empty() && second.empty()) {
+      return Fail(
+          fmt::format("{}: the server marked the listing truncated without new markers", op_));
+    }
+    if (!trail_.Fresh(key, second)) {
+      return Fail(
+          fmt::format("{}: the S3 server sent key marker {} and {} marker {} a second "
+                      "time; {}",
+                      op_, Shown(key), what_, Shown(second), kRoundAndRound));
+    }
+    if (key < from) {
+      return Fail(
+          fmt::format("{}: the S3 server sent key marker {}, before the one the page "
+                      "began at ({}); {}",
+                      op_, Shown(key), Shown(from), kNeverEnds));
+    }
+    return Ok();
+  }
+
+ private:
+  std::string_view op_, what_;
+  Trail trail_;
+};
+
+}  // namespace
+
 Status Client::ForEachVersionsPage(
     const Context& ctx, ListObjectVersionsInput in,
     const std::function<Status(const ListObjectVersionsOutput&)>& fn) const {
+  MarkerTrail trail("ListObjectVersions", "version", in.key_marker, in.version_id_marker);
   while (true) {
     ASSIGN_OR_RETURN(auto page, ListObjectVersions(ctx, in));
     TRY(fn(page));
     if (!page.is_truncated) return Ok();
-    if ((page.next_key_marker.empty() && page.next_version_id_marker.empty()) ||
-        (page.next_key_marker == in.key_marker &&
-         page.next_version_id_marker == in.version_id_marker)) {
-      return Fail(
-          "ListObjectVersions: the server marked the listing truncated without new "
-          "markers");
-    }
+    const bool empty =
+        page.versions.empty() && page.delete_markers.empty() && page.common_prefixes.empty();
+    TRY(trail.Next(empty, in.key_marker, page.next_key_marker, page.next_version_id_marker));
     in.key_marker = page.next_key_marker;
     in.version_id_marker = page.next_version_id_marker;
   }
@@ -728,17 +890,13 @@ Status Client::ForEachVersionsPage(
 Status Client::ForEachUploadsPage(
     const Context& ctx, ListMultipartUploadsInput in,
     const std::function<Status(const ListMultipartUploadsOutput&)>& fn) const {
+  MarkerTrail trail("ListMultipartUploads", "upload", in.key_marker, in.upload_id_marker);
   while (true) {
     ASSIGN_OR_RETURN(auto page, ListMultipartUploads(ctx, in));
     TRY(fn(page));
     if (!page.is_truncated) return Ok();
-    if ((page.next_key_marker.empty() && page.next_upload_id_marker.empty()) ||
-        (page.next_key_marker == in.key_marker &&
-         page.next_upload_id_marker == in.upload_id_marker)) {
-      return Fail(
-          "ListMultipartUploads: the server marked the listing truncated without new "
-          "markers");
-    }
+    const bool empty = page.uploads.empty() && page.common_prefixes.empty();
+    TRY(trail.Next(empty, in.key_marker, page.next_key_marker, page.next_upload_id_marker));
     in.key_marker = page.next_key_marker;
     in.upload_id_marker = page.next_upload_id_marker;
   }

@@ -21,6 +21,14 @@
 //
 // Payload hash: UNSIGNED-PAYLOAD over HTTPS; over plain HTTP the body is hashed first.
 //
+// Redirects are never followed, whatever the method: the other host would receive the session
+// token, and its answer would be taken for the bucket's. A redirect answer is an error naming
+// where it pointed.
+//
+// Answers read into memory are capped: XML answers at 16 MiB (a real listing page of 1,000 long
+// keys is under 4 MiB), error bodies and any other body at 1 MiB; beyond that the request
+// fails at once and is not sent again.
+//
 // A Client is cheap to copy (copies share one connection pool) and safe to use from several
 // threads at once.
 #pragma once
@@ -265,7 +273,8 @@ struct DeleteObjectOutput {
   std::string version_id{};
 };
 
-// At most kMaxDeleteObjects keys, never none.
+// At most kMaxDeleteObjects keys, never none, each one (and its version) a text XML 1.0 can
+// carry (text::XmlCarries); a key that is not goes with DeleteObject.
 inline constexpr size_t kMaxDeleteObjects = 1000;
 struct DeleteObjectsInput {
   std::string bucket{};
@@ -291,6 +300,9 @@ struct DeleteObjectsOutput {
   std::vector<DeleteError> errors{};
 };
 
+// Listings always ask the server to URL-encode keys, prefixes and markers (encoding-type=url),
+// since XML cannot carry every byte a key may hold; an answer is decoded when it says it was
+// encoded and read as plain text otherwise.
 struct ListObjectsV2Input {
   std::string bucket{};
   std::string prefix{};
@@ -298,9 +310,6 @@ struct ListObjectsV2Input {
   std::string continuation_token{};
   std::string start_after{};
   std::optional<int> max_keys{};
-  // "url" asks the server to encode keys (for keys with characters XML cannot carry); the
-  // answer is decoded either way.
-  std::string encoding_type{};
 };
 struct ListObjectsV2Output {
   std::string name{};
@@ -322,7 +331,6 @@ struct ListObjectVersionsInput {
   std::string key_marker{};
   std::string version_id_marker{};
   std::optional<int> max_keys{};
-  std::string encoding_type{};
 };
 struct ListObjectVersionsOutput {
   std::string name{};
@@ -344,7 +352,6 @@ struct ListMultipartUploadsInput {
   std::string key_marker{};
   std::string upload_id_marker{};
   std::optional<int> max_uploads{};
-  std::string encoding_type{};
 };
 struct MultipartUpload {
   std::string key{};
@@ -440,8 +447,10 @@ class Client {
       const Context& ctx, const AbortMultipartUploadInput& in) const;
 
   // Listings to the end: fn is called once per page, in order, until the server says the
-  // listing is complete or fn fails. A server that marks a page truncated without a way to go
-  // on (no token or marker, or the same one again) is an error rather than an endless loop.
+  // listing is complete or fn fails. A server whose pages would never end is an error rather
+  // than an endless loop, found before the page that shows it is handed to fn: a page marked
+  // truncated with no way on (no token or marker), with nothing in it, or leading to a token or
+  // marker seen before; a page of keys listed before; a key marker that goes back.
   Status ForEachObjectsPage(const Context& ctx, ListObjectsV2Input in,
                             const std::function<Status(const ListObjectsV2Output&)>& fn) const;
   Status ForEachVersionsPage(

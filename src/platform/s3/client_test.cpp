@@ -428,6 +428,66 @@ TEST(S3Client, DeleteObjectsLimitsAndChecksum) {
   EXPECT_EQ(req.headers.Get("Content-MD5"), crypto::Base64Encode(crypto::Md5(req.body)));
 }
 
+// Every listing asks for URL-encoded keys, so that keys XML cannot carry come back whole, and
+// the decoded markers go out again exactly.
+TEST(S3Client, ListingsAskForUrlEncodedKeys) {
+  Fixture f{};
+  Client client = f.Make();
+  const auto bg = Context::Background();
+  f.transport->script.push_back(
+      {200,
+       "<ListVersionsResult><EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
+       "<NextKeyMarker>a%0D%01b</NextKeyMarker><NextVersionIdMarker>v1</NextVersionIdMarker>"
+       "<Version><Key>a%0D%01b</Key><VersionId>v1</VersionId></Version></ListVersionsResult>"});
+  f.transport->script.push_back({200, "<ListVersionsResult/>"});
+  f.transport->script.push_back(
+      {200,
+       "<ListMultipartUploadsResult><EncodingType>url</EncodingType><IsTruncated>true"
+       "</IsTruncated><NextKeyMarker>%20</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"
+       "<Upload><Key>%20</Key><UploadId>u</UploadId></Upload></ListMultipartUploadsResult>"});
+  f.transport->script.push_back({200, "<ListMultipartUploadsResult/>"});
+  f.transport->script.push_back({200, "<ListBucketResult/>"});
+  auto ok = [](const auto&) { return Ok(); };
+  ASSERT_TRUE(client.ForEachVersionsPage(bg, {"b"}, ok));
+  ASSERT_TRUE(client.ForEachUploadsPage(bg, {"b"}, ok));
+  ASSERT_TRUE(client.ForEachObjectsPage(bg, {"b"}, ok));
+  const auto& sent = f.transport->requests;
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& req : sent) EXPECT_THAT(req.url, HasSubstr("encoding-type=url")) << req.url;
+  EXPECT_THAT(sent[1].url, HasSubstr("key-marker=a%0D%01b&"));
+  EXPECT_THAT(sent[3].url, HasSubstr("key-marker=%20&"));
+}
+
+// The cap on XML answers leaves room for the largest real page, 1,000 versions of 1,024-byte
+// keys with every byte URL-encoded, and a larger answer is refused once, not asked for again.
+TEST(S3Client, XmlAnswersHaveACapAboveTheLargestRealPage) {
+  Fixture f{};
+  Client client = f.Make();
+  std::string encoded;
+  for (int i = 0; i < 1024; ++i) encoded += "%0D";
+  std::string page = "<ListVersionsResult><EncodingType>url</EncodingType>";
+  for (int i = 0; i < 1000; ++i) {
+    page += fmt::format(
+        "<Version><Key>{}</Key><VersionId>{:032}</VersionId><IsLatest>true</IsLatest>"
+        "<LastModified>2024-05-01T12:34:56.000Z</LastModified><ETag>&quot;{:032}&quot;</ETag>"
+        "<Size>1</Size><Owner><ID>{:064}</ID><DisplayName>owner</DisplayName></Owner>"
+        "<StorageClass>STANDARD</StorageClass></Version>",
+        encoded, i, i, i);
+  }
+  page += "</ListVersionsResult>";
+  f.transport->script.push_back({200, page});
+  auto out = client.ListObjectVersions(Context::Background(), {"b"});
+  ASSERT_TRUE(out) << out.error().Message();
+  ASSERT_EQ(out->versions.size(), 1000u);
+  EXPECT_EQ(out->versions[999].key, std::string(1024, '\r'));
+
+  f.transport->script.push_back({200, "<ListBucketResult>" + std::string(16 << 20, ' ')});
+  auto huge = client.ListObjectsV2(Context::Background(), {"b"});
+  ASSERT_FALSE(huge);
+  EXPECT_THAT(huge.error().Message(), HasSubstr("larger than 16 MiB"));
+  EXPECT_EQ(f.transport->requests.size(), 2u) << "a body too large was asked for again";
+}
+
 TEST(S3Client, PagersGoToTheEndAndRefuseEndlessListings) {
   Fixture f{};
   Client client = f.Make();
@@ -452,12 +512,40 @@ TEST(S3Client, PagersGoToTheEndAndRefuseEndlessListings) {
   EXPECT_THAT(f.transport->requests[1].url, HasSubstr("continuation-token=t1"));
   EXPECT_THAT(f.transport->requests[2].url, HasSubstr("continuation-token=t2"));
 
-  f.transport->script.push_back({200, page("a", "same")});
-  f.transport->script.push_back({200, page("a", "same")});
-  Status loop = client.ForEachObjectsPage(Context::Background(), {"b"},
-                                          [](const ListObjectsV2Output&) { return Ok(); });
-  ASSERT_FALSE(loop);
-  EXPECT_THAT(loop.error().Message(), HasSubstr("truncated without a new continuation token"));
+  // A page is handed on only when it leads somewhere new.
+  struct Case {
+    std::vector<std::string> pages;
+    size_t handed;
+    std::string error;
+  } cases[] = {
+      {{page("a", "same"), page("b", "same")},
+       2,
+       "the S3 server sent continuation token \"same\" a second time"},
+      {{page("a", "t1"), page("b", "t2"), page("c", "t1")},
+       3,
+       "the S3 server sent continuation token \"t1\" a second time"},
+      {{page("ab", "t1"), page("b", "t2")}, 1, "a page of keys it had listed before"},
+      {{page("a", "t1"), page("", "t2")}, 2, "a page marked truncated with nothing in it"},
+      {{"<ListBucketResult><Contents><Key>a</Key></Contents><IsTruncated>true</IsTruncated>"
+        "</ListBucketResult>"},
+       1,
+       "truncated without a new continuation token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& body : c.pages) f.transport->script.push_back({200, body});
+    size_t handed = 0;
+    Status loop =
+        client.ForEachObjectsPage(Context::Background(), {"b"}, [&](const ListObjectsV2Output&) {
+          ++handed;
+          return Ok();
+        });
+    ASSERT_FALSE(loop);
+    EXPECT_THAT(loop.error().Message(), HasSubstr(c.error));
+    EXPECT_EQ(handed, c.handed);
+    EXPECT_TRUE(f.transport->script.empty()) << "pages were asked for after the repeat";
+    f.transport->script.clear();
+  }
 
   f.transport->script.push_back({200,
                                  "<ListVersionsResult><IsTruncated>true</IsTruncated>"
@@ -605,6 +693,45 @@ TEST(BatchDeleter, SendsFullBatchesNeverAnEmptyOneAndCountsRefusals) {
   f.transport->script.push_back({403, ErrorBody("AccessDenied")});
   ASSERT_TRUE(deleter.Add({"late", ""}));
   EXPECT_FALSE(deleter.Flush());
+}
+
+// A key or version XML 1.0 cannot carry never goes into a DeleteObjects body (the server would
+// refuse the body or read another key): it is deleted on its own, and a refusal of that request
+// counts as the key's refusal.
+TEST(BatchDeleter, KeysXmlCannotCarryAreDeletedOneByOne) {
+  Fixture f{};
+  Client client = f.Make();
+  EXPECT_FALSE(client.DeleteObjects(Context::Background(), {"b", {{"a\x01", ""}}, true}));
+  EXPECT_TRUE(f.transport->requests.empty());
+
+  BatchDeleter deleter(Context::Background(), client, "b");
+  const std::vector<ObjectIdentifier> ids = {{"tab\tcr\rlf\n", ""}, {"ctl\x01", ""},
+                                             {"\xFF", ""},  // not UTF-8
+                                             {"k", "v\x7F\x1F"},    {"\xEF\xBF\xBE", ""},  // U+FFFE
+                                             {"ok", "v1"}};
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({403, ErrorBody("AccessDenied")});
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({204, ""});
+  f.transport->script.push_back({200, "<DeleteResult/>"});
+  for (const auto& id : ids) ASSERT_TRUE(deleter.Add(id));
+  ASSERT_TRUE(deleter.Flush());
+
+  std::vector<std::string> sent;
+  for (const auto& req : f.transport->requests) sent.push_back(req.method + " " + req.url);
+  const std::string base = "https://s3.example.test:8443/base/b";
+  EXPECT_EQ(sent, (std::vector<std::string>{"DELETE " + base + "/ctl%01", "DELETE " + base + "/%FF",
+                                            "DELETE " + base + "/k?versionId=v%7F%1F",
+                                            "DELETE " + base + "/%EF%BF%BE",
+                                            "POST " + base + "?delete="}));
+  const std::string& body = f.transport->requests.back().body;
+  EXPECT_EQ(KeysIn(body), 2u);
+  EXPECT_THAT(body, HasSubstr("<Key>tab&#x9;cr&#xD;lf&#xA;</Key>"));
+  EXPECT_EQ(deleter.Deleted(), 5u);
+  auto refusals = deleter.Refusals();
+  ASSERT_FALSE(refusals);
+  EXPECT_EQ(refusals.error().Message(),
+            "5 of 6 objects deleted; 1 could not be deleted: \"\xFF\": AccessDenied: m");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The XML bodies of the S3 protocol: answers read into the client's records, request bodies
-// written from them. Element names are matched by their local name (any namespace prefix is
-// ignored); unknown elements are skipped; a malformed document or a value of the wrong form
-// (a size that is no number) is an error, never a silently empty record.
+// written from them. Answers are read in one pass without a document tree, so an answer costs
+// its text and its records, nothing more. Element names are matched by their local name (any
+// namespace prefix is ignored); unknown elements are skipped; texts are kept exactly (nothing
+// trimmed, line ends as they came); a malformed document, a document type declaration or a
+// value of the wrong form (a size that is no number) is an error, never a silently empty record.
 #pragma once
 
 #include <optional>
@@ -30,6 +32,8 @@ std::string DeleteObjectsBody(const std::vector<ObjectIdentifier>& objects, bool
 
 // Text escaped for an XML element; characters that XML would otherwise normalise (carriage
 // returns, tabs, line feeds) and other control characters are written as character references.
+// XML 1.0 allows no reference to the other control characters either: text that holds one (see
+// text::XmlCarries) does not belong in a request body at all.
 std::string Escape(std::string_view text);
 
 // "2009-10-12T17:50:30.000Z" (fractions and a "+hh:mm" zone accepted).

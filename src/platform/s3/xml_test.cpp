@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <pugixml.hpp>
+
+#include "platform/url/url.h"
 
 namespace talvo::s3::xml {
 namespace {
@@ -12,6 +15,12 @@ using namespace std::chrono;
 Timestamp At(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
   return Timestamp(sys_days(year{y} / month{mo} / day{d})) + hours(h) + minutes(mi) + seconds(s) +
          milliseconds(ms);
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
 }
 
 TEST(S3Xml, ListObjectsV2) {
@@ -53,6 +62,73 @@ TEST(S3Xml, UrlEncodedKeysAreDecoded) {
   EXPECT_EQ(out->prefix, "a/b");
   EXPECT_EQ(out->contents.at(0).key, std::string("a/b\x01"
                                                  "c d"));
+}
+
+// Keys come back byte for byte, whether the server URL-encoded them or wrote them as plain
+// text: blanks are not trimmed, a text of blanks alone is kept, and line ends are not turned
+// into line feeds.
+TEST(S3Xml, KeysAreReadExactly) {
+  const std::string keys[] = {"   ",
+                              "\t",
+                              " a ",
+                              "a\rb",
+                              "a\r\nb",
+                              "\n",
+                              "a+b",
+                              "100%",
+                              "\xC3\xBC\xE2\x82\xAC",
+                              "x&y<z>\"'",
+                              "",
+                              "  \n\t\r  ",
+                              std::string(1024, 'k')};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    // As written by a server that ignores encoding-type: markup escaped, a carriage return raw
+    // or as a character reference.
+    std::string plain = Escape(key);
+    std::string raw = key;
+    for (auto [from, to] : {std::pair{"&", "&amp;"}, {"<", "&lt;"}}) {
+      for (size_t at = 0; (at = raw.find(from, at)) != std::string::npos; at += strlen(to)) {
+        raw.replace(at, 1, to);
+      }
+    }
+    const std::string url = url::QueryEscape(key);
+    struct Form {
+      const char* name;
+      std::string text;
+      bool encoded;
+    };
+    for (const Form& form :
+         {Form{"escaped", plain, false}, Form{"raw", raw, false}, Form{"url-encoded", url, true}}) {
+      SCOPED_TRACE(form.name);
+      const std::string encoding = form.encoded ? "<EncodingType>url</EncodingType>" : "";
+      auto objects = ParseListObjectsV2("<ListBucketResult>" + encoding + "<Prefix>" + form.text +
+                                        "</Prefix><Contents><Key>" + form.text +
+                                        "</Key></Contents><CommonPrefixes><Prefix>" + form.text +
+                                        "</Prefix></CommonPrefixes></ListBucketResult>");
+      ASSERT_TRUE(objects) << objects.error().Message();
+      EXPECT_EQ(objects->prefix, key);
+      ASSERT_EQ(objects->contents.size(), 1u);
+      EXPECT_EQ(objects->contents[0].key, key);
+      EXPECT_EQ(objects->common_prefixes, std::vector<std::string>{key});
+
+      auto versions = ParseListObjectVersions(
+          "<ListVersionsResult>" + encoding + "<IsTruncated>true</IsTruncated><NextKeyMarker>" +
+          form.text + "</NextKeyMarker><DeleteMarker><Key>" + form.text +
+          "</Key></DeleteMarker></ListVersionsResult>");
+      ASSERT_TRUE(versions) << versions.error().Message();
+      EXPECT_EQ(versions->next_key_marker, key);
+      ASSERT_EQ(versions->delete_markers.size(), 1u);
+      EXPECT_EQ(versions->delete_markers[0].key, key);
+
+      auto uploads =
+          ParseListMultipartUploads("<ListMultipartUploadsResult>" + encoding + "<Upload><Key>" +
+                                    form.text + "</Key></Upload></ListMultipartUploadsResult>");
+      ASSERT_TRUE(uploads) << uploads.error().Message();
+      ASSERT_EQ(uploads->uploads.size(), 1u);
+      EXPECT_EQ(uploads->uploads[0].key, key);
+    }
+  }
 }
 
 TEST(S3Xml, ListObjectVersionsKeepsVersionsAndMarkersApart) {
@@ -158,13 +234,72 @@ TEST(S3Xml, DeleteResultWithPerKeyErrors) {
   EXPECT_EQ(out->errors[0].code, "AccessDenied");
 }
 
+// What servers write around the values: a byte order mark, blanks before the document,
+// declarations, comments and processing instructions, namespace prefixes, attributes (a '>'
+// inside a quoted value), references and CDATA sections.
+TEST(S3Xml, DocumentFormsAroundTheValues) {
+  auto out = ParseListObjectsV2(
+      "\xEF\xBB\xBF \r\n<?xml version='1.0' encoding=\"UTF-8\"?><!-- first -->\n"
+      "<s3:ListBucketResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\" a='x>y'>"
+      "<s3:Name\n>b</s3:Name ><?pi stays out?>"
+      "<Contents><Key>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xE9;&#x1F600;</Key></Contents>"
+      "<Contents><Key>a<!-- c --><![CDATA[<&>]]>b</Key><Owner><Key>not "
+      "this</Key></Owner></Contents>"
+      "<Contents><Key><![CDATA[ ]]></Key><ETag></ETag></Contents>"
+      "<Contents/>"
+      "</s3:ListBucketResult><!-- after -->\n");
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->name, "b");
+  ASSERT_EQ(out->contents.size(), 4u);
+  EXPECT_EQ(out->contents[0].key, "<>&\"'AB\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(out->contents[1].key, "a<&>b");
+  EXPECT_EQ(out->contents[2].key, " ");
+  EXPECT_EQ(out->contents[3].key, "");
+}
+
 TEST(S3Xml, MalformedAnswersAreErrors) {
   struct Case {
-    const char* body;
-    const char* message;
+    std::string body;
+    std::string message;
   } cases[] = {
       {"<ListBucketResult><Contents><Key>a</Key>",
-       "malformed XML answer (expected <ListBucketResult>): Start-end tags mismatch at offset 39"},
+       "malformed XML answer (expected <ListBucketResult>): the answer ends inside <Contents> at "
+       "offset 40"},
+      {"<ListBucketResult><Key>a</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): the end tag </Name> does not match "
+       "<Key> at offset 31"},
+      {"", "malformed XML answer (expected <ListBucketResult>): no document element at offset 0"},
+      {"not xml",
+       "malformed XML answer (expected <ListBucketResult>): content before the document element "
+       "at offset 0"},
+      {"<ListBucketResult/><ListBucketResult/>",
+       "malformed XML answer (expected <ListBucketResult>): content after the document element at "
+       "offset 19"},
+      {"<!DOCTYPE x [<!ENTITY a \"aaaa\">]><ListBucketResult>&a;</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a document type declaration is not "
+       "accepted at offset 0"},
+      {"<ListBucketResult><Name>&a;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): unknown entity &a; at offset 24"},
+      {"<ListBucketResult><Name>a & b</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a reference is not closed with ';' at "
+       "offset 26"},
+      {"<ListBucketResult><Name>&#0;&#xD800;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): &#0; is no character at offset 24"},
+      {"<ListBucketResult><Name>&#x110000;</Name></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): &#x110000; is no character at offset "
+       "24"},
+      {"<ListBucketResult a=b></ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): an attribute value is not quoted at "
+       "offset 20"},
+      {"<ListBucketResult><!-- open</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a comment is not closed at offset 18"},
+      {"<ListBucketResult><![CDATA[x</ListBucketResult>",
+       "malformed XML answer (expected <ListBucketResult>): a CDATA section is not closed at "
+       "offset "
+       "18"},
+      {"<ListBucketResult>" + Repeat("<a>", 40),
+       "malformed XML answer (expected <ListBucketResult>): elements nest deeper than 32 levels at "
+       "offset 114"},
       {"<ListBucketResult><Contents><Size>12x</Size></Contents></ListBucketResult>",
        "malformed XML answer: <Size> holds \"12x\", not a number"},
       {"<ListBucketResult><IsTruncated>yes</IsTruncated></ListBucketResult>",

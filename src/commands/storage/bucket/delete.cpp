@@ -1,9 +1,12 @@
 // "delete": a bucket (through the API, purged over S3 first with --purge), one object by its
 // key, or the objects whose keys match a pattern with "*".
 //
-// Wildcard deletions and purges read every listing page and delete in batches of at most 1,000
-// keys, never sending an empty batch. Keys the server refuses to delete are reported with the
-// number that was deleted, and stop a purge before the bucket itself is deleted.
+// Wildcard deletions and purges read every listing page and delete what each page holds before
+// fetching the next, in batches of at most 1,000 keys, never sending an empty batch; a listing
+// that breaks off (a server paging in circles) is reported with the number already deleted. Keys
+// the server refuses to delete are reported with the number that was deleted, and stop a purge
+// before the bucket itself is deleted. A bucket that disappears during its purge (the platform
+// removes a bucket marked for deletion once it is empty) has been deleted as asked.
 #include <fmt/format.h>
 
 #include <utility>
@@ -16,6 +19,7 @@
 #include "platform/s3/batch_delete.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
+#include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
@@ -50,22 +54,39 @@ Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
       cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
 }
 
-// Runs a listing whose pages feed deletions: a failure of the listing itself is wrapped with
-// fetch, a failure of a deletion with del.
+// "n objects" / "1 object".
+std::string count(size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// Runs a listing whose pages feed deletions, deleting what each page holds before the next page
+// is fetched, so that a listing that breaks off (a server that pages in circles) leaves what it
+// showed deleted and counted. A failure of the listing itself is wrapped with fetch, a failure
+// of a deletion with del (del empty: the failure as it is); either says how many objects had
+// been deleted when there were any.
 template <typename ForEach>
 Status PageAndDelete(ForEach forEach, s3::BatchDeleter& deleter, std::string_view fetch,
                      std::string_view del) {
   std::optional<Error> deleting;
   auto st = forEach([&](auto add) -> Status {
-    if (auto s = add(); !s) {
-      deleting = s.error();
-      return s;
-    }
-    return Ok();
+    Status s = add();
+    if (s) s = deleter.Flush();
+    if (!s) deleting = s.error();
+    return s;
   });
-  if (!st) return Fail(deleting ? Wrap(del, *deleting) : Wrap(fetch, st.error()));
-  if (auto s = deleter.Flush(); !s) return Fail(Wrap(del, s.error()));
-  if (auto s = deleter.Refusals(); !s) return Fail(Wrap(del, s.error()));
+  if (!st) {
+    std::string what(deleting ? del : fetch);
+    if (deleter.Deleted() > 0) {
+      what += (what.empty() ? "stopped after deleting " : " after deleting ") +
+              count(deleter.Deleted(), "object", "objects");
+    }
+    if (what.empty()) return Fail(*deleting);
+    return Fail(Wrap(what, deleting ? *deleting : st.error()));
+  }
+  if (auto s = deleter.Refusals(); !s) {
+    if (del.empty()) return Fail(s.error());
+    return Fail(Wrap(del, s.error()));
+  }
   return Ok();
 }
 
@@ -107,6 +128,7 @@ Status purgeObjects(const Context& ctx, const s3::Client& client, const std::str
 Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client,
                                     const std::string& bucket) {
   std::optional<Error> aborting;
+  size_t aborted = 0;
   auto st = client.ForEachUploadsPage(
       ctx, {.bucket = bucket}, [&](const s3::ListMultipartUploadsOutput& page) -> Status {
         for (const auto& u : page.uploads) {
@@ -118,14 +140,38 @@ Status purgeOngoingMultipartUploads(const Context& ctx, const s3::Client& client
                             done.error());
             return Fail(*aborting);
           }
+          ++aborted;
         }
         return Ok();
       });
-  if (!st) return Fail(aborting ? *aborting : Wrap("fetch objects page", st.error()));
+  if (!st) {
+    if (aborting) return Fail(*aborting);
+    std::string what = "fetch objects page";
+    if (aborted > 0) what += " after aborting " + count(aborted, "upload", "uploads");
+    return Fail(Wrap(what, st.error()));
+  }
   return Ok();
 }
 
-Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
+// Whether the API says the bucket is not there (any more).
+bool notFound(const Error& err) {
+  const auto* status = As<sdk::api::UnexpectedStatus>(err);
+  return status != nullptr && status->status == 404;
+}
+
+// What a purge ended with: emptied, or emptied so far that the platform removed the bucket,
+// which it does with a bucket marked for deletion once nothing is left in it.
+enum class Purged { kEmptied, kGone };
+
+// A purge step's failure, unless S3 no longer knows the bucket and the API confirms it is gone.
+Result<Purged> goneOr(const f::Run& run, const std::string& id, Error err) {
+  if (s3::ErrorCode(err) != "NoSuchBucket") return Fail(std::move(err));
+  auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
+  if (got || !notFound(got.error())) return Fail(std::move(err));
+  return Purged::kGone;
+}
+
+Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
   if (!got) return Fail(Wrap("get bucket to purge", got.error()));
@@ -134,7 +180,8 @@ Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::strin
   if (mode == "Locking") {
     auto one = client.ListObjectVersions(run.ctx, {.bucket = id, .max_keys = 1});
     if (!one) {
-      return Fail(Wrap("failed to check if bucket with object lock is empty", one.error()));
+      return goneOr(run, id,
+                    Wrap("failed to check if bucket with object lock is empty", one.error()));
     }
     if (!one->versions.empty() || !one->delete_markers.empty()) {
       return Fail(
@@ -145,17 +192,25 @@ Status purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::strin
   const bool versioned = mode == "Locking" || mode == "Suspended" || mode == "Versioned";
   auto purged =
       versioned ? purgeObjectVersions(run.ctx, client, id) : purgeObjects(run.ctx, client, id);
-  if (!purged) return Fail(Wrap("failed to purge object versions", purged.error()));
+  if (!purged) return goneOr(run, id, Wrap("failed to purge object versions", purged.error()));
   if (auto st = purgeOngoingMultipartUploads(run.ctx, client, id); !st) {
-    return Fail(Wrap("failed purging ongoing multipart uploads", st.error()));
+    return goneOr(run, id, Wrap("failed purging ongoing multipart uploads", st.error()));
   }
-  return Ok();
+  return Purged::kEmptied;
 }
 
 Status deleteBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
-  if (flags.purge) TRY(purgeBucket(flags, run, id));
-  if (auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id); !st) {
-    return Fail(Wrap("failed to delete", st.error()));
+  Purged purged = Purged::kEmptied;
+  if (flags.purge) {
+    ASSIGN_OR_RETURN(purged, purgeBucket(flags, run, id));
+  }
+  if (purged != Purged::kGone) {
+    auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id);
+    // A bucket that was there when the purge began and is gone now was removed by the platform
+    // once the purge had emptied it: what was asked for is done.
+    if (!st && !(flags.purge && notFound(st.error()))) {
+      return Fail(Wrap("failed to delete", st.error()));
+    }
   }
   run.Out() << id << " deletion requested\n";
   return Ok();
@@ -183,25 +238,20 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   // Only keys that begin with the pattern's literal start can match: list just those.
   const std::string prefix = text.substr(0, text.find_first_of("*?["));
   s3::BatchDeleter deleter(run.ctx, client, bucket);
-  std::optional<Error> deleting;
-  auto st = client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
-                                      [&](const s3::ListObjectsV2Output& page) -> Status {
-                                        for (const auto& o : page.contents) {
-                                          if (text != "*" && !pattern->Match(o.key)) continue;
-                                          if (auto s = deleter.Add({o.key, ""}); !s) {
-                                            deleting = s.error();
-                                            return s;
-                                          }
-                                        }
-                                        return Ok();
-                                      });
-  if (!st) {
-    if (deleting) return Fail(*deleting);
-    return Fail(
-        Wrap(fmt::format("failed to list objects in bucket {}", text::Quote(bucket)), st.error()));
-  }
-  TRY(deleter.Flush());
-  TRY(deleter.Refusals());
+  TRY(PageAndDelete(
+      [&](auto guard) {
+        return client.ForEachObjectsPage(run.ctx, {.bucket = bucket, .prefix = prefix},
+                                         [&](const s3::ListObjectsV2Output& page) -> Status {
+                                           return guard([&]() -> Status {
+                                             for (const auto& o : page.contents) {
+                                               if (text == "*" || pattern->Match(o.key))
+                                                 TRY(deleter.Add({o.key, ""}));
+                                             }
+                                             return Ok();
+                                           });
+                                         });
+      },
+      deleter, fmt::format("failed to list objects in bucket {}", text::Quote(bucket)), ""));
   run.Out() << fmt::format("deleted {} objects from bucket {}\n", deleter.Deleted(),
                            text::Quote(bucket));
   return Ok();

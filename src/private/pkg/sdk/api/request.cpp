@@ -25,15 +25,17 @@ Result<std::string> SendExpecting(const Context& ctx, Client& client, std::strin
   auto resp = client.Request(ctx, method, *full, body);
   if (!resp) return Fail(Wrap("http request", resp.error()));
   if (resp->status == expected_status) return std::move(resp->body);
+  const UnexpectedStatus status{resp->status};
   auto er = json::Decode<ErrorResponse>(resp->body);
   if (!er) {
-    return Fail(Error(fmt::format("status: {}, failed to parse error response: {}", resp->status,
-                                  er.error().Message()),
-                      {er.error()}));
+    return Fail(Error::WithDetail(fmt::format("status: {}, failed to parse error response: {}",
+                                              resp->status, er.error().Message()),
+                                  status, {er.error()}));
   }
   // The server's texts reach the terminal: control characters escaped, length bounded.
-  return Fail(fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status,
-                          text::Escaped(er->Reason), text::Escaped(er->Debug)));
+  return Fail(Error::WithDetail(fmt::format("status: {}\nreason: {}\ndebug: {}", resp->status,
+                                            text::Escaped(er->Reason), text::Escaped(er->Debug)),
+                                status));
 }
 
 }  // namespace talvo::sdk::api

@@ -18,6 +18,13 @@ namespace talvo::sdk::api {
 // + query. An empty selector gives url unchanged (not even parsed).
 Result<std::string> urlWithLabelSelector(std::string_view url, std::string_view selector);
 
+// The status of an answer that was not the one expected; SendExpecting's errors for such an
+// answer carry it (As<UnexpectedStatus>(err)), so that a caller can tell a 404 from other
+// failures without reading the message.
+struct UnexpectedStatus {
+  int status = 0;
+};
+
 // Sends the request and checks the status: the body when the status is exactly expected,
 // otherwise the error the API's error body describes:
 //   "status: %d\nreason: %s\ndebug: %s", or "status: %d, failed to parse error response: %w".

@@ -93,6 +93,14 @@ TEST(GenericRequest, StatusHandling) {
       // Whatever the server sent, the message stays short and holds no raw control character.
       EXPECT_LT(got.error().Message().size(), 3000u) << c.name;
       EXPECT_EQ(got.error().Message().find_first_of("\x1b\x07"), std::string::npos) << c.name;
+      // A status other than the expected one stays readable to callers that act on it.
+      const auto* status = As<UnexpectedStatus>(got.error());
+      if (c.status != c.expected) {
+        ASSERT_NE(status, nullptr) << c.name;
+        EXPECT_EQ(status->status, c.status) << c.name;
+      } else {
+        EXPECT_EQ(status, nullptr) << c.name;
+      }
     }
   }
 }
