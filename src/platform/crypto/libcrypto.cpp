@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kSoname = "libcrypto.so.3";
 
-// Opens the library and fills in every function, or says what is missing. The handle is never
-// closed: the functions stay in use until the process ends.
+// Opens the library and fills in every function, or says what is missing. The handle of a
+// library that has them all is never closed: the functions stay in use until the process ends.
 Status Open(const char* soname, LibCrypto& lib) {
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -24,6 +24,7 @@ Status Open(const char* soname, LibCrypto& lib) {
 #define TALVO_LIBCRYPTO_RESOLVE(name)                                    \
   lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   if (lib.name == nullptr) {                                             \
+    dlclose(handle);                                                     \
     return Fail("the installed libcrypto is too old (it lacks " #name    \
                 "); install a current libssl3 package");                 \
   }
