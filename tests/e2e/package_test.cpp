@@ -78,13 +78,14 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
   fs::path client = Deb("talvo");
   EXPECT_EQ(Field(client, "Package"), "talvo");
   std::string depends = Field(client, "Depends");
-  // libcurl and libjq are loaded at run time, which dpkg-shlibdeps cannot see; the C library
-  // is linked.
+  // libcurl, libcrypto and libjq are loaded at run time, which dpkg-shlibdeps cannot see; the C
+  // library is linked.
   EXPECT_THAT(depends, HasSubstr("libcurl4 (>= "));
+  EXPECT_THAT(depends, HasSubstr("libssl3 (>= 3.0.0)"));
   EXPECT_THAT(depends, HasSubstr("libjq1"));
   EXPECT_THAT(depends, HasSubstr("libc6 (>= "));
-  // libstdc++, OpenSSL, yaml-cpp and the HTTP server library are not needed by the client.
-  for (const char* absent : {"libstdc++", "libssl", "libyaml", "httplib", "talvo-emulator"}) {
+  // libstdc++, yaml-cpp and the HTTP server library are not needed by the client.
+  for (const char* absent : {"libstdc++", "libyaml", "httplib", "talvo-emulator"}) {
     EXPECT_THAT(depends, Not(HasSubstr(absent))) << absent;
   }
   EXPECT_EQ(Field(client, "Recommends"), "ca-certificates");

@@ -183,6 +183,7 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
                                                               const std::string& redirect_url,
                                                               std::ostream& out) {
   ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, redirect_url));
+  TRY(crypto::Load());  // for the PKCE challenge
   auto verifier_bytes = crypto::RandomBytes(32);
   if (!verifier_bytes) return Fail(Wrap("generating the PKCE verifier", verifier_bytes.error()));
   const std::string verifier = crypto::Base64URLEncode(*verifier_bytes);

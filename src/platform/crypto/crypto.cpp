@@ -1,11 +1,11 @@
 #include "platform/crypto/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
+
+#include "platform/crypto/libcrypto.h"
 
 namespace talvo::crypto {
 namespace {
@@ -94,53 +94,57 @@ Result<std::string> RandomBytes(size_t n) {
 }
 
 std::string Sha256(std::string_view data) {
+  const LibCrypto& c = Lib();
   std::string out(32, '\0');
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
-             EVP_sha256(), nullptr);
+  c.EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
+               c.EVP_sha256(), nullptr);
   return out;
 }
 
 std::string Md5(std::string_view data) {
+  const LibCrypto& c = Lib();
   std::string out(16, '\0');
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
-             EVP_md5(), nullptr);
+  c.EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len,
+               c.EVP_md5(), nullptr);
   return out;
 }
 
 namespace {
 const EVP_MD* DigestOf(Hasher::Algorithm algorithm) {
-  return algorithm == Hasher::Algorithm::kMd5 ? EVP_md5() : EVP_sha256();
+  return algorithm == Hasher::Algorithm::kMd5 ? Lib().EVP_md5() : Lib().EVP_sha256();
 }
 }  // namespace
 
-Hasher::Hasher(Algorithm algorithm) : ctx_(EVP_MD_CTX_new()), algorithm_(algorithm) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), DigestOf(algorithm_), nullptr);
+Hasher::Hasher(Algorithm algorithm) : ctx_(Lib().EVP_MD_CTX_new()), algorithm_(algorithm) {
+  Lib().EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), DigestOf(algorithm_), nullptr);
 }
 
-Hasher::~Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Hasher::~Hasher() { Lib().EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Hasher::Update(std::string_view data) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+  Lib().EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
 }
 
 std::string Hasher::Finish() {
+  const LibCrypto& c = Lib();
   std::string out(EVP_MAX_MD_SIZE, '\0');
   unsigned int len = 0;
   auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-  EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &len);
+  c.EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &len);
   out.resize(len);
-  EVP_DigestInit_ex(ctx, DigestOf(algorithm_), nullptr);
+  c.EVP_DigestInit_ex(ctx, DigestOf(algorithm_), nullptr);
   return out;
 }
 
 std::string HmacSha256(std::string_view key, std::string_view data) {
+  const LibCrypto& c = Lib();
   std::string out(32, '\0');
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       reinterpret_cast<unsigned char*>(out.data()), &len);
+  c.HMAC(c.EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+         reinterpret_cast<unsigned char*>(out.data()), &len);
   return out;
 }
 

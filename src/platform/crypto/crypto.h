@@ -11,6 +11,11 @@
 
 namespace talvo::crypto {
 
+// Loads the system's libcrypto, which the digests below compute with (see libcrypto.h); later
+// calls return the outcome of the first. Code that can report an error calls it before the first
+// digest, so that a missing library is an error naming the package to install.
+Status Load();
+
 // n bytes from the operating system's cryptographically secure random source.
 Result<std::string> RandomBytes(size_t n);
 

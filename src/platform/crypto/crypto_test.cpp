@@ -1,6 +1,9 @@
 #include "platform/crypto/crypto.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/crypto/libcrypto.h"
 
 namespace talvo::crypto {
 namespace {
@@ -11,6 +14,28 @@ TEST(CryptoTest, Sha256AndHmacKnownAnswers) {
   // RFC 4231, test case 2.
   EXPECT_EQ(HexEncode(HmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(CryptoTest, AnUnloadableLibcryptoIsExplained) {
+  struct Case {
+    const char* soname;
+    std::string message_start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"libcrypto-talvo-missing.so.3",
+            "libssl3 is not installed (cannot load libcrypto-talvo-missing.so.3: "},
+           // A library that loads but is not libcrypto: the first function looked up is missing.
+           {"libm.so.6",
+            "the installed libcrypto is too old (it lacks EVP_Digest); install a current libssl3 "
+            "package"},
+       }) {
+    Status st = LoadForTest(c.soname);
+    ASSERT_FALSE(st) << c.soname;
+    EXPECT_THAT(st.error().Message(), ::testing::StartsWith(c.message_start));
+  }
+  // Neither failure replaced the library in use.
+  EXPECT_TRUE(Load());
+  EXPECT_EQ(HexEncode(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(CryptoTest, Md5AndPiecewiseDigests) {

@@ -1,24 +1,23 @@
 #include "platform/oidc/jwt.h"
 
 #include <fmt/format.h>
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/crypto.h"
+#include "platform/crypto/libcrypto.h"
 #include "platform/json/read.h"
 
 namespace talvo::oidc {
 namespace {
 
+using crypto::Lib;
 using nlohmann::json;
 
 std::shared_ptr<void> Own(EVP_PKEY* key) {
-  return std::shared_ptr<void>(key, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
+  return std::shared_ptr<void>(key,
+                               [](void* p) { Lib().EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
 }
 
 Result<std::string> DecodeMember(const json& obj, const char* name) {
@@ -30,13 +29,14 @@ Result<std::string> DecodeMember(const json& obj, const char* name) {
 }
 
 Result<std::shared_ptr<void>> FromParams(const char* type, OSSL_PARAM_BLD* bld) {
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
+  const crypto::LibCrypto& c = Lib();
+  OSSL_PARAM* params = c.OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = c.EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
   EVP_PKEY* key = nullptr;
-  bool ok = params != nullptr && ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1 &&
-            EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
+  bool ok = params != nullptr && ctx != nullptr && c.EVP_PKEY_fromdata_init(ctx) == 1 &&
+            c.EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  c.EVP_PKEY_CTX_free(ctx);
+  c.OSSL_PARAM_free(params);
   if (!ok) return Fail("invalid key material");
   return Own(key);
 }
@@ -44,17 +44,18 @@ Result<std::shared_ptr<void>> FromParams(const char* type, OSSL_PARAM_BLD* bld) 
 Result<std::shared_ptr<void>> RSAKey(const json& jwk) {
   ASSIGN_OR_RETURN(auto n, DecodeMember(jwk, "n"));
   ASSIGN_OR_RETURN(auto e, DecodeMember(jwk, "e"));
-  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()),
-                           static_cast<int>(n.size()), nullptr);
-  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()),
-                           static_cast<int>(e.size()), nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e);
+  const crypto::LibCrypto& c = Lib();
+  BIGNUM* bn_n = c.BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()),
+                             static_cast<int>(n.size()), nullptr);
+  BIGNUM* bn_e = c.BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()),
+                             static_cast<int>(e.size()), nullptr);
+  OSSL_PARAM_BLD* bld = c.OSSL_PARAM_BLD_new();
+  c.OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n);
+  c.OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e);
   auto key = FromParams("RSA", bld);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(bn_n);
-  BN_free(bn_e);
+  c.OSSL_PARAM_BLD_free(bld);
+  c.BN_free(bn_n);
+  c.BN_free(bn_e);
   return key;
 }
 
@@ -74,27 +75,29 @@ Result<std::shared_ptr<void>> ECKey(const json& jwk, const std::string& crv) {
   ASSIGN_OR_RETURN(auto y, DecodeMember(jwk, "y"));
   if (x.size() != size || y.size() != size) return Fail("coordinates of the wrong size");
   std::string point = "\x04" + x + y;
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+  const crypto::LibCrypto& c = Lib();
+  OSSL_PARAM_BLD* bld = c.OSSL_PARAM_BLD_new();
+  c.OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, group, 0);
+  c.OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
   auto key = FromParams("EC", bld);
-  OSSL_PARAM_BLD_free(bld);
+  c.OSSL_PARAM_BLD_free(bld);
   return key;
 }
 
 struct AlgInfo {
   const char* kty;
-  const char* crv;  // EC only
-  const EVP_MD* (*md)();
-  size_t ec_size;  // bytes of r and of s
+  const char* crv;                                                 // EC only
+  decltype(crypto::LibCrypto::EVP_sha256) crypto::LibCrypto::*md;  // the digest's function
+  size_t ec_size;                                                  // bytes of r and of s
 };
 
 const AlgInfo* LookupAlg(std::string_view alg) {
-  static const AlgInfo rs256{"RSA", nullptr, EVP_sha256, 0};
-  static const AlgInfo rs384{"RSA", nullptr, EVP_sha384, 0};
-  static const AlgInfo rs512{"RSA", nullptr, EVP_sha512, 0};
-  static const AlgInfo es256{"EC", "P-256", EVP_sha256, 32};
-  static const AlgInfo es384{"EC", "P-384", EVP_sha384, 48};
+  using crypto::LibCrypto;
+  static const AlgInfo rs256{"RSA", nullptr, &LibCrypto::EVP_sha256, 0};
+  static const AlgInfo rs384{"RSA", nullptr, &LibCrypto::EVP_sha384, 0};
+  static const AlgInfo rs512{"RSA", nullptr, &LibCrypto::EVP_sha512, 0};
+  static const AlgInfo es256{"EC", "P-256", &LibCrypto::EVP_sha256, 32};
+  static const AlgInfo es384{"EC", "P-384", &LibCrypto::EVP_sha384, 48};
   if (alg == "RS256") return &rs256;
   if (alg == "RS384") return &rs384;
   if (alg == "RS512") return &rs512;
@@ -104,34 +107,36 @@ const AlgInfo* LookupAlg(std::string_view alg) {
 }
 
 bool VerifyWith(const JSONWebKey& key, const AlgInfo& info, const ParsedJWT& jwt) {
+  const crypto::LibCrypto& c = Lib();
   std::string sig = jwt.signature;
   if (info.ec_size > 0) {
     // JWS carries r and s side by side; OpenSSL wants a DER ECDSA-Sig-Value.
     if (sig.size() != 2 * info.ec_size) return false;
-    ECDSA_SIG* ecsig = ECDSA_SIG_new();
+    ECDSA_SIG* ecsig = c.ECDSA_SIG_new();
     auto* bytes = reinterpret_cast<const unsigned char*>(sig.data());
-    ECDSA_SIG_set0(ecsig, BN_bin2bn(bytes, static_cast<int>(info.ec_size), nullptr),
-                   BN_bin2bn(bytes + info.ec_size, static_cast<int>(info.ec_size), nullptr));
+    c.ECDSA_SIG_set0(ecsig, c.BN_bin2bn(bytes, static_cast<int>(info.ec_size), nullptr),
+                     c.BN_bin2bn(bytes + info.ec_size, static_cast<int>(info.ec_size), nullptr));
     unsigned char* der = nullptr;
-    int len = i2d_ECDSA_SIG(ecsig, &der);
-    ECDSA_SIG_free(ecsig);
+    int len = c.i2d_ECDSA_SIG(ecsig, &der);
+    c.ECDSA_SIG_free(ecsig);
     if (len <= 0) return false;
     sig.assign(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-    OPENSSL_free(der);
+    c.CRYPTO_free(der, OPENSSL_FILE, OPENSSL_LINE);
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, nullptr, info.md(), nullptr,
-                                 static_cast<EVP_PKEY*>(key.pkey.get())) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(jwt.signing_input.data()),
-                             jwt.signing_input.size()) == 1;
-  EVP_MD_CTX_free(ctx);
+  EVP_MD_CTX* ctx = c.EVP_MD_CTX_new();
+  bool ok = c.EVP_DigestVerifyInit(ctx, nullptr, (c.*info.md)(), nullptr,
+                                   static_cast<EVP_PKEY*>(key.pkey.get())) == 1 &&
+            c.EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                               reinterpret_cast<const unsigned char*>(jwt.signing_input.data()),
+                               jwt.signing_input.size()) == 1;
+  c.EVP_MD_CTX_free(ctx);
   return ok;
 }
 
 }  // namespace
 
 Result<KeySet> ParseKeySet(std::string_view text) {
+  TRY(crypto::Load());
   if (auto deep = talvo::json::CheckDepth(text); !deep) {
     return Fail("invalid key set: " + deep.error().Message());
   }
@@ -191,6 +196,7 @@ Result<ParsedJWT> ParseJWT(std::string_view raw) {
 }
 
 Status VerifySignature(const ParsedJWT& jwt, const KeySet& keys, bool* kid_found) {
+  TRY(crypto::Load());
   if (kid_found != nullptr) *kid_found = true;
   const AlgInfo* info = LookupAlg(jwt.alg);
   if (info == nullptr) {

@@ -354,6 +354,8 @@ struct Client::Impl {
   Result<http::Response> Do(const Context& ctx, const Call& call, int* attempts = nullptr) const {
     if (!endpoint) return Fail(Wrap(call.op, endpoint.error()));
     if (call.bucket.empty()) return Fail(fmt::format("{}: no bucket name given", call.op));
+    // Requests are signed and payloads hashed with the system's libcrypto.
+    if (Status lib = crypto::Load(); !lib) return Fail(Wrap(call.op, lib.error()));
     const std::string path = call.key ? ObjectPath(*endpoint, call.bucket, *call.key)
                                       : BucketPath(*endpoint, call.bucket);
     std::string payload_hash(kUnsignedPayload);
@@ -580,6 +582,7 @@ Result<DeleteObjectsOutput> Client::DeleteObjects(const Context& ctx,
   call.xml_answer = true;
   call.query.emplace_back("delete", "");
   std::string body = xml::DeleteObjectsBody(in.objects, in.quiet);
+  if (Status lib = crypto::Load(); !lib) return Fail(Wrap(call.op, lib.error()));
   call.headers.emplace_back("Content-MD5", crypto::Base64Encode(crypto::Md5(body)));
   call.headers.emplace_back("Content-Type", "application/xml");
   call.body = Body::FromString(std::move(body));

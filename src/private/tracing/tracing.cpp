@@ -1,12 +1,9 @@
 #include "private/tracing/tracing.h"
 
 #include <any>
-#include <array>
 #include <optional>
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
+#include "platform/crypto/crypto.h"
 #include "platform/url/url.h"
 
 namespace talvo::tracing {
@@ -29,14 +26,6 @@ std::string StringValue(const Context& ctx, const void* key) {
   if (v == nullptr) return "";
   if (const auto* s = std::any_cast<std::string>(v)) return *s;
   return "";
-}
-
-std::string OpenSSLErrorText() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "random source failed";
-  std::array<char, 256> buf{};
-  ERR_error_string_n(code, buf.data(), buf.size());
-  return buf.data();
 }
 
 // The request that goes on: unchanged when it already has an identifier, otherwise a copy that
@@ -65,11 +54,8 @@ Result<std::optional<http::Request>> AddCorrelationID(const http::Request& req) 
 Result<std::string> NewCorrelationID() {
   std::string id;
   id.reserve(kCorrelationIDLength);
-  std::array<unsigned char, 32> buf{};
   while (id.size() < kCorrelationIDLength) {
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
-      return Fail(OpenSSLErrorText());
-    }
+    ASSIGN_OR_RETURN(std::string buf, crypto::RandomBytes(32));
     for (unsigned char b : buf) {
       // Keeping the low six bits and dropping 62 and 63 keeps every character equally likely.
       const unsigned v = b & 0x3F;

@@ -40,15 +40,18 @@ class IdentifierPattern {
   bool ok_ = false;
 };
 
-// Compiled once, when the program starts, and shared by every call.
-const IdentifierPattern kIdentifier;
+// Compiled on first use, not at every start of the program, and shared by every later call.
+const IdentifierPattern& Identifier() {
+  static const IdentifierPattern pattern;
+  return pattern;
+}
 
 }  // namespace
 
 std::string Resolve(std::string_view reference, std::string_view group, std::string_view project,
                     std::string_view region, std::string_view kind) {
   if (reference.empty()) return "";
-  if (kIdentifier.Matches(reference)) return std::string(reference);
+  if (Identifier().Matches(reference)) return std::string(reference);
   return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, reference);
 }
 
