@@ -298,7 +298,7 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
   // The listener is closed before the tokens are verified: the login needs nothing more from it.
   cancel_handlers();
   if (server) server->reset();
-  if (!token) return Fail(token.error());
+  TRY(token);
   return parseAndSaveTokens(ctx, *token, *pc.provider);
 }
 
