@@ -82,7 +82,7 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
         flag != "--etags") {
       return Fail("unknown flag: " + flag);
     }
-    if (!v) return Fail(v.error());
+    TRY(v);
     if (flag == "--listen") {
       size_t colon = v->rfind(':');
       if (colon == std::string::npos) return Fail("--listen wants ADDR:PORT, got \"" + *v + "\"");

@@ -2,7 +2,7 @@
 //
 // An Error is a cheap, immutable, shared value: a message plus the errors it wraps. Identity
 // (not text) is what Is() compares, so sentinel errors stay recognisable through any number of
-// wraps. No exception crosses a module boundary: callers get Result<T> (std::expected).
+// wraps. No exception crosses a module boundary: callers get Result<T> or Status.
 #pragma once
 
 #include <expected>
@@ -85,9 +85,19 @@ struct Hint {
 // further up (As<Hint> finds the outermost one).
 Error WithHint(const Error& err, std::string hint);
 
+// A value or the error that stands in its place, and the outcome of an operation that yields
+// no value. They are std::expected with one addition: a caller cannot drop one unread. Ignoring
+// the outcome of a call is a compile error (-Werror=unused-result); where ignoring it is right,
+// say so with a cast to void and a comment saying why.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+};
 
 // Shorthand for returning an error from a function that yields Result<T> or Status.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

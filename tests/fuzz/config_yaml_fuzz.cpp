@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cfg = talvo::config::FromYAML(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!cfg) return 0;
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   (void)cfg->Valid();
   (void)cfg->CurrentProfile();
   if (auto text = cfg->ToYAML()) (void)talvo::config::FromYAML(*text);

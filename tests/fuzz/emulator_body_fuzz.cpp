@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!talvo::json::CheckDepth(req.body)) return 0;
   const User& user = world.users.front();
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   (void)api->Handle(req, Principal{user.Id(), user.name});
   return 0;
 }

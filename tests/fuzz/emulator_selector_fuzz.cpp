@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto sel = talvo::emulator::LabelSelector::Parse(
       std::string_view(reinterpret_cast<const char*>(data), size));
   if (sel) {
+    // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
     (void)sel->Matches(labels);
     (void)sel->Matches(nullptr);
   }

@@ -11,6 +11,7 @@ using namespace talvo::emulator;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   sigv4::Credential a, b;
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   (void)sigv4::ParseAuthorization(text, a);
   (void)sigv4::ParsePresigned(text, b);
   (void)sigv4::ParseAmzDate(text);

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   root->SetIn(&in);
   root->SetOut(&out);
   root->SetErr(&err);
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   (void)root->Execute(Context::Background(), args);
   (void)cli::SplitCSV(args.front());
   (void)cli::ParsePairs(args.front());

@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto doc =
       talvo::ini::Document::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   if (doc) (void)talvo::ini::Document::Parse(doc->String());
   return 0;
 }

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto doc = json::Parse(text)) {
     std::ostringstream out;
     auto generic = printer::GenericValue(*doc);
+    // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
     (void)printer::JSONTo(out, *generic);
     (void)printer::YAMLTo(out, *generic);
   }

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view keys = nul == std::string_view::npos ? text : text.substr(nul + 1);
   auto jwt = oidc::ParseJWT(token);
   auto set = oidc::ParseKeySet(keys);
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   if (jwt && set) (void)oidc::VerifySignature(*jwt, *set);
   return 0;
 }

@@ -9,6 +9,7 @@ using namespace talvo::s3::xml;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
   (void)ParseError(text);
   (void)ParseListObjectsV2(text);
   (void)ParseListObjectVersions(text);

@@ -11,6 +11,7 @@ using namespace talvo;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto u = url::Parse(text)) {
+    // Every outcome, an error included, is dropped: only crashes and sanitizer reports count.
     (void)url::Parse(u->String());
     (void)u->EscapedPath();
     (void)u->Query().Encode();

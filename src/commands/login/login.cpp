@@ -106,9 +106,9 @@ Result<std::string> determineProfileName(const Context& ctx, prompt::Prompter& p
   if (!p.profileName.empty()) return p.profileName;
   out << "\nPlease choose a name for this profile. Note: if a profile with the same name exists, "
          "it will be overwritten.\n";
-  out << "Profile name (leave empty to use " << text::Quote(kDefaultProfileName) << "): ";
-  out.flush();
-  auto name = readLine(ctx, prompter);
+  auto name =
+      askToken(ctx, prompter, out,
+               "Profile name (leave empty to use " + text::Quote(kDefaultProfileName) + "): ");
   // An interrupt ends the login there, with nothing written: the user asked to stop, not for
   // the default name.
   if (!name && Is(name.error(), ErrCanceled())) return Fail(Wrap("login", name.error()));
@@ -257,8 +257,9 @@ Result<std::string> readToken(const prompt::Line& line) {
   return token;
 }
 
-Result<std::string> readLine(const Context& ctx, prompt::Prompter& prompter) {
-  ASSIGN_OR_RETURN(prompt::Line line, prompter.ReadLine(ctx));
+Result<std::string> askToken(const Context& ctx, prompt::Prompter& prompter, std::ostream& out,
+                             const std::string& question) {
+  ASSIGN_OR_RETURN(prompt::Line line, prompt::Ask(ctx, prompter, out, question));
   return readToken(line);
 }
 
@@ -289,9 +290,7 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter&
   }
   TRY(printer::TableTo(out, {"INDEX", "ID", "NAME"}, rows));
   const std::string valid = join(numbers, ", ");
-  out << "Enter a number (" << valid << "): ";
-  out.flush();
-  auto answer = readLine(ctx, prompter);
+  auto answer = askToken(ctx, prompter, out, "Enter a number (" + valid + "): ");
   if (answer) {
     auto at = std::find(numbers.begin(), numbers.end(), *answer);
     if (at != numbers.end()) return options[static_cast<size_t>(at - numbers.begin())].ID;

@@ -111,9 +111,11 @@ Result<std::string> chooseFromFlagOrPrompt(const Context& ctx, prompt::Prompter&
 // text, on an empty line or a line with more than one token.
 Result<std::string> readToken(const prompt::Line& line);
 
-// Reads one answer through prompter and gives its token (readToken). Given up when SIGINT or
-// SIGTERM arrives or ctx ends first: then it fails with an error wrapping ErrCanceled().
-Result<std::string> readLine(const Context& ctx, prompt::Prompter& prompter);
+// Asks question on out (prompt::Ask), reads the answer through prompter and gives its token
+// (readToken). Given up when SIGINT or SIGTERM arrives or ctx ends first: then it fails with an
+// error wrapping ErrCanceled().
+Result<std::string> askToken(const Context& ctx, prompt::Prompter& prompter, std::ostream& out,
+                             const std::string& question);
 
 // Loads the file at path (starting anew when it is missing, undecodable or not of format "v1"),
 // stores profile under name as the current profile, and writes the file. A file that is

@@ -496,21 +496,24 @@ TEST(ReadTokenTest, OneTokenPerLine) {
       {"a b\n", std::nullopt},
       {" \t \n", std::nullopt},
   };
+  const Context bg = Context::Background();
   for (const auto& c : cases) {
     std::istringstream in(c.input);
-    auto got = readLine(Context::Background(), *prompt::FromStream(in));
+    std::ostringstream out;
+    auto got = askToken(bg, *prompt::FromStream(in), out, "? ");
     EXPECT_EQ(got.has_value(), c.want.has_value()) << c.input;
     if (got && c.want) {
       EXPECT_EQ(*got, *c.want);
     }
   }
-  // Each read takes one line, leaving the next for the next question.
+  // Each question takes one line, leaving the next for the next question.
   std::istringstream in("1\nname\n");
+  std::ostringstream out;
   auto prompter = prompt::FromStream(in);
-  EXPECT_EQ(readLine(Context::Background(), *prompter).value_or(""), "1");
-  EXPECT_EQ(readLine(Context::Background(), *prompter).value_or(""), "name");
-  EXPECT_EQ(readLine(Context::Background(), *prompter).error().Message(),
-            "unexpected end of input");
+  EXPECT_EQ(askToken(bg, *prompter, out, "Number: ").value_or(""), "1");
+  EXPECT_EQ(askToken(bg, *prompter, out, "Name: ").value_or(""), "name");
+  EXPECT_EQ(askToken(bg, *prompter, out, "Again: ").error().Message(), "unexpected end of input");
+  EXPECT_EQ(out.str(), "Number: Name: Again: ");
 }
 
 }  // namespace

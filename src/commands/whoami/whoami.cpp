@@ -46,13 +46,12 @@ std::string timeLeft(Clock::duration left) {
 
 Status whoami(cli::Command& cmd, const signInProvider& provider) {
   ASSIGN_OR_RETURN(const std::string form, outputoptions::DataForm(cmd));
-  auto current = provider.CurrentProfile();
-  if (!current) return Fail(current.error());
+  ASSIGN_OR_RETURN(const auto current, provider.CurrentProfile());
   // A profile that has no project yet still signs in.
-  if (current->error && !Is(*current->error, talvo::config::ErrNoProjectSelected())) {
-    return Fail(Wrap("failed to get current profile", *current->error));
+  if (current.error && !Is(*current.error, talvo::config::ErrNoProjectSelected())) {
+    return Fail(Wrap("failed to get current profile", *current.error));
   }
-  const talvo::config::NamedProfile& profile = current->profile;
+  const talvo::config::NamedProfile& profile = current.profile;
   ASSIGN_OR_RETURN(auto tokens, provider.Tokens(cmd.Context()));
   const auto expires = expiryOf(tokens.access_token);
 

@@ -177,6 +177,91 @@ struct LockedConfig {
   std::mutex mu;
   oidc::Config config;
 };
+
+// What binds the browser's callback to this flow: the state sent with the authorization
+// request, and the verifier whose digest went with it (PKCE).
+struct FlowSecrets {
+  std::string state;
+  std::string verifier;
+};
+
+Result<FlowSecrets> newFlowSecrets() {
+  auto verifier_bytes = crypto::RandomBytes(32);
+  if (!verifier_bytes) return Fail(Wrap("generating the PKCE verifier", verifier_bytes.error()));
+  FlowSecrets secrets;
+  secrets.verifier = crypto::Base64URLEncode(*verifier_bytes);
+  ASSIGN_OR_RETURN(secrets.state, generateRandomState());
+  return secrets;
+}
+
+// Answers the browser's visit of the redirect address: checks the state, exchanges the code
+// for tokens with the verifier, and posts the outcome.
+CallbackAnswer answerCallback(const Context& ctx, const std::string& target,
+                              const FlowSecrets& secrets, LockedConfig& shared,
+                              CallbackOutcome& outcome) {
+  auto refuse = [&outcome](const char* text) {
+    outcome.Post(Fail(text));
+    return Plain(400, text);
+  };
+  url::Values query;
+  if (auto u = url::Parse(target)) query = u->Query();
+  const std::string got_state = query.Get("state");
+  if (got_state.empty()) return refuse("missing 'state' query param in request");
+  if (got_state != secrets.state) return refuse("invalid 'state' query param in request");
+  const std::string code = query.Get("code");
+  if (code.empty()) return refuse("did not receive an authorization code in the query params");
+  oidc::Config config;
+  {
+    std::lock_guard lock(shared.mu);
+    config = shared.config;
+  }
+  auto token = config.Exchange(ctx, code, {{"code_verifier", secrets.verifier}});
+  if (!token) {
+    outcome.Post(Fail(Wrap("failed to exchange token", token.error())));
+    return Plain(500, "failed to exchange token");
+  }
+  outcome.Post(std::move(*token));
+  return {200, "text/html; charset=utf-8", std::string(kSuccessPage)};
+}
+
+// Starts the callback listener on the port of redirect_url. Port 0 asks for any free one: the
+// identity provider must then send the browser to the port the listener got, so the redirect
+// address changes in config and in the handler's copy.
+Result<std::unique_ptr<CallbackServer>> startListener(const std::string& redirect_url,
+                                                      CallbackHandler handler, oidc::Config& config,
+                                                      LockedConfig& handler_config) {
+  ASSIGN_OR_RETURN(url::URL parsed, url::Parse(redirect_url));
+  std::string port_text = parsed.Port();
+  if (port_text.empty()) port_text = parsed.scheme == "https" ? "443" : "80";
+  const int port = std::atoi(port_text.c_str());
+  ASSIGN_OR_RETURN(auto server, CallbackServer::Start(port, std::move(handler)));
+  if (port == 0) {
+    std::string host = parsed.Hostname();
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    parsed.host = fmt::format("{}:{}", host, server->Port());
+    config.redirect_url = parsed.String();
+    std::lock_guard lock(handler_config.mu);
+    handler_config.config.redirect_url = config.redirect_url;
+  }
+  return server;
+}
+
+// The tokens the callback brought, or why there are none; gives up when ctx ends first.
+Result<oidc::Token> waitForCallback(const Context& ctx, CallbackOutcome& outcome) {
+  DoneRegistration wake = ctx.OnDone([&outcome] {
+    {
+      std::lock_guard lock(outcome.mu);
+      outcome.cancelled = true;
+    }
+    outcome.cv.notify_all();
+  });
+  std::unique_lock lock(outcome.mu);
+  outcome.cv.wait(lock, [&] { return outcome.cancelled || outcome.result.has_value(); });
+  if (!outcome.result) return Fail("context interrupted while waiting for callback");
+  Result<oidc::Token> result = std::move(*outcome.result);
+  if (!result) return Fail(Wrap("error during OAuth flow", result.error()));
+  return result;
+}
 }  // namespace
 
 Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx,
@@ -184,10 +269,7 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
                                                               std::ostream& out) {
   ASSIGN_OR_RETURN(auto pc, configAndProvider(ctx, redirect_url));
   TRY(crypto::Load());  // for the PKCE challenge
-  auto verifier_bytes = crypto::RandomBytes(32);
-  if (!verifier_bytes) return Fail(Wrap("generating the PKCE verifier", verifier_bytes.error()));
-  const std::string verifier = crypto::Base64URLEncode(*verifier_bytes);
-  ASSIGN_OR_RETURN(auto state, generateRandomState());
+  ASSIGN_OR_RETURN(const FlowSecrets secrets, newFlowSecrets());
 
   auto outcome = std::make_shared<CallbackOutcome>();
   // Handlers exchange codes under a context that ends with the flow.
@@ -196,105 +278,29 @@ Result<ClaimsAndToken> OIDCClient::LoginAuthorizationCodeFlow(const Context& ctx
     CancelFunc& cancel;
     ~CancelOnExit() { cancel(); }
   } cancel_on_exit{cancel_handlers};
-
-  int port = 0;
-  std::unique_ptr<CallbackServer> server;
-  std::optional<Error> listen_error;
-  if (auto parsed = url::Parse(redirect_url); !parsed) {
-    listen_error = parsed.error();
-  } else {
-    std::string port_text = parsed->Port();
-    if (port_text.empty()) port_text = parsed->scheme == "https" ? "443" : "80";
-    port = std::atoi(port_text.c_str());
-    // The handler's copy of the configuration, whose redirect address changes once the
-    // listener has its port when port 0 asked for any free one.
-    auto handler_config = std::make_shared<LockedConfig>();
-    handler_config->config = pc.config;
-    const std::string expected_state = state;
-    CallbackHandler handler = [outcome, handler_config, expected_state, verifier,
-                               hctx = handler_ctx](const std::string&,
-                                                   const std::string& target) -> CallbackAnswer {
-      url::Values query;
-      if (auto u = url::Parse(target)) query = u->Query();
-      const std::string got_state = query.Get("state");
-      if (got_state.empty()) {
-        static constexpr const char* kText = "missing 'state' query param in request";
-        outcome->Post(Fail(kText));
-        return Plain(400, kText);
-      }
-      if (got_state != expected_state) {
-        static constexpr const char* kText = "invalid 'state' query param in request";
-        outcome->Post(Fail(kText));
-        return Plain(400, kText);
-      }
-      const std::string code = query.Get("code");
-      if (code.empty()) {
-        static constexpr const char* kText =
-            "did not receive an authorization code in the query params";
-        outcome->Post(Fail(kText));
-        return Plain(400, kText);
-      }
-      oidc::Config config;
-      {
-        std::lock_guard lock(handler_config->mu);
-        config = handler_config->config;
-      }
-      auto token = config.Exchange(hctx, code, {{"code_verifier", verifier}});
-      if (!token) {
-        outcome->Post(Fail(Wrap("failed to exchange token", token.error())));
-        return Plain(500, "failed to exchange token");
-      }
-      outcome->Post(std::move(*token));
-      return {200, "text/html; charset=utf-8", std::string(kSuccessPage)};
-    };
-    auto started = CallbackServer::Start(port, std::move(handler));
-    if (started) {
-      server = std::move(*started);
-      if (port == 0) {
-        // Any free port was asked for: the identity provider must send the browser to the one
-        // the listener got.
-        std::string host = parsed->Hostname();
-        if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        parsed->host = fmt::format("{}:{}", host, server->Port());
-        pc.config.redirect_url = parsed->String();
-        std::lock_guard lock(handler_config->mu);
-        handler_config->config.redirect_url = pc.config.redirect_url;
-      }
-    } else {
-      listen_error = started.error();
-    }
-  }
-  if (listen_error) outcome->Post(Fail(Wrap("failed to start server", *listen_error)));
+  // The handler's copy of the configuration, whose redirect address changes once the listener
+  // has its port.
+  auto handler_config = std::make_shared<LockedConfig>();
+  handler_config->config = pc.config;
+  CallbackHandler handler = [outcome, handler_config, secrets, hctx = handler_ctx](
+                                const std::string&, const std::string& target) {
+    return answerCallback(hctx, target, secrets, *handler_config, *outcome);
+  };
+  auto server = startListener(redirect_url, std::move(handler), pc.config, *handler_config);
+  if (!server) outcome->Post(Fail(Wrap("failed to start server", server.error())));
 
   const std::string auth_url = pc.config.AuthCodeURL(
-      state, {{"code_challenge", crypto::Base64URLEncode(crypto::Sha256(verifier))},
-              {"code_challenge_method", "S256"}});
+      secrets.state, {{"code_challenge", crypto::Base64URLEncode(crypto::Sha256(secrets.verifier))},
+                      {"code_challenge_method", "S256"}});
   out << "Please open this link in a browser to complete authentication: " << auth_url << "\n";
   out.flush();
 
-  DoneRegistration wake = ctx.OnDone([outcome] {
-    {
-      std::lock_guard lock(outcome->mu);
-      outcome->cancelled = true;
-    }
-    outcome->cv.notify_all();
-  });
-  Result<oidc::Token> result = Fail("no result");
-  {
-    std::unique_lock lock(outcome->mu);
-    outcome->cv.wait(lock, [&] { return outcome->cancelled || outcome->result.has_value(); });
-    if (outcome->cancelled && !outcome->result) {
-      lock.unlock();
-      return Fail("context interrupted while waiting for callback");
-    }
-    result = std::move(*outcome->result);
-  }
-  wake.Reset();
+  Result<oidc::Token> token = waitForCallback(ctx, *outcome);
   // The listener is closed before the tokens are verified: the login needs nothing more from it.
   cancel_handlers();
-  server.reset();
-  if (!result) return Fail(Wrap("error during OAuth flow", result.error()));
-  return parseAndSaveTokens(ctx, *result, *pc.provider);
+  if (server) server->reset();
+  TRY(token);
+  return parseAndSaveTokens(ctx, *token, *pc.provider);
 }
 
 Result<ClaimsAndToken> OIDCClient::LoginPasswordGrantFlow(const Context& ctx,

@@ -72,9 +72,8 @@ class FakeProvider final : public http::RoundTripper {
       if (req.url != issuer + "/token" || req.method != "POST") {
         return http::Response{404, {}, ""};
       }
-      auto form = url::ParseQuery(req.body);
-      if (!form) return Fail(form.error());
-      token_forms.push_back(*form);
+      ASSIGN_OR_RETURN(auto form, url::ParseQuery(req.body));
+      token_forms.push_back(std::move(form));
       handler = on_token;
     }
     return handler(req);

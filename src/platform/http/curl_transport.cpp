@@ -129,6 +129,13 @@ bool ValidHeaderName(std::string_view name) {
 
 // The state of one transfer, shared with the libcurl callbacks.
 struct Transfer {
+  explicit Transfer(const Request& r) : req(&r) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (fd >= 0) close(fd);
+  }
+
   const Request* req = nullptr;
   Response resp;
   // Header fields of the response being received; a later response (after a redirect or an
@@ -152,6 +159,8 @@ struct Transfer {
   // A request that is not idempotent was sent, its connection died, and libcurl tried to send
   // it again on a new one, which was refused.
   bool resend_refused = false;
+  // libcurl's own text for a failure.
+  char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
 // Methods that may be sent twice with the effect of once (RFC 9110, 9.2.2).
@@ -331,7 +340,10 @@ class CurlTransport final : public RoundTripper {
   }
 
  private:
+  // The exchange, its errors wrapped in what the request was.
   Result<Response> Exchange(const Request& req);
+  // The exchange itself: checks the request, sets the handle up and runs the transfer.
+  Result<Response> Send(const Request& req);
 
   Result<Slot> Acquire() {
     {
@@ -368,234 +380,300 @@ class CurlTransport final : public RoundTripper {
   std::vector<Slot> free_;
 };
 
-Result<Response> CurlTransport::Exchange(const Request& req) {
-  const std::string what = fmt::format("{} \"{}\"", MethodName(req.method), RedactURL(req.url));
-  if (Status loaded = LoadCurl(); !loaded) return Fail(Wrap(what, loaded.error()));
-  if (auto err = req.ctx.Err()) return Fail(Wrap(what, *err));
-  if (!req.url.starts_with("http://") && !req.url.starts_with("https://")) {
-    return Fail(Wrap(what, Error("unsupported protocol scheme")));
+bool IsHTTPS(const Request& req) { return req.url.starts_with("https://"); }
+
+// What libcurl would refuse obscurely, or send as it stands, is refused here with its reason.
+Status Validate(const Request& req) {
+  if (!req.url.starts_with("http://") && !IsHTTPS(req)) {
+    return Fail("unsupported protocol scheme");
   }
   if (req.method.empty() || !ValidHeaderName(req.method)) {
-    return Fail(Wrap(what, Error(fmt::format("invalid method {:?}", req.method))));
+    return Fail(fmt::format("invalid method {:?}", req.method));
   }
+  return Ok();
+}
 
-  Transfer t;
-  t.req = &req;
-  const bool has_body =
-      req.body_source.has_value() || req.body_file.has_value() || !req.body.empty();
+// Finds the size of the request's body and opens the file of a body streamed from one.
+Status OpenBody(Transfer& t) {
+  const Request& req = *t.req;
   if (req.body_source) {
     t.body_size = req.body_source->length;
   } else if (req.body_file) {
     t.fd = open(req.body_file->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (t.fd < 0) return Fail(Wrap(what, OsError("open", req.body_file->path, errno)));
+    if (t.fd < 0) return Fail(OsError("open", req.body_file->path, errno));
     t.body_size = req.body_file->length;
   } else {
     t.body_size = req.body.size();
   }
-  struct FdCloser {
-    int& fd;
-    ~FdCloser() {
-      if (fd >= 0) close(fd);
-    }
-  } fd_closer{t.fd};
+  return Ok();
+}
 
-  // Header fields; libcurl's own defaults that the caller did not ask for are suppressed.
-  curl_slist* headers = nullptr;
-  struct SlistFree {
-    curl_slist*& list;
-    ~SlistFree() {
-      if (list != nullptr) api.slist_free_all(list);
-    }
-  } slist_free{headers};
-  for (const auto& [name, value] : req.headers.All()) {
+struct SlistFree {
+  void operator()(curl_slist* list) const { api.slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// The request's header fields as libcurl takes them, with libcurl's own defaults that the
+// caller did not ask for suppressed.
+Result<HeaderList> HeaderLines(const Headers& fields) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : fields.All()) {
     if (!ValidHeaderName(name)) {
-      return Fail(Wrap(what, Error(fmt::format("invalid header field name {:?}", name))));
+      return Fail(fmt::format("invalid header field name {:?}", name));
     }
     if (HasControl(value)) {
-      return Fail(Wrap(what, Error(fmt::format("invalid header field value for {:?}", name))));
+      return Fail(fmt::format("invalid header field value for {:?}", name));
     }
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = api.slist_append(headers, line.c_str());
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!req.headers.Has("Expect")) headers = api.slist_append(headers, "Expect:");
-  if (!req.headers.Has("Content-Type")) headers = api.slist_append(headers, "Content-Type:");
-  if (!req.headers.Has("Accept")) headers = api.slist_append(headers, "Accept:");
+  if (!fields.Has("Expect")) lines.emplace_back("Expect:");
+  if (!fields.Has("Content-Type")) lines.emplace_back("Content-Type:");
+  if (!fields.Has("Accept")) lines.emplace_back("Accept:");
+  HeaderList list;
+  for (const std::string& line : lines) {
+    // On failure libcurl leaves the list as it was; on success it returns the list's head.
+    curl_slist* head = api.slist_append(list.get(), line.c_str());
+    if (head == nullptr) return Fail("out of memory for the request's header fields");
+    static_cast<void>(list.release());
+    list.reset(head);
+  }
+  return list;
+}
 
-  Result<Slot> slot = Acquire();
-  if (!slot) return Fail(Wrap(what, slot.error()));
-  CURL* easy = slot->easy;
-  CURLM* multi = slot->multi;
+template <typename V>
+void Set(CURL* easy, CURLoption option, V value) {
+  api.easy_setopt(easy, option, value);
+}
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  auto set = [&](CURLoption opt, auto value) { api.easy_setopt(easy, opt, value); };
-  set(CURLOPT_URL, req.url.c_str());
-  set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  const bool https = req.url.starts_with("https://");
+// Where the request goes and what may carry it: the URL, the protocols, TLS, proxies.
+void SetTarget(CURL* easy, const Request& req) {
+  Set(easy, CURLOPT_URL, req.url.c_str());
+  Set(easy, CURLOPT_NOSIGNAL, 1L);
+  Set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never leads from https to plain http, where headers and bodies travel readable.
-  set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  Set(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHTTPS(req) ? "https" : "http,https");
   // TLS is always verified; there is deliberately no way to turn this off.
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  Set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  Set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  Set(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  Set(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != 0) {
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_PROXY_CAINFO, file);
+    Set(easy, CURLOPT_CAINFO, file);
+    Set(easy, CURLOPT_PROXY_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != 0) {
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAPATH, dir);
+    Set(easy, CURLOPT_CAPATH, dir);
+    Set(easy, CURLOPT_PROXY_CAPATH, dir);
   }
   // Proxies come from the environment (libcurl reads http_proxy, https_proxy, all_proxy);
-  // the no-proxy list is ours so that loopback is always reached directly.
+  // the no-proxy list is ours so that loopback is always reached directly. libcurl copies it.
   const char* env_no_proxy = std::getenv("NO_PROXY");
   if (env_no_proxy == nullptr) env_no_proxy = std::getenv("no_proxy");
   const std::string no_proxy = NoProxyList(
       env_no_proxy != nullptr ? std::optional<std::string_view>(env_no_proxy) : std::nullopt);
-  set(CURLOPT_NOPROXY, no_proxy.c_str());
-
+  Set(easy, CURLOPT_NOPROXY, no_proxy.c_str());
   // The path goes out exactly as given: no removal of "." and ".." segments, which may be part
   // of a name (object keys) and are covered by request signatures.
-  set(CURLOPT_PATH_AS_IS, 1L);
-  // Larger buffers for streamed bodies: fewer, larger reads and writes on big transfers.
-  if (req.body_sink) set(CURLOPT_BUFFERSIZE, 256L * 1024);
-  if (req.body_source || req.body_file) set(CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+  Set(easy, CURLOPT_PATH_AS_IS, 1L);
+}
 
-  set(CURLOPT_HTTPHEADER, headers);
-  set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEFUNCTION, &OnWrite);
-  set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_DEBUGFUNCTION, &OnDebug);
-  set(CURLOPT_DEBUGDATA, &t);
-  set(CURLOPT_VERBOSE, 1L);
-  set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-  set(CURLOPT_OPENSOCKETDATA, &t);
+// The header list, and the callbacks that see the transfer's progress and carry its bodies.
+void SetCallbacks(CURL* easy, Transfer& t, curl_slist* headers) {
+  const Request& req = *t.req;
+  Set(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  // Larger buffers for streamed bodies: fewer, larger reads and writes on big transfers.
+  if (req.body_sink) Set(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (req.body_source || req.body_file) Set(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+  Set(easy, CURLOPT_HTTPHEADER, headers);
+  Set(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  Set(easy, CURLOPT_HEADERDATA, &t);
+  Set(easy, CURLOPT_WRITEFUNCTION, &OnWrite);
+  Set(easy, CURLOPT_WRITEDATA, &t);
+  Set(easy, CURLOPT_DEBUGFUNCTION, &OnDebug);
+  Set(easy, CURLOPT_DEBUGDATA, &t);
+  Set(easy, CURLOPT_VERBOSE, 1L);
+  Set(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+  Set(easy, CURLOPT_OPENSOCKETDATA, &t);
+}
+
+// The method, whether redirects are followed, and the request body.
+void SetMethod(CURL* easy, Transfer& t) {
+  const Request& req = *t.req;
   // A request that is never sent twice should not go out on a connection that the server may be
   // closing for idleness (the close races with the request and fails it): such requests reuse
   // only connections that were busy within the last second.
-  if (!Idempotent(req.method)) set(CURLOPT_MAXAGE_CONN, 0L);
-
+  if (!Idempotent(req.method)) Set(easy, CURLOPT_MAXAGE_CONN, 0L);
   if (req.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
+    Set(easy, CURLOPT_HTTPGET, 1L);
     if (req.follow_redirects) {
-      set(CURLOPT_FOLLOWLOCATION, 1L);
-      set(CURLOPT_MAXREDIRS, 10L);
+      Set(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      Set(easy, CURLOPT_MAXREDIRS, 10L);
     }
   } else if (req.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
+    Set(easy, CURLOPT_NOBODY, 1L);
   }
-  if (req.method != "GET" && req.method != "HEAD") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  if (req.method != "GET" && req.method != "HEAD") {
+    Set(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  const bool has_body =
+      req.body_source.has_value() || req.body_file.has_value() || !req.body.empty();
   const bool sends_length = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-  if (has_body || sends_length) {
-    if (req.method == "GET" || req.method == "HEAD") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_size));
-    set(CURLOPT_READFUNCTION, &OnRead);
-    set(CURLOPT_READDATA, &t);
-    set(CURLOPT_SEEKFUNCTION, &OnSeek);
-    set(CURLOPT_SEEKDATA, &t);
+  if (!has_body && !sends_length) return;
+  if (req.method == "GET" || req.method == "HEAD") {
+    Set(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
+  Set(easy, CURLOPT_POST, 1L);
+  Set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_size));
+  Set(easy, CURLOPT_READFUNCTION, &OnRead);
+  Set(easy, CURLOPT_READDATA, &t);
+  Set(easy, CURLOPT_SEEKFUNCTION, &OnSeek);
+  Set(easy, CURLOPT_SEEKDATA, &t);
+}
 
-  const milliseconds connect_timeout = options_.connect_timeout;
-  const milliseconds tls_timeout = options_.tls_handshake_timeout;
-  // libcurl's own limit covers the whole set-up; the two phases are checked separately below,
-  // so this is only a backstop.
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((connect_timeout + tls_timeout).count() + 1000));
-  if (req.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  if (options_.stall_timeout.count() > 0) {
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>((options_.stall_timeout.count() + 999) / 1000));
+void SetTimeouts(CURL* easy, const Request& req, const TransportOptions& options) {
+  // libcurl's own limit covers the whole set-up; the two phases are checked separately while
+  // the transfer runs, so this is only a backstop.
+  const milliseconds setup = options.connect_timeout + options.tls_handshake_timeout;
+  Set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.count() + 1000));
+  if (req.timeout.count() > 0)
+    Set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (options.stall_timeout.count() > 0) {
+    Set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Set(easy, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>((options.stall_timeout.count() + 999) / 1000));
   }
+}
 
+// The connection set-up limits: connecting, then the TLS handshake, each with its own limit.
+// The error of the phase that ran out, or none.
+std::optional<Error> SetupTimedOut(CURL* easy, const Transfer& t, Clock::time_point start,
+                                   const TransportOptions& options) {
+  curl_off_t connected_us = 0, tls_us = 0, ready_us = 0;
+  api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+  api.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
+  api.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready_us);
+  if (ready_us != 0 || t.request_sent) return std::nullopt;
+  const Clock::time_point now = Clock::now();
+  if (!t.tls_started && connected_us == 0 && now - start > options.connect_timeout) {
+    return Error(
+        fmt::format("connect timed out after {}", FormatDuration(options.connect_timeout)));
+  }
+  if (IsHTTPS(*t.req) && t.tls_started && tls_us == 0 &&
+      now - *t.tls_started > options.tls_handshake_timeout) {
+    return Error(fmt::format("TLS handshake timed out after {}",
+                             FormatDuration(options.tls_handshake_timeout)));
+  }
+  return std::nullopt;
+}
+
+// How a transfer ended: libcurl's result once it finished, or a failure of ours that stopped it.
+struct Ending {
+  std::optional<Error> failure;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  milliseconds elapsed{0};
+};
+
+// Runs the transfer on the slot's handles until it finishes, fails, runs out of set-up time or
+// the request's context ends.
+Ending Drive(const Slot& slot, Transfer& t, const TransportOptions& options) {
+  const Request& req = *t.req;
   auto waker = std::make_shared<Waker>();
-  waker->multi = multi;
+  waker->multi = slot.multi;
   DoneRegistration reg = req.ctx.OnDone([waker] { waker->Wake(); });
 
+  Ending ending;
   const Clock::time_point start = Clock::now();
-  std::optional<Error> failure;
-  CURLcode result = CURLE_OK;
-  bool finished = false;
-  api.multi_add_handle(multi, easy);
+  api.multi_add_handle(slot.multi, slot.easy);
   while (true) {
     int running = 0;
-    CURLMcode mc = api.multi_perform(multi, &running);
-    if (mc != CURLM_OK) {
-      failure = Error(api.multi_strerror(mc));
+    if (CURLMcode mc = api.multi_perform(slot.multi, &running); mc != CURLM_OK) {
+      ending.failure = Error(api.multi_strerror(mc));
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = api.multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        result = msg->data.result;
-        finished = true;
+    while (CURLMsg* msg = api.multi_info_read(slot.multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) {
+        ending.result = msg->data.result;
+        ending.finished = true;
       }
     }
-    if (finished || running == 0) break;
+    if (ending.finished || running == 0) break;
     if (auto err = req.ctx.Err()) {
-      failure = *err;
+      ending.failure = *err;
       break;
     }
-    // Connection set-up limits: connecting, then the TLS handshake, each with its own limit.
-    curl_off_t connected_us = 0, tls_us = 0, ready_us = 0;
-    api.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_us);
-    api.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls_us);
-    api.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready_us);
-    const Clock::time_point now = Clock::now();
-    if (ready_us == 0 && !t.request_sent) {
-      if (!t.tls_started && connected_us == 0 && now - start > connect_timeout) {
-        failure = Error(fmt::format("connect timed out after {}", FormatDuration(connect_timeout)));
-        break;
-      }
-      if (https && t.tls_started && tls_us == 0 && now - *t.tls_started > tls_timeout) {
-        failure =
-            Error(fmt::format("TLS handshake timed out after {}", FormatDuration(tls_timeout)));
-        break;
-      }
-    }
-    api.multi_poll(multi, nullptr, 0, 100, nullptr);
+    ending.failure = SetupTimedOut(slot.easy, t, start, options);
+    if (ending.failure) break;
+    api.multi_poll(slot.multi, nullptr, 0, 100, nullptr);
   }
   waker->Detach();
   reg.Reset();
-  api.multi_remove_handle(multi, easy);
-  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  Release(*slot);
+  api.multi_remove_handle(slot.multi, slot.easy);
+  ending.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  return ending;
+}
 
-  if (failure) {
-    Error err = Wrap(what, *failure);
-    if (t.headers_done) return Fail(Error(err.Message(), {err, ErrResponseBody()}));
-    return Fail(err);
-  }
-  if (!finished) return Fail(Wrap(what, Error("transfer ended without a result")));
-  if (result == CURLE_OK) {
-    for (auto& [name, value] : t.fields) t.resp.headers.Add(name, std::move(value));
-    return std::move(t.resp);
-  }
-  if (t.sink_error) return Fail(Wrap(what, *t.sink_error));
-  if (t.read_error) return Fail(Wrap(what, *t.read_error));
+// err, marked as a failure while the response body was read when the header had arrived.
+Error InBody(const Transfer& t, Error err) {
+  if (t.headers_done) return Error(err.Message(), {err, ErrResponseBody()});
+  return err;
+}
+
+// Why a transfer that libcurl ended with a result other than success failed, in the words a
+// user can act on.
+Error Failure(const Transfer& t, const Ending& ending) {
+  const Request& req = *t.req;
+  if (t.sink_error) return *t.sink_error;
+  if (t.read_error) return *t.read_error;
   if (t.resend_refused) {
-    return Fail(Wrap(
-        what, Error(fmt::format("the connection closed before an answer came; the {} request was "
-                                "not sent again, as the server may have acted on it",
-                                req.method))));
+    return Error(fmt::format(
+        "the connection closed before an answer came; the {} request was not sent again, as "
+        "the server may have acted on it",
+        req.method));
   }
-  if (https && result == CURLE_UNSUPPORTED_PROTOCOL && t.location.starts_with("http:")) {
-    return Fail(Wrap(what, Error("refused to follow a redirect from https to http")));
+  if (IsHTTPS(req) && ending.result == CURLE_UNSUPPORTED_PROTOCOL &&
+      t.location.starts_with("http:")) {
+    return Error("refused to follow a redirect from https to http");
   }
-  if (result == CURLE_OPERATION_TIMEDOUT && req.timeout.count() > 0 &&
-      elapsed + milliseconds(50) >= req.timeout) {
-    return Fail(
-        Wrap(what, Error(fmt::format("request timed out after {}", FormatDuration(req.timeout)))));
+  if (ending.result == CURLE_OPERATION_TIMEDOUT && req.timeout.count() > 0 &&
+      ending.elapsed + milliseconds(50) >= req.timeout) {
+    return Error(fmt::format("request timed out after {}", FormatDuration(req.timeout)));
   }
-  if (result == CURLE_TOO_MANY_REDIRECTS) {
-    return Fail(Wrap(what, Error("stopped after 10 redirects")));
+  if (ending.result == CURLE_TOO_MANY_REDIRECTS) return Error("stopped after 10 redirects");
+  std::string text = t.errbuf[0] != 0 ? std::string(t.errbuf) : api.easy_strerror(ending.result);
+  return InBody(t, Error(LowerFirst(std::move(text))));
+}
+
+Result<Response> CurlTransport::Exchange(const Request& req) {
+  Result<Response> resp = Send(req);
+  if (!resp) {
+    const std::string what = fmt::format("{} \"{}\"", MethodName(req.method), RedactURL(req.url));
+    return Fail(Wrap(what, resp.error()));
   }
-  std::string text = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(result);
-  Error err = Wrap(what, Error(LowerFirst(std::move(text))));
-  if (t.headers_done) return Fail(Error(err.Message(), {err, ErrResponseBody()}));
-  return Fail(err);
+  return resp;
+}
+
+Result<Response> CurlTransport::Send(const Request& req) {
+  TRY(LoadCurl());
+  if (auto err = req.ctx.Err()) return Fail(*err);
+  TRY(Validate(req));
+  Transfer t(req);
+  TRY(OpenBody(t));
+  ASSIGN_OR_RETURN(HeaderList headers, HeaderLines(req.headers));
+  ASSIGN_OR_RETURN(Slot slot, Acquire());
+  SetTarget(slot.easy, req);
+  SetCallbacks(slot.easy, t, headers.get());
+  SetMethod(slot.easy, t);
+  SetTimeouts(slot.easy, req, options_);
+  const Ending ending = Drive(slot, t, options_);
+  Release(slot);
+
+  if (ending.failure) return Fail(InBody(t, *ending.failure));
+  if (!ending.finished) return Fail("transfer ended without a result");
+  if (ending.result != CURLE_OK) return Fail(Failure(t, ending));
+  for (auto& [name, value] : t.fields) t.resp.headers.Add(name, std::move(value));
+  return std::move(t.resp);
 }
 
 }  // namespace

@@ -127,4 +127,11 @@ std::shared_ptr<Prompter> FromStream(std::istream& in) {
   return std::make_shared<streamPrompter>(in);
 }
 
+Result<Line> Ask(const Context& ctx, Prompter& prompter, std::ostream& out,
+                 std::string_view question) {
+  out << question;
+  out.flush();
+  return prompter.ReadLine(ctx);
+}
+
 }  // namespace talvo::prompt

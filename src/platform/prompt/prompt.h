@@ -1,11 +1,13 @@
-// Reading the answer to a question asked on the terminal. Commands receive a Prompter, so tests
-// can script the answers (FromStream) and production reads the process's standard input
+// Asking a question on the terminal and reading its answer. Commands receive a Prompter, so
+// tests can script the answers (FromStream) and production reads the process's standard input
 // (Stdin()) without a reader thread, giving the wait up at once on Ctrl+C.
 #pragma once
 
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -42,5 +44,11 @@ std::shared_ptr<Prompter> Stdin();
 // Reads the stream in, which must outlive the prompter. Synchronous: a read that blocks is not
 // interrupted, but a context that has already ended fails the read before it starts.
 std::shared_ptr<Prompter> FromStream(std::istream& in);
+
+// Asks one question, the way every question is asked: writes it to out as it stands (with a
+// line feed only when it has one), flushes out so that it shows before the wait, and reads the
+// answer through prompter.
+Result<Line> Ask(const Context& ctx, Prompter& prompter, std::ostream& out,
+                 std::string_view question);
 
 }  // namespace talvo::prompt

@@ -249,5 +249,54 @@ TEST(StreamPrompterTest, UnreadableStream) {
   EXPECT_FALSE(Is(got.error(), ErrCanceled()));
 }
 
+// Output that keeps what was flushed apart from what was merely written.
+class FlushedText : public std::stringbuf {
+ public:
+  std::string flushed;
+
+ protected:
+  int sync() override {
+    flushed = str();
+    return 0;
+  }
+};
+
+// Answers "y", and notes what the question's output had flushed when the read began.
+class NotingPrompter : public Prompter {
+ public:
+  explicit NotingPrompter(const FlushedText& out) : out_(out) {}
+  Result<Line> ReadLine(const Context& ctx) override {
+    if (ctx.Done()) return Fail("ended");
+    seen = out_.flushed;
+    return Line{"y", false};
+  }
+  std::string seen;
+
+ private:
+  const FlushedText& out_;
+};
+
+TEST(AskTest, TheQuestionShowsWholeBeforeTheWait) {
+  for (std::string question : {"Are you sure (y/n)?\n", "Profile name: ", ""}) {
+    FlushedText text;
+    std::ostream out(&text);
+    NotingPrompter prompter(text);
+    auto answer = Ask(Context::Background(), prompter, out, question);
+    ASSERT_TRUE(answer) << question;
+    EXPECT_EQ(answer->text, "y");
+    EXPECT_EQ(prompter.seen, question);
+  }
+  // An answer that cannot be read is the prompter's failure, after the question was shown.
+  FlushedText text;
+  std::ostream out(&text);
+  NotingPrompter prompter(text);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto answer = Ask(ctx, prompter, out, "Again? ");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Message(), "ended");
+  EXPECT_EQ(text.flushed, "Again? ");
+}
+
 }  // namespace
 }  // namespace talvo::prompt

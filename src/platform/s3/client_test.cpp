@@ -42,7 +42,7 @@ class ScriptedTransport : public http::RoundTripper {
     script.pop_front();
     if (step.failure) return Fail(*step.failure);
     if (req.body_sink && step.status < 300) {
-      if (Status st = req.body_sink(step.body); !st) return Fail(st.error());
+      TRY(req.body_sink(step.body));
       step.body.clear();
     }
     return http::Response{step.status, step.headers, step.body};
@@ -174,31 +174,36 @@ TEST(S3Client, RetriesAreDecidedPerOperation) {
        [&](const Client& c) -> Status {
          auto r = c.GetObject(
              bg, {"b", "k", "", {}, "", [](uint64_t, std::string_view) { return Ok(); }});
-         return r ? Ok() : Status(Fail(r.error()));
+         TRY(r);
+         return Ok();
        },
        4},
       {"ListObjectsV2",
        [&](const Client& c) -> Status {
          auto r = c.ListObjectsV2(bg, {"b"});
-         return r ? Ok() : Status(Fail(r.error()));
+         TRY(r);
+         return Ok();
        },
        4},
       {"DeleteObjects",
        [&](const Client& c) -> Status {
          auto r = c.DeleteObjects(bg, {"b", {{"k", ""}}, false});
-         return r ? Ok() : Status(Fail(r.error()));
+         TRY(r);
+         return Ok();
        },
        4},
       {"AbortMultipartUpload",
        [&](const Client& c) -> Status {
          auto r = c.AbortMultipartUpload(bg, {"b", "k", "u"});
-         return r ? Ok() : Status(Fail(r.error()));
+         TRY(r);
+         return Ok();
        },
        4},
       {"CreateMultipartUpload",
        [&](const Client& c) -> Status {
          auto r = c.CreateMultipartUpload(bg, {"b", "k"});
-         return r ? Ok() : Status(Fail(r.error()));
+         TRY(r);
+         return Ok();
        },
        1},
   };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -255,125 +256,196 @@ Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, con
   return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
 }
 
-// A source read in order (a pipe): parts are read into buffers, at most max(concurrency, 2) of
-// them, and uploaded by worker threads while the next part is read.
-Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, const UploadInput& in,
-                                  const UploadOptions& options) {
-  const size_t part_size = static_cast<size_t>(options.part_size);
-  const int workers = std::max(options.concurrency, 1);
-  const size_t buffer_count = static_cast<size_t>(std::max(workers, 2));
-  std::vector<std::unique_ptr<char[]>> buffers(buffer_count);
-  auto buffer = [&](size_t i) {
-    // new char[] leaves the memory untouched, so an unused buffer costs no resident memory.
-    if (!buffers[i]) buffers[i].reset(new char[part_size]);
-    return buffers[i].get();
-  };
-  Progress progress(options.progress, 0);
-
-  // The first two parts decide between one PutObject and a multipart upload.
-  ASSIGN_OR_RETURN(auto first, ReadFull(ctx, in.fd, buffer(0), part_size));
-  if (first < part_size) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), first}), progress);
-  }
-  ASSIGN_OR_RETURN(auto second, ReadFull(ctx, in.fd, buffer(1), part_size));
-  if (second == 0) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers[0].get(), first}), progress);
+// Part buffers, each allocated on first use: new char[] leaves the memory untouched, so a
+// buffer never used costs no resident memory.
+class PartBuffers {
+ public:
+  PartBuffers(size_t count, size_t part_size) : buffers_(count), part_size_(part_size) {}
+  size_t Count() const { return buffers_.size(); }
+  char* Get(size_t i) {
+    if (!buffers_[i]) buffers_[i].reset(new char[part_size_]);
+    return buffers_[i].get();
   }
 
-  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
-  const std::string upload_id = created.upload_id;
+ private:
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  size_t part_size_;
+};
 
+// The parts of a multipart upload from a source read in order. The reader fills free buffers
+// and queues them; worker threads upload the queued parts and hand their buffers back. The
+// first failure stops both sides.
+class StreamedParts {
+ public:
+  // A part read into a buffer and waiting to be uploaded.
   struct Job {
     int part;
     size_t buffer;
     size_t length;
   };
-  auto [wctx, cancel] = WithCancel(ctx);
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Job> jobs{{1, 0, first}, {2, 1, second}};
-  std::vector<size_t> free_buffers;
-  for (size_t i = 2; i < buffer_count; ++i) free_buffers.push_back(i);
-  std::vector<CompletedPart> parts;
-  bool reading_done = false;
-  std::optional<Error> failure;
-  uint64_t size = first + second;
-  auto fail = [&](Error err) {
-    std::lock_guard lock(mu);
-    if (!failure) failure = std::move(err);
-    cancel();
-    cv.notify_all();
+  struct Sent {
+    std::vector<CompletedPart> parts;  // in part order
+    uint64_t size = 0;
   };
 
-  auto work = [&, wctx = wctx] {
+  StreamedParts(const Client& client, const Context& ctx, const UploadInput& in,
+                const UploadOptions& options, const std::string& upload_id, PartBuffers& buffers,
+                Progress& progress)
+      : client_(client),
+        ctx_(ctx),
+        in_(in),
+        options_(options),
+        upload_id_(upload_id),
+        buffers_(buffers),
+        progress_(progress) {
+    std::tie(wctx_, cancel_) = WithCancel(ctx);
+  }
+
+  // Uploads the parts already read, reads and uploads the rest of the input, and gives the
+  // parts uploaded with the input's size, or the first failure.
+  Result<Sent> Run(const std::vector<Job>& read) {
+    uint64_t size = 0;
+    for (const Job& job : read) {
+      jobs_.push_back(job);
+      size += job.length;
+    }
+    for (size_t i = read.size(); i < buffers_.Count(); ++i) free_.push_back(i);
+    std::vector<std::thread> pool;
+    const int workers = std::max(options_.concurrency, 1);
+    for (int t = 0; t < workers; ++t) pool.emplace_back([this] { work(); });
+    size += readRest(static_cast<int>(read.size()) + 1);
+    {
+      std::lock_guard lock(mu_);
+      reading_done_ = true;
+      cv_.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    cancel_();
+    if (auto err = ctx_.Err()) {
+      if (!failure_ || !Is(*failure_, *err)) failure_ = Wrap("transfer interrupted", *err);
+    }
+    if (failure_) return Fail(*failure_);
+    std::sort(parts_.begin(), parts_.end(), [](const CompletedPart& a, const CompletedPart& b) {
+      return a.part_number < b.part_number;
+    });
+    return Sent{std::move(parts_), size};
+  }
+
+ private:
+  // One worker: uploads queued parts until the reading is done and the queue empty, or
+  // something failed.
+  void work() {
     while (true) {
       Job job;
       {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return failure || !jobs.empty() || reading_done; });
-        if (failure || jobs.empty()) return;
-        job = jobs.front();
-        jobs.pop_front();
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return failure_ || !jobs_.empty() || reading_done_; });
+        if (failure_ || jobs_.empty()) return;
+        job = jobs_.front();
+        jobs_.pop_front();
       }
       Body body =
-          Body::FromView({buffers[job.buffer].get(), job.length})
-              .WithProgress([&progress, &job](uint64_t end) { progress.Advance(job.part, end); });
-      auto r =
-          client.UploadPart(wctx, UploadPartInput{in.bucket, in.key, upload_id, job.part, body});
+          Body::FromView({buffers_.Get(job.buffer), job.length})
+              .WithProgress([this, &job](uint64_t end) { progress_.Advance(job.part, end); });
+      auto r = client_.UploadPart(wctx_,
+                                  UploadPartInput{in_.bucket, in_.key, upload_id_, job.part, body});
       if (!r) {
-        fail(Wrap(fmt::format("part {}", job.part), r.error()));
+        stop(Wrap(fmt::format("part {}", job.part), r.error()));
         return;
       }
-      progress.Finish(job.part, job.length);
-      std::lock_guard lock(mu);
-      parts.push_back(CompletedPart{job.part, r->etag});
-      free_buffers.push_back(job.buffer);
-      cv.notify_all();
+      progress_.Finish(job.part, job.length);
+      std::lock_guard lock(mu_);
+      parts_.push_back(CompletedPart{job.part, r->etag});
+      free_.push_back(job.buffer);
+      cv_.notify_all();
     }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < workers; ++t) pool.emplace_back(work);
+  }
 
-  for (int part = 3;; ++part) {
-    size_t index;
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return failure || !free_buffers.empty(); });
-      if (failure) break;
-      index = free_buffers.back();
-      free_buffers.pop_back();
+  // Reads the rest of the input, from part number `part` on, into buffers as they come free,
+  // and queues each part read; the bytes read.
+  uint64_t readRest(int part) {
+    const size_t part_size = static_cast<size_t>(options_.part_size);
+    uint64_t size = 0;
+    for (;; ++part) {
+      size_t index;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return failure_ || !free_.empty(); });
+        if (failure_) break;
+        index = free_.back();
+        free_.pop_back();
+      }
+      auto got = ReadFull(wctx_, in_.fd, buffers_.Get(index), part_size);
+      if (!got) {
+        stop(got.error());
+        break;
+      }
+      if (*got == 0) break;
+      if (part > options_.max_parts) {
+        stop(Error(fmt::format("the input is larger than {} parts of {} bytes allow",
+                               options_.max_parts, part_size)));
+        break;
+      }
+      size += *got;
+      std::lock_guard lock(mu_);
+      jobs_.push_back(Job{part, index, *got});
+      cv_.notify_all();
     }
-    auto got = ReadFull(wctx, in.fd, buffer(index), part_size);
-    if (!got) {
-      fail(got.error());
-      break;
-    }
-    if (*got == 0) break;
-    if (part > options.max_parts) {
-      fail(Error(fmt::format("the input is larger than {} parts of {} bytes allow",
-                             options.max_parts, part_size)));
-      break;
-    }
-    size += *got;
-    std::lock_guard lock(mu);
-    jobs.push_back(Job{part, index, *got});
-    cv.notify_all();
+    return size;
   }
-  {
-    std::lock_guard lock(mu);
-    reading_done = true;
-    cv.notify_all();
+
+  // Keeps the first failure and stops the reader and the workers.
+  void stop(Error err) {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::move(err);
+    cancel_();
+    cv_.notify_all();
   }
-  for (std::thread& t : pool) t.join();
-  cancel();
-  if (auto err = ctx.Err()) {
-    if (!failure || !Is(*failure, *err)) failure = Wrap("transfer interrupted", *err);
+
+  const Client& client_;
+  const Context& ctx_;
+  const UploadInput& in_;
+  const UploadOptions& options_;
+  const std::string& upload_id_;
+  PartBuffers& buffers_;
+  Progress& progress_;
+  // The context of the part uploads and reads, cancelled by the first failure.
+  Context wctx_ = Context::Background();
+  CancelFunc cancel_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<size_t> free_;
+  std::vector<CompletedPart> parts_;
+  bool reading_done_ = false;
+  std::optional<Error> failure_;
+};
+
+// A source read in order (a pipe): parts are read into buffers, at most max(concurrency, 2) of
+// them, and uploaded by worker threads while the next part is read.
+Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, const UploadInput& in,
+                                  const UploadOptions& options) {
+  const size_t part_size = static_cast<size_t>(options.part_size);
+  PartBuffers buffers(static_cast<size_t>(std::max(options.concurrency, 2)), part_size);
+  Progress progress(options.progress, 0);
+
+  // The first two parts decide between one PutObject and a multipart upload.
+  ASSIGN_OR_RETURN(auto first, ReadFull(ctx, in.fd, buffers.Get(0), part_size));
+  if (first < part_size) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress);
   }
-  if (failure) return Fail(FailedUpload(client, in, upload_id, options, *failure));
-  std::sort(parts.begin(), parts.end(), [](const CompletedPart& a, const CompletedPart& b) {
-    return a.part_number < b.part_number;
-  });
-  return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
+  ASSIGN_OR_RETURN(auto second, ReadFull(ctx, in.fd, buffers.Get(1), part_size));
+  if (second == 0) {
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress);
+  }
+
+  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
+  const std::string upload_id = created.upload_id;
+  StreamedParts parts(client, ctx, in, options, upload_id, buffers, progress);
+  auto sent = parts.Run({{1, 0, first}, {2, 1, second}});
+  if (!sent) return Fail(FailedUpload(client, in, upload_id, options, sent.error()));
+  return Complete(client, ctx, in, upload_id, std::move(sent->parts), sent->size, options);
 }
 
 // Whether a Content-Range value ("bytes 0-9/100") names exactly bytes first to last of total.

@@ -13,9 +13,11 @@ namespace {
 
 constexpr char kForceFlag[] = "force";
 
-// True when the user answered yes. Explains on the error stream why not otherwise.
-bool ask(cli::Command& cmd) {
-  auto answer = cmd.Prompter()->ReadLine(cmd.Context());
+// Asks the question; true when the user answered yes. Explains on the error stream why not
+// otherwise.
+bool ask(cli::Command& cmd, std::string_view question) {
+  auto answer =
+      prompt::Ask(cmd.Context(), *cmd.Prompter(), cmd.Out(), std::string(question) + "\n");
   std::ostream& err = cmd.Err();
   if (!answer && Is(answer.error(), ErrCanceled())) {
     err << "\nOperation cancelled by user (Ctrl+C)\n";
@@ -62,9 +64,7 @@ void Bind(cli::Command& cmd) {
 Result<bool> Force(const cli::Command& cmd) { return cmd.GetBool(kForceFlag); }
 
 Status AskConfirm(cli::Command& cmd, std::string_view prompt) {
-  cmd.Out() << prompt << "\n";
-  cmd.Out().flush();
-  if (ask(cmd)) return Ok();
+  if (ask(cmd, prompt)) return Ok();
   return Fail("canceled");
 }
 

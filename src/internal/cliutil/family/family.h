@@ -454,7 +454,7 @@ inline void PrintDone(const Run& run, const Message& done) {
 // A Status from a Status or a Result of anything.
 template <typename R>
 Status Succeeded(R&& r) {
-  if (!r) return Fail(std::forward<R>(r).error());
+  TRY(r);
   return Ok();
 }
 
