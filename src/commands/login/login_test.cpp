@@ -340,11 +340,19 @@ TEST_F(LoginTest, SignInModesAndFailures) {
 
   oidc_.fail.reset();
   api_->orgs_error = Error("status: 500\nreason: Internal\ndebug: ");
-  auto before = Load();
+  auto text = [&] {
+    std::ifstream in(Path());
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  const std::string before = text();
   run = Execute({"--profile-name", "other"});
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.status.error().Message(),
             "failed to retrieve Organizations: status: 500\nreason: Internal\ndebug: ");
+  // A login that fails before its questions leaves the file exactly as it was.
+  EXPECT_EQ(text(), before);
   EXPECT_EQ(Load().Profiles.count("other"), 0u);
 }
 
