@@ -694,8 +694,7 @@ struct Api::State {
     int status = 201;
     json answer = item.envelope;
     if (def.special == Special::kServiceAccount) {
-      item.access_key = "TVAK" + Hex(RandomBytes(8));
-      for (char& c : item.access_key) c = char(std::toupper(static_cast<unsigned char>(c)));
+      item.access_key = "TVAK" + RandomUpperHex(8);
       item.secret_key = Base64(RandomBytes(30));
     } else if (def.special == Special::kApiKey) {
       status = 200;

@@ -1,7 +1,5 @@
 #include "emulator/idp.h"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -12,10 +10,6 @@ namespace talvo::emulator {
 namespace {
 constexpr int64_t kCodeLifetime = 60;
 constexpr int64_t kRefreshLifetime = 30 * 24 * 3600;
-
-bool SecretEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string JoinScopes(const std::string& requested) {
   // Every token carries openid; offline_access is granted when asked for.
@@ -214,10 +208,8 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
   std::string auth = req.Header("Authorization");
   if (auth.rfind("Basic ", 0) == 0) {
     std::string raw;
-    std::string b64 = auth.substr(6);
-    for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
     std::string user, secret;
-    if (DecodeBase64Url(b64, raw)) {
+    if (DecodeBase64(auth.substr(6), raw)) {
       size_t colon = raw.find(':');
       std::string dec;
       if (colon != std::string::npos && UrlDecode(raw.substr(0, colon), dec, true)) user = dec;
@@ -260,8 +252,7 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
     if (verifier.empty()) {
       return OAuthError(400, "invalid_grant", "PKCE code verifier not specified");
     }
-    if (!verifier_re.Match(verifier) ||
-        !SecretEquals(Base64Url(Sha256(verifier)), entry.challenge)) {
+    if (!verifier_re.Match(verifier) || !SameSecret(Base64Url(Sha256(verifier)), entry.challenge)) {
       return OAuthError(400, "invalid_grant", "PKCE verification failed: Invalid code verifier");
     }
     const User* user = FindUser(entry.user);
@@ -282,7 +273,7 @@ HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& 
     }
     const User* user = FindUser(username);
     // Compare even for unknown users so that timing does not tell which users exist.
-    bool ok = SecretEquals(password, user ? user->password : std::string("\x01unset"));
+    bool ok = SameSecret(password, user ? user->password : std::string("\x01unset"));
     if (!user || user->password.empty() || !ok) {
       return OAuthError(400, "invalid_grant", "Invalid user credentials");
     }

@@ -129,17 +129,9 @@ class Xml {
 
 // ---- time -----------------------------------------------------------------------------------
 
-std::string FormatTime(int64_t t, const char* format) {
-  std::time_t tt = std::time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
-std::string IsoTime(int64_t t) { return FormatTime(t, "%Y-%m-%dT%H:%M:%S.000Z"); }
-std::string Rfc3339(int64_t t) { return FormatTime(t, "%Y-%m-%dT%H:%M:%SZ"); }
-std::string HttpDate(int64_t t) { return FormatTime(t, "%a, %d %b %Y %H:%M:%S GMT"); }
+std::string IsoTime(int64_t t) { return FormatUtc(t, "%Y-%m-%dT%H:%M:%S.000Z"); }
+std::string Rfc3339(int64_t t) { return FormatUtc(t, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string HttpDate(int64_t t) { return FormatUtc(t, "%a, %d %b %Y %H:%M:%S GMT"); }
 
 std::optional<int64_t> ParseHttpDate(const std::string& text) {
   std::tm tm{};
@@ -191,15 +183,6 @@ std::string Be32(uint32_t v) {
   return out;
 }
 
-bool DecodeBase64(std::string_view text, std::string& out) {
-  std::string url(text);
-  for (char& c : url) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return DecodeBase64Url(url, out);
-}
-
 std::string Unquote(std::string s) {
   if (s.rfind("W/", 0) == 0) s = s.substr(2);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
@@ -208,32 +191,13 @@ std::string Unquote(std::string s) {
 
 bool EtagListMatches(const std::string& header, const std::string& etag) {
   for (const auto& piece : Split(header, ',')) {
-    std::string t = piece;
-    t.erase(0, t.find_first_not_of(" \t"));
-    t.erase(t.find_last_not_of(" \t") + 1);
+    std::string t = Trim(piece);
     if (t == "*" || Unquote(t) == etag) return true;
   }
   return false;
 }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Percent-encodes every byte but letters, digits, -._~ and the given characters.
-std::string EncodeExcept(std::string_view in, std::string_view safe) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : in) {
-    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
-        safe.find(char(ch)) != std::string_view::npos) {
-      out += char(ch);
-    } else {
-      out += '%';
-      out += digits[ch >> 4];
-      out += digits[ch & 15];
-    }
-  }
-  return out;
-}
 
 // ---- answers --------------------------------------------------------------------------------
 
@@ -524,8 +488,7 @@ struct Service::Impl {
                       "user " + who->username + " has no access to project " + project);
     }
 
-    std::string akid = "TVTK" + Hex(RandomBytes(8));
-    for (char& ch : akid) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    std::string akid = "TVTK" + RandomUpperHex(8);
     std::string secret = Base64(RandomBytes(30));
     std::string token = RandomToken(48);
     int64_t now = NowUnix();
@@ -645,8 +608,7 @@ struct Service::Impl {
       }
       const TempKey& k = it->second;
       if (now >= k.expiry) return c.Error("ExpiredToken", "", {{"Token-0", kRedacted}});
-      if (cred.session_token.empty() ||
-          !sigv4::SameText(Sha256(cred.session_token), k.token_hash)) {
+      if (cred.session_token.empty() || !SameSecret(Sha256(cred.session_token), k.token_hash)) {
         return c.Error("InvalidToken");
       }
       auto sk = k.signing.find(cred.date + "/" + cred.region);
@@ -661,17 +623,17 @@ struct Service::Impl {
     std::string canonical = sigv4::CanonicalRequest(sreq, cred);
     std::string to_sign = sigv4::StringToSign(canonical, cred);
     bool match =
-        !signing_key.empty() && sigv4::SameText(sigv4::Sign(signing_key, to_sign), cred.signature);
+        !signing_key.empty() && SameSecret(sigv4::Sign(signing_key, to_sign), cred.signature);
     for (const char* safe : {"/", "/$&,:;=@"}) {
       if (match || signing_key.empty() || !c.HasHeader("x-amz-copy-source")) break;
       sigv4::Request alt = sreq;
       for (auto& [k, v] : alt.headers) {
         if (ToLower(k) != "x-amz-copy-source") continue;
         size_t q = v.find("?versionId=");
-        v = EncodeExcept(v.substr(0, q), safe) + (q == std::string::npos ? "" : v.substr(q));
+        v = UrlEncode(v.substr(0, q), safe) + (q == std::string::npos ? "" : v.substr(q));
       }
       std::string alt_sts = sigv4::StringToSign(sigv4::CanonicalRequest(alt, cred), cred);
-      match = sigv4::SameText(sigv4::Sign(signing_key, alt_sts), cred.signature);
+      match = SameSecret(sigv4::Sign(signing_key, alt_sts), cred.signature);
     }
     if (!match) {
       return c.Error("SignatureDoesNotMatch", "",
@@ -686,10 +648,7 @@ struct Service::Impl {
                      "Chunked (aws-chunked) uploads are not supported; send "
                      "UNSIGNED-PAYLOAD or the body's SHA-256.");
     }
-    bool hex = ph.size() == 64 && std::all_of(ph.begin(), ph.end(), [](char ch) {
-                 return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-               });
-    if (ph != sigv4::kUnsignedPayload && !hex) {
+    if (ph != sigv4::kUnsignedPayload && !sigv4::IsLowerHex(ph, 64)) {
       return c.Error("InvalidArgument",
                      "x-amz-content-sha256 must be UNSIGNED-PAYLOAD or a valid sha256 value.");
     }
@@ -1129,7 +1088,7 @@ struct Service::Impl {
     bool v2 = c.op == "ListObjectsV2";
     bool url = false;
     if (auto bad = EncodingType(c, url)) return *bad;
-    auto enc = [&](const std::string& s) { return url ? sigv4::UriEncode(s, true) : s; };
+    auto enc = [&](const std::string& s) { return url ? UrlEncode(s, "/") : s; };
     std::optional<Reply> err;
     size_t max = PageLimit(c, "max-keys", err);
     if (err) return *err;
@@ -1204,7 +1163,7 @@ struct Service::Impl {
   Reply ListVersions(Call& c) {
     bool url = false;
     if (auto bad = EncodingType(c, url)) return *bad;
-    auto enc = [&](const std::string& s) { return url ? sigv4::UriEncode(s, true) : s; };
+    auto enc = [&](const std::string& s) { return url ? UrlEncode(s, "/") : s; };
     std::optional<Reply> err;
     VersionQuery q;
     q.max = PageLimit(c, "max-keys", err);
@@ -1253,7 +1212,7 @@ struct Service::Impl {
   Reply ListUploads(Call& c) {
     bool url = false;
     if (auto bad = EncodingType(c, url)) return *bad;
-    auto enc = [&](const std::string& s) { return url ? sigv4::UriEncode(s, true) : s; };
+    auto enc = [&](const std::string& s) { return url ? UrlEncode(s, "/") : s; };
     std::optional<Reply> err;
     size_t max = PageLimit(c, "max-uploads", err);
     if (err) return *err;
@@ -1884,26 +1843,17 @@ bool Service::BucketHasContent(const std::string& uid) const {
 Reply Service::Handle(const HttpRequest& req, const std::string& region, BodySource& body) {
   Impl& s = *impl_;
   Call c(req, body, region);
-  std::string id = Hex(RandomBytes(8));
-  for (char& ch : id) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  c.request_id = id;
+  c.request_id = RandomUpperHex(8);
   c.resource = req.raw_path;
   auto finish = [&](Reply r) {
     r.head.headers.emplace_back("x-amz-request-id", c.request_id);
     return r;
   };
   // Query parameters: '+' stays a plus, as S3 reads it.
-  for (const auto& piece : Split(req.query, '&')) {
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string k, v;
-    if (!UrlDecode(std::string_view(piece).substr(0, eq), k, false) ||
-        (eq != std::string::npos && !UrlDecode(std::string_view(piece).substr(eq + 1), v, false))) {
-      Reply r = c.Error("InvalidArgument", "The query holds a malformed escape.");
-      s.Log(c, r.head.status, "");
-      return finish(std::move(r));
-    }
-    c.params.emplace_back(std::move(k), std::move(v));
+  if (!ParseForm(req.query, c.params, false)) {
+    Reply r = c.Error("InvalidArgument", "The query holds a malformed escape.");
+    s.Log(c, r.head.status, "");
+    return finish(std::move(r));
   }
   // The S3 URL's own path comes first.
   std::vector<std::string> segs = req.segments;

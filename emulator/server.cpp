@@ -106,11 +106,7 @@ std::optional<HttpResponse> BadFraming(const httplib::Request& req) {
     std::vector<std::string> out;
     auto [from, to] = req.headers.equal_range(name);
     for (auto it = from; it != to; ++it) {
-      for (const auto& piece : Split(it->second, ',')) {
-        const size_t start = piece.find_first_not_of(" \t");
-        const size_t end = piece.find_last_not_of(" \t");
-        out.push_back(start == std::string::npos ? "" : piece.substr(start, end - start + 1));
-      }
+      for (const auto& piece : Split(it->second, ',')) out.push_back(Trim(piece));
     }
     return out;
   };
