@@ -1,5 +1,5 @@
-// The emulator's own encoders, which check what the client encodes: known vectors, and the
-// inputs each decoder must refuse.
+// The emulator's own encoders, which check what the client encodes (known vectors, and the
+// inputs each decoder must refuse), and its guarded regular expressions.
 #include "emulator/util.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,37 @@ TEST(EmulatorEncodingTest, FormsAndQueriesReadPlusTheirOwnWay) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseForm(bad, form));
     EXPECT_FALSE(ParseForm(bad, query, false));
+  }
+}
+
+// Fault patterns whose counted repetitions would expand past all memory are refused before
+// they are compiled; ordinary patterns still work.
+TEST(EmulatorRegexTest, CostlyPatternsAreRefused) {
+  struct Case {
+    std::string pattern;
+    bool ok;
+    std::string match;  // a text the pattern matches, when ok
+  };
+  const std::vector<Case> cases = {
+      {"(((a{1,100}){1,100}){1,100}){1,100}", false, ""},
+      {"(a{1,100}){1,100}", false, ""},
+      {"((ab){50}){100}", false, ""},
+      {std::string(2000, 'a'), false, ""},
+      {"/disks$", true, "/compute/disks"},
+      {"a{1,1000}", true, "aaa"},
+      {"[]{}]{1,10}x", true, "}x"},
+      {"(a|b)*c{2,}", true, "abcc"},
+      {"[A-Za-z0-9]([-A-Za-z0-9_.]{0,251}[A-Za-z0-9])?", true, "disk-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 60));
+    Regex re(c.pattern, false);
+    EXPECT_EQ(re.Ok(), c.ok) << re.Error();
+    if (c.ok) {
+      EXPECT_TRUE(re.Match(c.match));
+    } else {
+      EXPECT_FALSE(re.Error().empty());
+    }
   }
 }
 
