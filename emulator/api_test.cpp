@@ -11,13 +11,8 @@
 #include "emulator/util.h"
 #include "support/emulator_client.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::testing {
 namespace {
-
-using json = nlohmann::json;
-using testing::Answer;
-using testing::EmulatorTest;
-using testing::kDisks;
 
 TEST_F(EmulatorTest, EveryGroupAnswersCreateGetListUpdateDeleteWithItsStatusCodes) {
   const std::string r = "/projects/alpha-dev/regions/se-sto/";
@@ -591,4 +586,4 @@ TEST_F(EmulatorTest, ParallelClientsSeeConsistentState) {
   EXPECT_EQ(Api("GET", kDisks).Json()["items"].size(), size_t(kThreads * kEach));
 }
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::testing

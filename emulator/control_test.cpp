@@ -8,15 +8,8 @@
 #include "emulator/util.h"
 #include "support/emulator_client.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::testing {
 namespace {
-
-using json = nlohmann::json;
-using testing::Answer;
-using testing::EmulatorTest;
-using testing::kDisks;
-using testing::kPassword;
-using testing::kRealm;
 
 TEST_F(EmulatorTest, RequestLogShowsWhatWasSentWithSecretsRedacted) {
   json login = PasswordLogin();
@@ -207,4 +200,4 @@ TEST_F(EmulatorTest, FaultsHitTheNextMatchingRequestsOnly) {
   EXPECT_EQ(Send("POST", "127.0.0.1", "/_emulator/revoke-refresh-tokens").status, 415);
 }
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::testing

@@ -9,17 +9,8 @@
 #include "emulator/util.h"
 #include "support/emulator_client.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::testing {
 namespace {
-
-using json = nlohmann::json;
-using testing::Answer;
-using testing::DecodeJwtPayload;
-using testing::EmulatorTest;
-using testing::kPassword;
-using testing::kRealm;
-using testing::kUser;
-using testing::Pkce;
 
 TEST_F(EmulatorTest, DiscoveryNamesTheIssuerAsReachedAndPublishesTheSigningKey) {
   for (const std::string prefix : {"authn.", "authn.iam."}) {
@@ -320,4 +311,4 @@ TEST_F(EmulatorTest, AccessTokensExpireAfterTheirLifetime) {
   EXPECT_EQ(a.status, 401);
 }
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::testing

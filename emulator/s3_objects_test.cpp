@@ -12,17 +12,11 @@
 #include "support/raw_connection.h"
 #include "support/s3_emulator_client.h"
 
-namespace talvo::emulator::s3 {
+namespace talvo::emulator::s3::testing {
 namespace {
 
-using json = nlohmann::json;
 using emulator::testing::RawConnection;
-using testing::Answer;
 using ::testing::HasSubstr;
-using testing::Keys;
-using testing::Md5Base64;
-using testing::Md5Hex;
-using testing::S3Test;
 
 TEST_F(S3Test, ListingsPageByKeyAndHonourThePageSize) {
   CreateBucket("data");
@@ -235,4 +229,4 @@ TEST_F(S3Test, AReaderThatPausesGetsTheWholeObject) {
 }
 
 }  // namespace
-}  // namespace talvo::emulator::s3
+}  // namespace talvo::emulator::s3::testing

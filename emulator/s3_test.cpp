@@ -12,20 +12,10 @@
 #include "emulator/util.h"
 #include "support/s3_emulator_client.h"
 
-namespace talvo::emulator::s3 {
+namespace talvo::emulator::s3::testing {
 namespace {
 
-using json = nlohmann::json;
-using testing::Answer;
 using ::testing::HasSubstr;
-using testing::kBuckets;
-using testing::Keys;
-using testing::kPassword;
-using testing::kUser;
-using testing::Md5Base64;
-using testing::Md5Hex;
-using testing::S3Test;
-using testing::Sign;
 
 TEST_F(S3Test, ExchangeChecksTokenAndProject) {
   Answer ok = ExchangeRaw({{"token", token_}, {"project", "alpha-dev"}});
@@ -252,4 +242,4 @@ TEST_F(S3Test, FaultsAndRequestLog) {
 }
 
 }  // namespace
-}  // namespace talvo::emulator::s3
+}  // namespace talvo::emulator::s3::testing

@@ -18,13 +18,8 @@
 #include "support/emulator_client.h"
 #include "support/raw_connection.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::testing {
 namespace {
-
-using json = nlohmann::json;
-using testing::EmulatorTest;
-using testing::kUser;
-using testing::RawConnection;
 
 // --- framing ----------------------------------------------------------------------------------
 
@@ -224,4 +219,4 @@ TEST(EmulatorExecutableTest, PrintsReadyLineAndStopsCleanlyOnSignals) {
   }
 }
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::testing

@@ -10,12 +10,8 @@
 #include "emulator/world.h"
 #include "support/emulator_client.h"
 
-namespace talvo::emulator {
+namespace talvo::emulator::testing {
 namespace {
-
-using json = nlohmann::json;
-using testing::DecodeJwtPayload;
-using testing::EmulatorTest;
 
 TEST_F(EmulatorTest, SeedFileDefinesTheWorld) {
   auto dir = std::filesystem::temp_directory_path() / ("emu-seed-" + RandomToken(6));
@@ -111,4 +107,4 @@ TEST(EmulatorSeedTest, ExpansionIsBounded) {
   std::filesystem::remove_all(dir);
 }
 }  // namespace
-}  // namespace talvo::emulator
+}  // namespace talvo::emulator::testing

@@ -21,6 +21,23 @@ inline constexpr char kPassword[] = "test-password-1";
 inline constexpr char kRealm[] = "/realms/talvo-customer";
 inline constexpr char kDisks[] = "/compute/v1beta1/projects/alpha-dev/regions/se-sto/disks";
 
+// Sends one request to the emulator's loopback port for host, with the target as it stands
+// (nothing is encoded again); waits up to read_timeout seconds for the answer.
+inline httplib::Result SendTo(int port, const std::string& method, const std::string& host,
+                              const std::string& target, httplib::Headers headers,
+                              const std::string& body, int read_timeout) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_url_encode(false);
+  cli.set_read_timeout(read_timeout, 0);
+  httplib::Request req;
+  req.method = method;
+  req.path = target;
+  req.headers = std::move(headers);
+  req.headers.emplace("Host", host);
+  req.body = body;
+  return cli.send(req);
+}
+
 struct Answer {
   int status = 0;  // 0: no answer (connection failed)
   std::string body;
@@ -60,19 +77,8 @@ class EmulatorTest : public ::testing::Test {
   Answer Send(const std::string& method, const std::string& host, const std::string& path,
               const std::string& body = "", httplib::Headers headers = {},
               const std::string& content_type = "application/json") {
-    httplib::Client cli("127.0.0.1", emu_->Port());
-    cli.set_url_encode(false);
-    cli.set_read_timeout(10, 0);
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.headers = std::move(headers);
-    req.headers.emplace("Host", host);
-    if (!body.empty()) {
-      req.body = body;
-      req.headers.emplace("Content-Type", content_type);
-    }
-    auto res = cli.send(req);
+    if (!body.empty()) headers.emplace("Content-Type", content_type);
+    auto res = SendTo(emu_->Port(), method, host, path, std::move(headers), body, 10);
     Answer a;
     if (!res) return a;
     a.status = res->status;

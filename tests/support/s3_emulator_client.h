@@ -18,6 +18,7 @@
 #include "emulator/s3_sigv4.h"
 #include "emulator/server.h"
 #include "emulator/util.h"
+#include "support/emulator_client.h"
 
 namespace talvo::emulator::s3::testing {
 
@@ -97,19 +98,11 @@ class S3Test : public ::testing::Test {
 
   Answer Raw(const std::string& method, const std::string& host, const std::string& target,
              httplib::Headers headers = {}, const std::string& body = "") {
-    httplib::Client cli("127.0.0.1", emu_->Port());
-    cli.set_url_encode(false);
-    cli.set_read_timeout(20, 0);
-    httplib::Request req;
-    req.method = method;
-    req.path = target;
-    req.headers = std::move(headers);
-    req.headers.emplace("Host", host);
-    req.body = body;
-    if (!body.empty() && !req.has_header("Content-Type")) {
-      req.headers.emplace("Content-Type", "application/octet-stream");
+    if (!body.empty() && !headers.contains("Content-Type")) {
+      headers.emplace("Content-Type", "application/octet-stream");
     }
-    auto res = cli.send(req);
+    auto res =
+        emulator::testing::SendTo(emu_->Port(), method, host, target, std::move(headers), body, 20);
     Answer a;
     if (!res) return a;
     a.status = res->status;
