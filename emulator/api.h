@@ -23,6 +23,8 @@ struct BucketRecord {
   bool pending_deletion = false;
 };
 
+struct ApiState;
+
 class Api {
  public:
   explicit Api(const World& world);
@@ -46,8 +48,7 @@ class Api {
                      const std::string& name);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<ApiState> state_;
 };
 
 }  // namespace talvo::emulator

@@ -1,7 +1,5 @@
 #include "emulator/idp.h"
 
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -12,10 +10,6 @@ namespace talvo::emulator {
 namespace {
 constexpr int64_t kCodeLifetime = 60;
 constexpr int64_t kRefreshLifetime = 30 * 24 * 3600;
-
-bool SecretEquals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string JoinScopes(const std::string& requested) {
   // Every token carries openid; offline_access is granted when asked for.
@@ -204,117 +198,128 @@ HttpResponse IdentityProvider::Authorize(const HttpRequest& req) {
   return redirect_with("code=" + UrlEncode(code));
 }
 
-HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& issuer) {
-  Params p;
-  if (auto refused = ReadForm(req, "token", p)) return *refused;
+namespace {
 
-  // A public client names itself in the form; a Basic header with an empty secret is accepted
-  // too, as some OAuth libraries send one.
+// A public client names itself in the form; a Basic header with an empty secret is accepted too,
+// as some OAuth libraries send one. The answer that refuses the client, if any.
+std::optional<HttpResponse> CheckPublicClient(const HttpRequest& req, const Params& p) {
+  const auto refused = [] {
+    return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
+  };
   std::string client_id = p.Get("client_id");
   std::string auth = req.Header("Authorization");
   if (auth.rfind("Basic ", 0) == 0) {
     std::string raw;
-    std::string b64 = auth.substr(6);
-    for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
     std::string user, secret;
-    if (DecodeBase64Url(b64, raw)) {
+    if (DecodeBase64(auth.substr(6), raw)) {
       size_t colon = raw.find(':');
       std::string dec;
       if (colon != std::string::npos && UrlDecode(raw.substr(0, colon), dec, true)) user = dec;
       if (colon != std::string::npos) secret = raw.substr(colon + 1);
     }
     if (user.empty() || !secret.empty() || (!client_id.empty() && client_id != user)) {
-      return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
+      return refused();
     }
     client_id = user;
   }
-  if (client_id != kClientId) {
-    return OAuthError(401, "invalid_client", "Invalid client or Invalid client credentials");
-  }
+  if (client_id != kClientId) return refused();
   if (!p.Get("client_secret").empty()) {
     return OAuthError(401, "invalid_client", "the public client has no secret");
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+HttpResponse IdentityProvider::Token(const HttpRequest& req, const std::string& issuer) {
+  Params p;
+  if (auto refused = ReadForm(req, "token", p)) return *refused;
+  if (auto refused = CheckPublicClient(req, p)) return *refused;
   const std::string grant = p.Get("grant_type");
-  if (grant.empty())
+  if (grant.empty()) {
     return OAuthError(400, "invalid_request", "Missing form parameter: grant_type");
-  int64_t now = NowUnix();
-
-  if (grant == "authorization_code") {
-    const std::string code = p.Get("code");
-    if (code.empty()) return OAuthError(400, "invalid_request", "Missing parameter: code");
-    Code entry;
-    {
-      std::lock_guard lock(mu_);
-      auto it = codes_.find(Sha256(code));
-      if (it == codes_.end()) return OAuthError(400, "invalid_grant", "Code not valid");
-      entry = it->second;
-      codes_.erase(it);  // single use, whatever the outcome
-    }
-    if (entry.expires < now) return OAuthError(400, "invalid_grant", "Code not valid");
-    if (p.Get("redirect_uri") != entry.redirect_uri) {
-      return OAuthError(400, "invalid_grant", "Incorrect redirect_uri");
-    }
-    const std::string verifier = p.Get("code_verifier");
-    static const Regex verifier_re(R"([-A-Za-z0-9._~]{43,128})");
-    if (verifier.empty()) {
-      return OAuthError(400, "invalid_grant", "PKCE code verifier not specified");
-    }
-    if (!verifier_re.Match(verifier) ||
-        !SecretEquals(Base64Url(Sha256(verifier)), entry.challenge)) {
-      return OAuthError(400, "invalid_grant", "PKCE verification failed: Invalid code verifier");
-    }
-    const User* user = FindUser(entry.user);
-    if (!user) return OAuthError(400, "invalid_grant", "User not found");
-    std::string refresh = RandomToken();
-    {
-      std::lock_guard lock(mu_);
-      refreshes_[Sha256(refresh)] = {user->name, entry.scope, now + kRefreshLifetime, now};
-    }
-    return IssueTokens(*user, entry.scope, entry.nonce, now, refresh, issuer);
   }
-
+  if (grant == "authorization_code") {
+    return CodeGrant(p.Get("code"), p.Get("redirect_uri"), p.Get("code_verifier"), issuer);
+  }
   if (grant == "password") {
-    const std::string username = p.Get("username");
-    const std::string password = p.Get("password");
-    if (username.empty() || !p.Has("password")) {
+    if (p.Get("username").empty() || !p.Has("password")) {
       return OAuthError(400, "invalid_request", "Missing parameter: username or password");
     }
-    const User* user = FindUser(username);
-    // Compare even for unknown users so that timing does not tell which users exist.
-    bool ok = SecretEquals(password, user ? user->password : std::string("\x01unset"));
-    if (!user || user->password.empty() || !ok) {
-      return OAuthError(400, "invalid_grant", "Invalid user credentials");
-    }
-    std::string scope = JoinScopes(p.Get("scope"));
-    std::string refresh = RandomToken();
-    {
-      std::lock_guard lock(mu_);
-      refreshes_[Sha256(refresh)] = {user->name, scope, now + kRefreshLifetime, now};
-    }
-    return IssueTokens(*user, scope, "", now, refresh, issuer);
+    return PasswordGrant(p.Get("username"), p.Get("password"), p.Get("scope"), issuer);
   }
-
-  if (grant == "refresh_token") {
-    const std::string token = p.Get("refresh_token");
-    if (token.empty())
-      return OAuthError(400, "invalid_request", "Missing parameter: refresh_token");
-    Refresh entry;
-    {
-      std::lock_guard lock(mu_);
-      auto it = refreshes_.find(Sha256(token));
-      if (it == refreshes_.end() || it->second.expires < now) {
-        return OAuthError(400, "invalid_grant", "Token is not active");
-      }
-      entry = it->second;
-    }
-    const User* user = FindUser(entry.user);
-    if (!user) return OAuthError(400, "invalid_grant", "Token is not active");
-    // The same refresh token stays valid: clients keep the one from their last login.
-    return IssueTokens(*user, entry.scope, "", entry.auth_time, token, issuer);
-  }
-
+  if (grant == "refresh_token") return RefreshGrant(p.Get("refresh_token"), issuer);
   return OAuthError(400, "unsupported_grant_type", "Unsupported grant_type");
+}
+
+std::string IdentityProvider::NewRefreshToken(const User& user, const std::string& scope,
+                                              int64_t now) {
+  std::string refresh = RandomToken();
+  std::lock_guard lock(mu_);
+  refreshes_[Sha256(refresh)] = {user.name, scope, now + kRefreshLifetime, now};
+  return refresh;
+}
+
+HttpResponse IdentityProvider::CodeGrant(const std::string& code, const std::string& redirect_uri,
+                                         const std::string& verifier, const std::string& issuer) {
+  if (code.empty()) return OAuthError(400, "invalid_request", "Missing parameter: code");
+  int64_t now = NowUnix();
+  Code entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = codes_.find(Sha256(code));
+    if (it == codes_.end()) return OAuthError(400, "invalid_grant", "Code not valid");
+    entry = it->second;
+    codes_.erase(it);  // single use, whatever the outcome
+  }
+  if (entry.expires < now) return OAuthError(400, "invalid_grant", "Code not valid");
+  if (redirect_uri != entry.redirect_uri) {
+    return OAuthError(400, "invalid_grant", "Incorrect redirect_uri");
+  }
+  static const Regex verifier_re(R"([-A-Za-z0-9._~]{43,128})");
+  if (verifier.empty()) {
+    return OAuthError(400, "invalid_grant", "PKCE code verifier not specified");
+  }
+  if (!verifier_re.Match(verifier) || !SameSecret(Base64Url(Sha256(verifier)), entry.challenge)) {
+    return OAuthError(400, "invalid_grant", "PKCE verification failed: Invalid code verifier");
+  }
+  const User* user = FindUser(entry.user);
+  if (!user) return OAuthError(400, "invalid_grant", "User not found");
+  std::string refresh = NewRefreshToken(*user, entry.scope, now);
+  return IssueTokens(*user, entry.scope, entry.nonce, now, refresh, issuer);
+}
+
+HttpResponse IdentityProvider::PasswordGrant(const std::string& username,
+                                             const std::string& password, const std::string& scope,
+                                             const std::string& issuer) {
+  const User* user = FindUser(username);
+  // Compare even for unknown users so that timing does not tell which users exist.
+  bool ok = SameSecret(password, user ? user->password : std::string("\x01unset"));
+  if (!user || user->password.empty() || !ok) {
+    return OAuthError(400, "invalid_grant", "Invalid user credentials");
+  }
+  int64_t now = NowUnix();
+  std::string granted = JoinScopes(scope);
+  std::string refresh = NewRefreshToken(*user, granted, now);
+  return IssueTokens(*user, granted, "", now, refresh, issuer);
+}
+
+HttpResponse IdentityProvider::RefreshGrant(const std::string& token, const std::string& issuer) {
+  if (token.empty()) return OAuthError(400, "invalid_request", "Missing parameter: refresh_token");
+  int64_t now = NowUnix();
+  Refresh entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = refreshes_.find(Sha256(token));
+    if (it == refreshes_.end() || it->second.expires < now) {
+      return OAuthError(400, "invalid_grant", "Token is not active");
+    }
+    entry = it->second;
+  }
+  const User* user = FindUser(entry.user);
+  if (!user) return OAuthError(400, "invalid_grant", "Token is not active");
+  // The same refresh token stays valid: clients keep the one from their last login.
+  return IssueTokens(*user, entry.scope, "", entry.auth_time, token, issuer);
 }
 
 HttpResponse IdentityProvider::Revoke(const HttpRequest& req) {

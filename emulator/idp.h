@@ -63,6 +63,14 @@ class IdentityProvider {
 
   HttpResponse Authorize(const HttpRequest& req);
   HttpResponse Token(const HttpRequest& req, const std::string& issuer);
+  // The grants of the token endpoint, once the client is known.
+  HttpResponse CodeGrant(const std::string& code, const std::string& redirect_uri,
+                         const std::string& verifier, const std::string& issuer);
+  HttpResponse PasswordGrant(const std::string& username, const std::string& password,
+                             const std::string& scope, const std::string& issuer);
+  HttpResponse RefreshGrant(const std::string& token, const std::string& issuer);
+  // A refresh token for the user, kept by its digest.
+  std::string NewRefreshToken(const User& user, const std::string& scope, int64_t now);
   HttpResponse Revoke(const HttpRequest& req);
   HttpResponse UserInfo(const HttpRequest& req, const std::string& issuer);
   HttpResponse IssueTokens(const User& user, const std::string& scope, const std::string& nonce,

@@ -1,6 +1,5 @@
 #include "emulator/s3_sigv4.h"
 
-#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
@@ -20,13 +19,6 @@ std::string Hmac(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Trims and folds inner runs of blanks into one.
 std::string FoldBlanks(std::string_view s) {
   std::string t = Trim(s), out;
@@ -42,12 +34,6 @@ std::string FoldBlanks(std::string_view s) {
     }
   }
   return out;
-}
-
-bool IsLowerHex(std::string_view s, size_t n) {
-  if (s.size() != n) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Splits "AKID/date/region/service/aws4_request".
@@ -80,42 +66,26 @@ std::optional<std::string> ParseSignedHeaders(std::string_view text, Credential&
 
 }  // namespace
 
-std::string UriEncode(std::string_view in, bool keep_slash) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(in.size() + in.size() / 4);
-  for (unsigned char c : in) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~' || (c == '/' && keep_slash)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
+bool IsLowerHex(std::string_view s, size_t n) {
+  if (s.size() != n) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool CanonicalUri(std::string_view raw_path, std::string& out) {
   std::string decoded;
   if (!UrlDecode(raw_path, decoded, false)) return false;
-  out = UriEncode(decoded.empty() ? "/" : decoded, true);
+  out = UrlEncode(decoded.empty() ? "/" : decoded, "/");
   return true;
 }
 
 bool CanonicalQuery(std::string_view raw_query, std::string& out) {
   std::vector<std::pair<std::string, std::string>> params;
-  for (const auto& piece : Split(raw_query, '&')) {
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string k, v;
-    if (!UrlDecode(std::string_view(piece).substr(0, eq), k, false)) return false;
-    if (eq != std::string::npos && !UrlDecode(std::string_view(piece).substr(eq + 1), v, false)) {
-      return false;
-    }
-    if (k == "X-Amz-Signature") continue;
-    params.emplace_back(UriEncode(k, false), UriEncode(v, false));
+  if (!ParseForm(raw_query, params, false)) return false;
+  std::erase_if(params, [](const auto& kv) { return kv.first == "X-Amz-Signature"; });
+  for (auto& [k, v] : params) {
+    k = UrlEncode(k);
+    v = UrlEncode(v);
   }
   std::sort(params.begin(), params.end());
   out.clear();
@@ -208,16 +178,7 @@ std::optional<std::string> ParseAuthorization(std::string_view value, Credential
 
 std::optional<std::string> ParsePresigned(std::string_view raw_query, Credential& out) {
   std::vector<std::pair<std::string, std::string>> params;
-  for (const auto& piece : Split(raw_query, '&')) {
-    if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string k, v;
-    if (!UrlDecode(std::string_view(piece).substr(0, eq), k, false) ||
-        (eq != std::string::npos && !UrlDecode(std::string_view(piece).substr(eq + 1), v, false))) {
-      return "the query holds a malformed escape";
-    }
-    params.emplace_back(std::move(k), std::move(v));
-  }
+  if (!ParseForm(raw_query, params, false)) return "the query holds a malformed escape";
   auto get = [&](const char* name) -> std::optional<std::string> {
     for (const auto& [k, v] : params) {
       if (k == name) return v;
@@ -278,17 +239,6 @@ std::optional<int64_t> ParseAmzDate(std::string_view t) {
   return int64_t(timegm(&tm));
 }
 
-std::string DateStamp(int64_t unix_seconds) {
-  std::time_t t = std::time_t(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+std::string DateStamp(int64_t unix_seconds) { return FormatUtc(unix_seconds, "%Y%m%d"); }
 
 }  // namespace talvo::emulator::sigv4

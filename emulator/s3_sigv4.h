@@ -45,9 +45,8 @@ struct Credential {
   bool presigned = false;
 };
 
-// S3's URI encoding: letters, digits and -._~ stay, '/' stays when keep_slash, every other byte
-// becomes %XX with upper-case hex.
-std::string UriEncode(std::string_view in, bool keep_slash);
+// True for exactly n lower-case hex digits (signatures, payload hashes).
+bool IsLowerHex(std::string_view s, size_t n);
 
 // The canonical URI: the path decoded and encoded again (S3 paths are encoded once, never
 // normalised). False when the path holds a malformed escape.
@@ -81,8 +80,5 @@ std::optional<std::string> ParsePresigned(std::string_view raw_query, Credential
 std::optional<int64_t> ParseAmzDate(std::string_view text);
 // The yyyymmdd form of a time.
 std::string DateStamp(int64_t unix_seconds);
-
-// Constant-time comparison of two texts.
-bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace talvo::emulator::sigv4

@@ -106,11 +106,7 @@ std::optional<HttpResponse> BadFraming(const httplib::Request& req) {
     std::vector<std::string> out;
     auto [from, to] = req.headers.equal_range(name);
     for (auto it = from; it != to; ++it) {
-      for (const auto& piece : Split(it->second, ',')) {
-        const size_t start = piece.find_first_not_of(" \t");
-        const size_t end = piece.find_last_not_of(" \t");
-        out.push_back(start == std::string::npos ? "" : piece.substr(start, end - start + 1));
-      }
+      for (const auto& piece : Split(it->second, ',')) out.push_back(Trim(piece));
     }
     return out;
   };
@@ -153,6 +149,27 @@ void AnswerAndClose(httplib::Response& res, const HttpResponse& answer) {
                              sink.write(body->data(), body->size());
                              return false;
                            });
+}
+
+// Refuses, before any service reads it, a request whose body cannot be read safely: one whose
+// framing is unclear, or a large body on a method that carries none.
+httplib::Server::HandlerResponse RefuseUnreadable(const httplib::Request& req,
+                                                  httplib::Response& res) {
+  // Nothing after a body of unknown extent can be read as a request: the connection closes.
+  if (auto refused = BadFraming(req)) {
+    AnswerAndClose(res, *refused);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  std::string len = req.get_header_value("Content-Length");
+  bool large = req.has_header("Transfer-Encoding") || len.size() > 8 ||
+               (!len.empty() && std::strtoull(len.c_str(), nullptr, 10) > kMaxBody);
+  if (!large) return httplib::Server::HandlerResponse::Unhandled;
+  res.status = 413;
+  res.set_header("Connection", "close");
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 // The body of an S3 request, read from the connection only when the handler asks for it.
@@ -278,22 +295,7 @@ struct Emulator::Impl {
     }
     if (!req.segments.empty() && req.segments[0] == "_emulator") return control->Handle(req);
     control->Log(req);
-    if (auto fault = control->TakeFault(req)) {
-      if (fault->delay_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-      if (fault->drop) {
-        HttpResponse res;
-        res.drop = true;
-        return res;
-      }
-      if (fault->status != 0) {
-        HttpResponse res;
-        res.status = fault->status;
-        res.body = fault->body;
-        res.content_type = fault->content_type;
-        return res;
-      }
-    }
+    if (auto answer = ArmedFault(req)) return *answer;
     const std::string realm_issuer = scheme + "://authn." + domain + kRealmPath;
     const std::string iam_issuer = scheme + "://authn.iam." + domain + kRealmPath;
     if (HostMatches(req.host, "api." + domain)) {
@@ -359,11 +361,145 @@ struct Emulator::Impl {
     }
   }
 
-  void Serve(const httplib::Request& hreq, httplib::Response& hres,
-             const httplib::ContentReader* reader) {
-    // Byte ranges are answered by the handlers, never re-applied by the library.
-    auto& mutable_req = const_cast<httplib::Request&>(hreq);
-    mutable_req.ranges.clear();
+  // The world, from the seed or the default, with the user the authorization endpoint signs
+  // in (whom it returns).
+  Result<std::string> LoadWorld() {
+    std::string approved = options.user;
+    if (options.seed.empty()) {
+      world = DefaultWorld(options.user, options.password);
+      return approved;
+    }
+    ASSIGN_OR_RETURN(world, LoadSeed(options.seed));
+    if (!options.user_set) {
+      if (world.users.empty()) return Fail("the seed has no users; name one with --user");
+      approved = world.users.front().name;
+    }
+    User* user = nullptr;
+    for (auto& u : world.users) {
+      if (u.name == approved) user = &u;
+    }
+    if (!user) {
+      world.users.push_back({approved, options.password, "", {}});
+    } else if (options.password_set || user->password.empty()) {
+      user->password = options.password;
+    }
+    return approved;
+  }
+
+  // The server: plain HTTP, or HTTPS with a certificate made now for every host name served.
+  Status MakeServer() {
+    if (!options.tls) {
+      server = std::make_unique<httplib::Server>();
+      return Ok();
+    }
+    std::string host = ToLower(options.domain.empty() ? "localhost" : HostPart(options.domain));
+    std::vector<std::string> names = {"api." + host, "authn." + host, "authn.iam." + host};
+    for (const auto& r : world.regions) names.push_back("s3." + r + "." + host);
+    if (host != "localhost") names.push_back("localhost");
+    names.push_back(host);
+    ASSIGN_OR_RETURN(certs, MakeCertificates(names, {"127.0.0.1", "::1"}));
+
+    // The HTTP library has its own OpenSSL; the certificate and key reach it as PEM through
+    // memory-backed files that never touch the disk.
+    int cert_fd = ::memfd_create("talvo-emulator-cert", MFD_CLOEXEC);
+    int key_fd = ::memfd_create("talvo-emulator-key", MFD_CLOEXEC);
+    if (cert_fd >= 0 && key_fd >= 0 &&
+        ::write(cert_fd, certs.cert_pem.data(), certs.cert_pem.size()) ==
+            ssize_t(certs.cert_pem.size()) &&
+        ::write(key_fd, certs.key_pem.data(), certs.key_pem.size()) ==
+            ssize_t(certs.key_pem.size())) {
+      std::string cert_path = "/proc/self/fd/" + std::to_string(cert_fd);
+      std::string key_path = "/proc/self/fd/" + std::to_string(key_fd);
+      server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
+    }
+    if (cert_fd >= 0) ::close(cert_fd);
+    if (key_fd >= 0) ::close(key_fd);
+    certs.key_pem.clear();
+    if (!server || !server->is_valid()) return Fail("setting up TLS failed");
+    if (!options.cert_out.empty()) {
+      if (auto st = WriteFileAtomically(options.cert_out, certs.ca_pem); !st) {
+        return Fail(Wrap("writing the certificate authority", st.error()));
+      }
+    }
+    return Ok();
+  }
+
+  // Every method and path goes to Serve; the server's limits and timeouts.
+  void Route() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      Serve(req, res, nullptr);
+    };
+    auto streaming = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) { Serve(req, res, &reader); };
+    const char* any = R"([\s\S]*)";
+    server->Get(any, handler);
+    server->Post(any, streaming);
+    server->Put(any, streaming);
+    server->Patch(any, streaming);
+    server->Delete(any, streaming);
+    server->Options(any, handler);
+    // Object data may be large; the handlers bound every other body themselves (kMaxBody), and
+    // requests that carry no body by their method may not bring a large one.
+    server->set_payload_max_length(size_t(6) << 30);
+    server->set_pre_routing_handler(RefuseUnreadable);
+    // Answers go out in several small writes (head, body, TLS records); with Nagle's algorithm a
+    // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
+    // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
+    server->set_tcp_nodelay(true);
+    // A client may stop reading an answer for a while (a paused process, a slow disk, a
+    // debugger): the library's default of five seconds cut such downloads short.
+    server->set_write_timeout(kWriteTimeout);
+    // Idle keep-alive connections hold a worker until they time out, and stopping waits for
+    // every worker: a short idle limit keeps shutdown quick while clients still reuse busy
+    // connections.
+    server->set_keep_alive_timeout(1);
+    // Idle keep-alive connections hold a worker each; leave room for parallel test clients.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          HttpResponse err = ApiError(500, "InternalError", "the emulator failed on this request");
+          res.status = err.status;
+          res.set_content(err.body, err.content_type);
+        });
+  }
+
+  // Binds the listening socket; the domain defaults to localhost with the port bound.
+  Status Bind() {
+    if (options.listen_port == 0) {
+      port = server->bind_to_any_port(options.listen_host);
+    } else if (server->bind_to_port(options.listen_host, options.listen_port)) {
+      port = options.listen_port;
+    } else {
+      port = -1;
+    }
+    if (port <= 0) {
+      return Fail("cannot listen on " + options.listen_host + ":" +
+                  std::to_string(options.listen_port));
+    }
+    domain = options.domain.empty() ? "localhost:" + std::to_string(port) : ToLower(options.domain);
+    return Ok();
+  }
+
+  // The object-storage side, which needs the domain for the issuers it trusts.
+  void StartObjectStorage() {
+    s3::Settings settings;
+    settings.regions = world.regions;
+    settings.base_path = options.s3_base_path;
+    settings.issuers = {scheme + "://authn." + domain + kRealmPath,
+                        scheme + "://authn.iam." + domain + kRealmPath};
+    settings.key_ttl = options.s3_key_ttl;
+    settings.md5_etags = options.md5_etags;
+    s3 = std::make_unique<s3::Service>(settings, *store, *api, *idp, *control);
+    s3::Service* service = s3.get();
+    api->SetBucketContentCheck(
+        [service](const std::string& uid) { return service->BucketHasContent(uid); });
+    control->SetS3Handler([service](const HttpRequest& req, const std::vector<std::string>& rest) {
+      return service->HandleControl(req, rest);
+    });
+  }
+
+  // The request as the services see it; bad_path when the path does not decode.
+  HttpRequest RequestOf(const httplib::Request& hreq, bool& bad_path) const {
     HttpRequest req;
     req.method = hreq.method;
     req.host = hreq.get_header_value("Host");
@@ -380,12 +516,7 @@ struct Emulator::Impl {
       }
       req.headers.emplace_back(k, v);
     }
-    // An object body is data, whatever its declared type: the library must not parse it as a
-    // form.
-    if (ToLower(hreq.get_header_value("Content-Type")).rfind("multipart/form-data", 0) == 0) {
-      mutable_req.headers.erase("Content-Type");
-    }
-    bool bad_path = req.raw_path.empty() || req.raw_path[0] != '/';
+    bad_path = req.raw_path.empty() || req.raw_path[0] != '/';
     if (!bad_path && req.raw_path != "/") {
       for (const auto& piece : Split(std::string_view(req.raw_path).substr(1), '/')) {
         std::string decoded;
@@ -393,60 +524,75 @@ struct Emulator::Impl {
         req.segments.push_back(std::move(decoded));
       }
     }
-    bool control_path = !req.segments.empty() && req.segments[0] == "_emulator";
-    std::string region = bad_path || control_path ? "" : S3Region(req.host);
-    if (!region.empty() && KnownRegion(region)) {
-      StreamedBody body(hreq, reader, options.tls);
-      // The generic faults apply here too; the S3 side logs its requests itself.
-      if (auto fault = control->TakeFault(req)) {
-        if (fault->delay_ms > 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-        }
-        if (fault->drop || fault->status != 0) {
-          s3::Reply r;
-          r.head.drop = fault->drop;
-          r.head.status = fault->status;
-          r.head.body = fault->body;
-          r.head.content_type = fault->content_type;
-          if (!r.head.drop) body.Drain();
-          WriteS3(hreq, r, hres);
-          return;
-        }
-      }
-      s3::Reply r = s3->Handle(req, region, body);
-      if (!r.head.drop) body.Drain();
-      WriteS3(hreq, r, hres);
-      return;
+    return req;
+  }
+
+  // The answer of a generic fault armed for the request (after its delay), if it answers.
+  std::optional<HttpResponse> ArmedFault(const HttpRequest& req) {
+    auto fault = control->TakeFault(req);
+    if (!fault) return std::nullopt;
+    if (fault->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (!fault->drop && fault->status == 0) return std::nullopt;
+    HttpResponse res;
+    res.drop = fault->drop;
+    if (!res.drop) {
+      res.status = fault->status;
+      res.body = fault->body;
+      res.content_type = fault->content_type;
     }
-    if (reader && HasBody(hreq)) {
-      bool too_big = false;
-      const bool whole = (*reader)([&](const char* d, size_t n) {
-        if (req.body.size() + n > kMaxBody) {
-          too_big = true;
-          return false;
-        }
-        req.body.append(d, n);
-        return true;
-      });
-      if (too_big) {
-        DropConnection(hreq);
-        hres.status = 413;
-        hres.set_header("Connection", "close");
-        return;
-      }
-      // A body cut short or with broken chunks is not taken as whatever part of it arrived.
-      if (!whole) {
-        AnswerAndClose(hres, ApiError(400, "BadRequest", "the request body could not be read"));
-        return;
-      }
+    return res;
+  }
+
+  // A request to an S3 host: its body streams to the handler that asks for it.
+  void ServeS3(const httplib::Request& hreq, httplib::Response& hres,
+               const httplib::ContentReader* reader, const HttpRequest& req,
+               const std::string& region) {
+    StreamedBody body(hreq, reader, options.tls);
+    // The generic faults apply here too; the S3 side logs its requests itself.
+    s3::Reply r;
+    if (auto answer = ArmedFault(req)) {
+      r.head = std::move(*answer);
     } else {
-      req.body = hreq.body;
+      r = s3->Handle(req, region, body);
     }
-    std::vector<std::pair<std::string, std::string>> query_pairs;
-    HttpResponse res = bad_path ? ApiError(400, "BadRequest", "malformed request path")
-                       : !ParseForm(req.query, query_pairs)
-                           ? ApiError(400, "BadRequest", "malformed query")
-                           : Dispatch(req);
+    if (!r.head.drop) body.Drain();
+    WriteS3(hreq, r, hres);
+  }
+
+  // Reads a body of another service whole into req.body. False when it has answered already:
+  // the body was too large or could not be read whole.
+  static bool ReadBody(const httplib::Request& hreq, httplib::Response& hres,
+                       const httplib::ContentReader* reader, HttpRequest& req) {
+    if (!reader || !HasBody(hreq)) {
+      req.body = hreq.body;
+      return true;
+    }
+    bool too_big = false;
+    const bool whole = (*reader)([&](const char* d, size_t n) {
+      if (req.body.size() + n > kMaxBody) {
+        too_big = true;
+        return false;
+      }
+      req.body.append(d, n);
+      return true;
+    });
+    if (too_big) {
+      DropConnection(hreq);
+      hres.status = 413;
+      hres.set_header("Connection", "close");
+      return false;
+    }
+    // A body cut short or with broken chunks is not taken as whatever part of it arrived.
+    if (!whole) {
+      AnswerAndClose(hres, ApiError(400, "BadRequest", "the request body could not be read"));
+      return false;
+    }
+    return true;
+  }
+
+  static void Write(const httplib::Request& hreq, const HttpResponse& res,
+                    httplib::Response& hres) {
     if (res.drop) {
       DropConnection(hreq);
       hres.status = 500;
@@ -458,6 +604,30 @@ struct Emulator::Impl {
     if (!res.body.empty() || !res.content_type.empty()) {
       hres.set_content(res.body, res.content_type.empty() ? "text/plain" : res.content_type);
     }
+  }
+
+  void Serve(const httplib::Request& hreq, httplib::Response& hres,
+             const httplib::ContentReader* reader) {
+    // Byte ranges are answered by the handlers, never re-applied by the library.
+    auto& mutable_req = const_cast<httplib::Request&>(hreq);
+    mutable_req.ranges.clear();
+    bool bad_path = false;
+    HttpRequest req = RequestOf(hreq, bad_path);
+    // An object body is data, whatever its declared type: the library must not parse it as a
+    // form (the services still see the type as sent).
+    if (ToLower(hreq.get_header_value("Content-Type")).rfind("multipart/form-data", 0) == 0) {
+      mutable_req.headers.erase("Content-Type");
+    }
+    bool control_path = !req.segments.empty() && req.segments[0] == "_emulator";
+    std::string region = bad_path || control_path ? "" : S3Region(req.host);
+    if (!region.empty() && KnownRegion(region)) return ServeS3(hreq, hres, reader, req, region);
+    if (!ReadBody(hreq, hres, reader, req)) return;
+    std::vector<std::pair<std::string, std::string>> query_pairs;
+    HttpResponse res = bad_path ? ApiError(400, "BadRequest", "malformed request path")
+                       : !ParseForm(req.query, query_pairs)
+                           ? ApiError(400, "BadRequest", "malformed query")
+                           : Dispatch(req);
+    Write(hreq, res, hres);
   }
 };
 
@@ -488,153 +658,21 @@ Result<std::unique_ptr<Emulator>> Emulator::Start(const Options& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->scheme = options.tls ? "https" : "http";
-
-  // The world and the user the authorization endpoint signs in.
-  std::string approved = options.user;
-  if (options.seed.empty()) {
-    impl->world = DefaultWorld(options.user, options.password);
-  } else {
-    ASSIGN_OR_RETURN(impl->world, LoadSeed(options.seed));
-    if (!options.user_set) {
-      if (impl->world.users.empty()) return Fail("the seed has no users; name one with --user");
-      approved = impl->world.users.front().name;
-    }
-    User* user = nullptr;
-    for (auto& u : impl->world.users) {
-      if (u.name == approved) user = &u;
-    }
-    if (!user) {
-      impl->world.users.push_back({approved, options.password, "", {}});
-    } else if (options.password_set || user->password.empty()) {
-      user->password = options.password;
-    }
-  }
-
+  ASSIGN_OR_RETURN(std::string approved, impl->LoadWorld());
   ASSIGN_OR_RETURN(impl->signer, TokenSigner::Create());
   impl->idp = std::make_unique<IdentityProvider>(*impl->signer, impl->world.users, approved,
                                                  options.token_ttl);
   impl->api = std::make_unique<Api>(impl->world);
   impl->control = std::make_unique<Control>(*impl->idp);
-
-  if (options.tls) {
-    std::string host = ToLower(options.domain.empty() ? "localhost" : HostPart(options.domain));
-    std::vector<std::string> names = {"api." + host, "authn." + host, "authn.iam." + host};
-    for (const auto& r : impl->world.regions) names.push_back("s3." + r + "." + host);
-    if (host != "localhost") names.push_back("localhost");
-    names.push_back(host);
-    ASSIGN_OR_RETURN(impl->certs, MakeCertificates(names, {"127.0.0.1", "::1"}));
-
-    // The HTTP library has its own OpenSSL; the certificate and key reach it as PEM through
-    // memory-backed files that never touch the disk.
-    int cert_fd = ::memfd_create("talvo-emulator-cert", MFD_CLOEXEC);
-    int key_fd = ::memfd_create("talvo-emulator-key", MFD_CLOEXEC);
-    if (cert_fd >= 0 && key_fd >= 0 &&
-        ::write(cert_fd, impl->certs.cert_pem.data(), impl->certs.cert_pem.size()) ==
-            ssize_t(impl->certs.cert_pem.size()) &&
-        ::write(key_fd, impl->certs.key_pem.data(), impl->certs.key_pem.size()) ==
-            ssize_t(impl->certs.key_pem.size())) {
-      std::string cert_path = "/proc/self/fd/" + std::to_string(cert_fd);
-      std::string key_path = "/proc/self/fd/" + std::to_string(key_fd);
-      impl->server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
-    }
-    if (cert_fd >= 0) ::close(cert_fd);
-    if (key_fd >= 0) ::close(key_fd);
-    impl->certs.key_pem.clear();
-    if (!impl->server || !impl->server->is_valid()) return Fail("setting up TLS failed");
-    if (!options.cert_out.empty()) {
-      if (auto st = WriteFileAtomically(options.cert_out, impl->certs.ca_pem); !st) {
-        return Fail(Wrap("writing the certificate authority", st.error()));
-      }
-    }
-  } else {
-    impl->server = std::make_unique<httplib::Server>();
-  }
-
+  TRY(impl->MakeServer());
   ASSIGN_OR_RETURN(impl->store,
                    s3::Store::Open(options.data_dir.empty()
                                        ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
                                        : options.data_dir));
-
+  impl->Route();
+  TRY(impl->Bind());
+  impl->StartObjectStorage();
   Impl* self = impl.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) {
-    self->Serve(req, res, nullptr);
-  };
-  auto streaming = [self](const httplib::Request& req, httplib::Response& res,
-                          const httplib::ContentReader& reader) { self->Serve(req, res, &reader); };
-  const char* any = R"([\s\S]*)";
-  impl->server->Get(any, handler);
-  impl->server->Post(any, streaming);
-  impl->server->Put(any, streaming);
-  impl->server->Patch(any, streaming);
-  impl->server->Delete(any, streaming);
-  impl->server->Options(any, handler);
-  // Object data may be large; the handlers bound every other body themselves (kMaxBody), and
-  // requests that carry no body by their method may not bring a large one.
-  impl->server->set_payload_max_length(size_t(6) << 30);
-  impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    // Nothing after a body of unknown extent can be read as a request: the connection closes.
-    if (auto refused = BadFraming(req)) {
-      AnswerAndClose(res, *refused);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    std::string len = req.get_header_value("Content-Length");
-    bool large = req.has_header("Transfer-Encoding") || len.size() > 8 ||
-                 (!len.empty() && std::strtoull(len.c_str(), nullptr, 10) > kMaxBody);
-    if (!large) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 413;
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Answers go out in several small writes (head, body, TLS records); with Nagle's algorithm a
-  // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
-  // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
-  impl->server->set_tcp_nodelay(true);
-  // A client may stop reading an answer for a while (a paused process, a slow disk, a debugger):
-  // the library's default of five seconds cut such downloads short.
-  impl->server->set_write_timeout(kWriteTimeout);
-  // Idle keep-alive connections hold a worker until they time out, and stopping waits for every
-  // worker: a short idle limit keeps shutdown quick while clients still reuse busy connections.
-  impl->server->set_keep_alive_timeout(1);
-  // Idle keep-alive connections hold a worker each; leave room for parallel test clients.
-  impl->server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  impl->server->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        HttpResponse err = ApiError(500, "InternalError", "the emulator failed on this request");
-        res.status = err.status;
-        res.set_content(err.body, err.content_type);
-      });
-
-  if (options.listen_port == 0) {
-    impl->port = impl->server->bind_to_any_port(options.listen_host);
-  } else if (impl->server->bind_to_port(options.listen_host, options.listen_port)) {
-    impl->port = options.listen_port;
-  } else {
-    impl->port = -1;
-  }
-  if (impl->port <= 0) {
-    return Fail("cannot listen on " + options.listen_host + ":" +
-                std::to_string(options.listen_port));
-  }
-  impl->domain =
-      options.domain.empty() ? "localhost:" + std::to_string(impl->port) : ToLower(options.domain);
-  s3::Settings s3_settings;
-  s3_settings.regions = impl->world.regions;
-  s3_settings.base_path = options.s3_base_path;
-  s3_settings.issuers = {impl->scheme + "://authn." + impl->domain + kRealmPath,
-                         impl->scheme + "://authn.iam." + impl->domain + kRealmPath};
-  s3_settings.key_ttl = options.s3_key_ttl;
-  s3_settings.md5_etags = options.md5_etags;
-  impl->s3 = std::make_unique<s3::Service>(s3_settings, *impl->store, *impl->api, *impl->idp,
-                                           *impl->control);
-  s3::Service* s3 = impl->s3.get();
-  impl->api->SetBucketContentCheck(
-      [s3](const std::string& uid) { return s3->BucketHasContent(uid); });
-  impl->control->SetS3Handler([s3](const HttpRequest& req, const std::vector<std::string>& rest) {
-    return s3->HandleControl(req, rest);
-  });
   impl->thread = std::thread([self] { self->server->listen_after_bind(); });
   for (int i = 0; i < 500 && !impl->server->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -1,5 +1,6 @@
 #include "emulator/util.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -57,26 +58,25 @@ int HexValue(char c) {
 std::string Base64Url(std::string_view data) { return Encode64(data, kUrlAlphabet, false); }
 std::string Base64(std::string_view data) { return Encode64(data, kStdAlphabet, true); }
 
-bool DecodeBase64Url(std::string_view text, std::string& out) {
+namespace {
+// The value of a base64 character; the standard alphabet's two letters only when standard.
+int SextetOf(char c, bool standard) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-' || (standard && c == '+')) return 62;
+  if (c == '_' || (standard && c == '/')) return 63;
+  return -1;
+}
+
+bool Decode64(std::string_view text, bool standard, std::string& out) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   out.clear();
   uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '-') {
-      v = 62;
-    } else if (c == '_') {
-      v = 63;
-    } else {
-      return false;
-    }
+    const int v = SextetOf(c, standard);
+    if (v < 0) return false;
     acc = (acc << 6) | uint32_t(v);
     bits += 6;
     if (bits >= 8) {
@@ -86,6 +86,10 @@ bool DecodeBase64Url(std::string_view text, std::string& out) {
   }
   return bits < 6;  // a single leftover character cannot encode a byte
 }
+}  // namespace
+
+bool DecodeBase64Url(std::string_view text, std::string& out) { return Decode64(text, false, out); }
+bool DecodeBase64(std::string_view text, std::string& out) { return Decode64(text, true, out); }
 
 std::string Sha256(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -112,6 +116,12 @@ std::string RandomBytes(size_t n) {
     std::abort();
   }
   return out;
+}
+
+std::string RandomUpperHex(size_t n) {
+  std::string id = Hex(RandomBytes(n));
+  for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return id;
 }
 
 std::string RandomToken(size_t n) { return Base64Url(RandomBytes(n)); }
@@ -150,12 +160,13 @@ bool UrlDecode(std::string_view in, std::string& out, bool plus_is_space) {
   return true;
 }
 
-std::string UrlEncode(std::string_view in) {
+std::string UrlEncode(std::string_view in, std::string_view keep) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(in.size() + in.size() / 4);
   for (unsigned char c : in) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+        c == '_' || c == '.' || c == '~' || keep.find(char(c)) != std::string_view::npos) {
       out += char(c);
     } else {
       out += '%';
@@ -166,15 +177,16 @@ std::string UrlEncode(std::string_view in) {
   return out;
 }
 
-bool ParseForm(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
+bool ParseForm(std::string_view text, std::vector<std::pair<std::string, std::string>>& out,
+               bool plus_is_space) {
   out.clear();
   for (const std::string& piece : Split(text, '&')) {
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string key, value;
-    if (!UrlDecode(std::string_view(piece).substr(0, eq), key, true)) return false;
+    if (!UrlDecode(std::string_view(piece).substr(0, eq), key, plus_is_space)) return false;
     if (eq != std::string::npos &&
-        !UrlDecode(std::string_view(piece).substr(eq + 1), value, true)) {
+        !UrlDecode(std::string_view(piece).substr(eq + 1), value, plus_is_space)) {
       return false;
     }
     out.emplace_back(std::move(key), std::move(value));
@@ -188,14 +200,16 @@ int64_t NowUnix() {
       .count();
 }
 
-std::string NowRfc3339() {
-  std::time_t t = std::time(nullptr);
+std::string FormatUtc(int64_t unix_seconds, const char* format) {
+  std::time_t t = std::time_t(unix_seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
+
+std::string NowRfc3339() { return FormatUtc(NowUnix(), "%Y-%m-%dT%H:%M:%SZ"); }
 
 bool IsRfc3339(std::string_view text) {
   static const Regex re(
@@ -336,6 +350,17 @@ std::string ToLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::vector<std::string> Split(std::string_view s, char sep) {
