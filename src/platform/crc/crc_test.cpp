@@ -1,15 +1,14 @@
 #include "platform/crc/crc.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/python_peer.h"
 
 namespace talvo::crc {
 namespace {
@@ -42,44 +41,21 @@ const std::vector<size_t>& Lengths() {
 }
 
 // The values of Debian's python3-crcmod, an implementation that is not ours, for every length
-// of Lengths() over data, as [crc32, crc32c, crc64nvme] per length; an empty value with a reason
-// when it cannot run.
+// of Lengths() over data, as [crc32, crc32c, crc64nvme] per length; null with a reason when it
+// cannot run.
 nlohmann::json Crcmod(const std::string& data, std::string& why) {
-  if (!std::filesystem::exists("/usr/bin/python3")) {
-    why = "/usr/bin/python3 is missing";
-    return {};
-  }
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("talvo-crcmod-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "data", std::ios::binary) << data;
-  nlohmann::json lengths = Lengths();
-  std::ofstream(dir / "lengths.json") << lengths.dump();
-  std::ofstream(dir / "crc.py") << R"PY(
-import json, sys
+  return peers::RunPython(R"PY(
+import json
 import crcmod, crcmod.predefined
-data = open(sys.argv[1], 'rb').read()
+data = open('data', 'rb').read()
 crc32 = crcmod.predefined.mkCrcFun('crc-32')
 crc32c = crcmod.predefined.mkCrcFun('crc-32c')
 crc64nvme = crcmod.mkCrcFun(0x1AD93D23594C93659, 0, True, 0xFFFFFFFFFFFFFFFF)
-out = [[f(data[:n]) for f in (crc32, crc32c, crc64nvme)] for n in json.load(open(sys.argv[2]))]
+out = [[f(data[:n]) for f in (crc32, crc32c, crc64nvme)] for n in json.load(open('lengths'))]
 print(json.dumps(out))
-)PY";
-  const std::string cmd = "/usr/bin/python3 -I " + (dir / "crc.py").string() + " " +
-                          (dir / "data").string() + " " + (dir / "lengths.json").string() + " > " +
-                          (dir / "out.json").string() + " 2> " + (dir / "err.txt").string();
-  const int rc = std::system(cmd.c_str());
-  std::ifstream out(dir / "out.json");
-  std::ifstream err(dir / "err.txt");
-  const std::string err_text((std::istreambuf_iterator<char>(err)), {});
-  nlohmann::json result;
-  if (rc == 0) result = nlohmann::json::parse(out, nullptr, false);
-  std::filesystem::remove_all(dir);
-  if (rc != 0 || result.is_discarded()) {
-    why = "crcmod failed (install python3-crcmod with scripts/setup): " + err_text;
-    return {};
-  }
-  return result;
+)PY",
+                            {{"data", data}, {"lengths", nlohmann::json(Lengths()).dump()}},
+                            "install python3-crcmod with scripts/setup", why);
 }
 
 TEST(CrcTest, CheckValuesOfEachPolynomial) {
