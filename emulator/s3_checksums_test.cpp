@@ -310,7 +310,17 @@ TEST_F(S3Test, FaultsFlipAByteOnTheWayOrOnTheDisk) {
   EXPECT_EQ(differs(later.body), 1) << "rot stays";
   EXPECT_EQ(later.Header(crc.header), B64(crc));
 
-  for (const json& bad : {json{{"operation", "PutObject"}, {"flipByteAt", 1}},
+  // A byte damaged on the way in: the value the client gave no longer matches.
+  ASSERT_EQ(Control("POST", "/_emulator/s3/faults", {{"operation", "PutObject"}, {"flipByteAt", 0}})
+                .status,
+            201);
+  Answer damaged =
+      S3("PUT", "/data/in", kData, {{crc.header, B64(crc)}}, {.unsigned_payload = true});
+  EXPECT_EQ(damaged.Code(), "BadDigest");
+  EXPECT_EQ(S3("HEAD", "/data/in").status, 404);
+
+  for (const json& bad : {json{{"operation", "DeleteObject"}, {"flipByteAt", 1}},
+                          json{{"operation", "PutObject"}, {"rotByteAt", 1}},
                           json{{"operation", "GetObject"}, {"rotByteAt", -1}}}) {
     EXPECT_EQ(Control("POST", "/_emulator/s3/faults", bad).status, 400) << bad.dump();
   }

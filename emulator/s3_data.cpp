@@ -413,7 +413,18 @@ std::optional<Reply> Service::Impl::Receive(Call& c, Received& out,
   bool cut = false;
   c.body_taken = true;
   uint64_t received = 0;
-  auto take = [&](const char* d, size_t n) { return w.Take(d, n); };
+  // A byte flipped by a fault, as a link that damages data would: the checksum the client gave
+  // no longer matches.
+  std::string flipped;
+  auto take = [&](const char* d, size_t n) {
+    const uint64_t at = w.Total();
+    if (c.flip_at >= 0 && uint64_t(c.flip_at) >= at && uint64_t(c.flip_at) < at + n) {
+      flipped.assign(d, n);
+      flipped[size_t(uint64_t(c.flip_at) - at)] ^= 0x01;
+      d = flipped.data();
+    }
+    return w.Take(d, n);
+  };
   std::optional<ChunkedDecoder> chunked;
   if (want.chunked) chunked.emplace(take);
   bool ok = c.body.Read([&](const char* d, size_t n) {

@@ -76,8 +76,12 @@ std::optional<HttpResponse> ReadFault(const json& spec, Fault& f) {
   for (const auto& [name, at] : marks) {
     if (!spec.contains(name)) continue;
     if (at < 0) return ApiError(400, "BadRequest", std::string(name) + " must not be negative");
-    if (f.operation != "GetObject") {
-      return ApiError(400, "BadRequest", std::string(name) + " applies to GetObject");
+    const bool data = f.operation == "PutObject" || f.operation == "UploadPart";
+    if (f.operation != "GetObject" && !(data && std::string_view(name) == "flipByteAt")) {
+      return ApiError(400, "BadRequest",
+                      std::string(name) + (std::string_view(name) == "flipByteAt"
+                                               ? " applies to GetObject, PutObject and UploadPart"
+                                               : " applies to GetObject"));
     }
   }
   if (!f.refuse_key.empty() && f.operation != "DeleteObjects") {

@@ -101,8 +101,10 @@ struct Fault {
   bool error_in_200 = false;
   bool replace = false;
   std::string refuse_key;
-  int64_t flip_at = -1;  // GetObject: the answer's byte at this offset goes out flipped
-  int64_t rot_at = -1;   // GetObject: the stored object's byte at this offset rots first
+  // GetObject: the answer's byte at this offset goes out flipped; PutObject, UploadPart: the
+  // body's byte at this offset arrives flipped
+  int64_t flip_at = -1;
+  int64_t rot_at = -1;  // GetObject: the stored object's byte at this offset rots first
   nlohmann::json Describe() const;
 };
 
