@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -89,7 +90,16 @@ class ReportWriter {
   bool after_key_ = false;
 };
 
-// Prints the copy report for source and destination.
-void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination);
+// The "checksum" member of a copy report: the algorithm, the object's value, and whether the
+// bytes at the other end were found to have it.
+struct CopyChecksum {
+  std::string algorithm;
+  std::string value;
+  bool verified = false;
+};
+
+// Prints the copy report for source and destination, with checksum when one was compared.
+void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination,
+                     const std::optional<CopyChecksum>& checksum = std::nullopt);
 
 }  // namespace talvo::commands::storage::bucket
