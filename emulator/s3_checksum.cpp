@@ -94,18 +94,13 @@ Summer::Summer(const ChecksumKind& kind) : kind_(kind) {
   if (kind.Crc()) {
     crc_ = TopMask(kind.width);
   } else {
-    md_ = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md_, kind.digest(), nullptr);
+    md_.emplace(kind.digest());
   }
-}
-
-Summer::~Summer() {
-  if (md_) EVP_MD_CTX_free(md_);
 }
 
 void Summer::Update(const char* data, size_t n) {
   if (md_) {
-    EVP_DigestUpdate(md_, data, n);
+    md_->Update(data, n);
     return;
   }
   const auto& table = TableOf(kind_);
@@ -117,12 +112,7 @@ void Summer::Update(const char* data, size_t n) {
 }
 
 std::string Summer::Final() {
-  if (md_) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md_, out, &len);
-    return std::string(reinterpret_cast<char*>(out), len);
-  }
+  if (md_) return md_->Final();
   return BigEndian(crc_ ^ TopMask(kind_.width), kind_.size);
 }
 

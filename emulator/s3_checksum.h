@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "emulator/s3_digest.h"
 
 namespace talvo::emulator::s3 {
 
@@ -39,9 +41,6 @@ const ChecksumKind* ChecksumNamed(std::string_view name);
 class Summer {
  public:
   explicit Summer(const ChecksumKind& kind);
-  ~Summer();
-  Summer(const Summer&) = delete;
-  Summer& operator=(const Summer&) = delete;
   void Update(const char* data, size_t n);
   // The raw value (a CRC in big-endian bytes).
   std::string Final();
@@ -49,7 +48,7 @@ class Summer {
  private:
   const ChecksumKind& kind_;
   uint64_t crc_ = 0;
-  EVP_MD_CTX* md_ = nullptr;
+  std::optional<Digest> md_;
 };
 
 // The raw value of data in one piece.

@@ -54,8 +54,8 @@ crc64nvme = crcmod.mkCrcFun(0x1AD93D23594C93659, 0, True, 0xFFFFFFFFFFFFFFFF)
 out = [[f(data[:n]) for f in (crc32, crc32c, crc64nvme)] for n in json.load(open('lengths'))]
 print(json.dumps(out))
 )PY",
-                            {{"data", data}, {"lengths", nlohmann::json(Lengths()).dump()}},
-                            "install python3-crcmod with scripts/setup", why);
+                          {{"data", data}, {"lengths", nlohmann::json(Lengths()).dump()}},
+                          "install python3-crcmod with scripts/setup", why);
 }
 
 TEST(CrcTest, CheckValuesOfEachPolynomial) {

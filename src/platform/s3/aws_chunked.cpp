@@ -45,6 +45,18 @@ std::string TrailerBody::Tail() {
 }
 
 Result<size_t> TrailerBody::ReadAt(uint64_t offset, char* out, size_t n) {
+  // The framing's pieces one after the other until out is full, so that the transport sends
+  // large writes rather than a few bytes of a chunk's head at a time.
+  size_t done = 0;
+  while (done < n) {
+    ASSIGN_OR_RETURN(size_t got, ReadPiece(offset + done, out + done, n - done));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Result<size_t> TrailerBody::ReadPiece(uint64_t offset, char* out, size_t n) {
   if (offset >= length_ || n == 0) return size_t{0};
   if (offset == 0 && hashed_ > 0) {
     // Sent again from the start.

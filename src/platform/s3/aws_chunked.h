@@ -38,6 +38,9 @@ class TrailerBody {
   const Body& Data() const { return body_; }
 
  private:
+  // Copies what lies at offset up to the end of its piece of the framing (a chunk's head, data
+  // or end, or the tail).
+  Result<size_t> ReadPiece(uint64_t offset, char* out, size_t n);
   // Hashes the data up to end, reading what was not hashed yet.
   Status HashTo(uint64_t end);
   std::string Tail();

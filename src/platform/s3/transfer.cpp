@@ -532,6 +532,24 @@ bool SameRange(std::string_view range, uint64_t first, uint64_t last, uint64_t t
   return range.empty() && values[0] == first && values[1] == last && values[2] == total;
 }
 
+// A GET pinned with If-Match to the ETag the download began with: a failed precondition means
+// the object was replaced.
+Result<GetObjectOutput> PinnedGet(const Client& client, const Context& ctx,
+                                  const GetObjectInput& get) {
+  auto r = client.GetObject(ctx, get);
+  if (!r && ErrorCode(r.error()) == "PreconditionFailed") {
+    return Fail(Wrap("the object changed while it was being downloaded", r.error()));
+  }
+  return r;
+}
+
+// Adds the piece of a body at offset to the checksum of the body; a piece at 0 is a new attempt
+// (a request sent again), and what came before is dropped.
+void Take(Checksummer& sum, uint64_t offset, std::string_view data) {
+  if (offset == 0) (void)sum.Finish();
+  sum.Update(data);
+}
+
 // One ranged part of a download: bytes [first, first + length) of the object.
 // sum, when given, is the checksum of the part's bytes as written (a request sent again starts
 // it over).
@@ -552,37 +570,28 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadSource& i
       return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
     }
     TRY(write(offset, data));
-    if (sum) {
-      if (offset == 0) (void)sum->Finish();  // a new attempt: what came before is dropped
-      sum->Update(data);
-    }
+    if (sum) Take(*sum, offset, data);
     end = offset + data.size();
     progress.Advance(index, end);
     return Ok();
   };
-  auto r = client.GetObject(ctx, get);
-  if (!r) {
-    if (ErrorCode(r.error()) == "PreconditionFailed") {
-      return Fail(Wrap("the object changed while it was being downloaded", r.error()));
-    }
-    return Fail(r.error());
-  }
-  if (r->total_size && *r->total_size != size) {
+  ASSIGN_OR_RETURN(GetObjectOutput r, PinnedGet(client, ctx, get));
+  if (r.total_size && *r.total_size != size) {
     return Fail(
         fmt::format("the object changed while it was being downloaded: its size went from {} to {}",
-                    size, *r->total_size));
+                    size, *r.total_size));
   }
   const std::string asked = fmt::format("bytes {}-{}/{}", first, first + length - 1, size);
-  if (r->status == 200) {
+  if (r.status == 200) {
     // A whole object in answer to a range: taken only when the range was the whole object.
-    if (!(first == 0 && length == size) || static_cast<uint64_t>(r->content_length) != size) {
+    if (!(first == 0 && length == size) || static_cast<uint64_t>(r.content_length) != size) {
       return Fail("the server ignored the requested range");
     }
-  } else if (r->content_range.empty()) {
+  } else if (r.content_range.empty()) {
     return Fail(fmt::format("the server sent no Content-Range where {} were asked for", asked));
-  } else if (!SameRange(r->content_range, first, first + length - 1, size)) {
+  } else if (!SameRange(r.content_range, first, first + length - 1, size)) {
     return Fail(fmt::format("the server sent {} where {} were asked for",
-                            text::Escaped(r->content_range, 100), asked));
+                            text::Escaped(r.content_range, 100), asked));
   }
   if (end != length) {
     return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
@@ -644,35 +653,28 @@ Result<NumberedPart> GetNumberedPart(const Client& client, const Context& ctx,
       return Fail(fmt::format("the server sent more than part {} holds", number));
     }
     TRY(write(part.first + offset, data));
-    if (offset == 0) (void)sum.Finish();  // a new attempt: what came before is dropped
-    sum.Update(data);
+    Take(sum, offset, data);
     end = offset + data.size();
     progress.Advance(number, end);
     return Ok();
   };
-  auto r = client.GetObject(ctx, get);
-  if (!r) {
-    if (ErrorCode(r.error()) == "PreconditionFailed") {
-      return Fail(Wrap("the object changed while it was being downloaded", r.error()));
-    }
-    return Fail(r.error());
-  }
+  ASSIGN_OR_RETURN(GetObjectOutput r, PinnedGet(client, ctx, get));
   if (!placed || end != part.length) {
     return Fail(fmt::format("the server sent {} bytes of part {} where it holds {}", end, number,
                             part.length));
   }
   part.raw = sum.Finish();
-  if (r->checksum.algorithm != a) {
+  if (r.checksum.algorithm != a) {
     return Fail(
         fmt::format("the server gave no {} checksum for part {}, so the object's cannot "
                     "be checked",
                     ChecksumName(a), number));
   }
-  if (EncodeChecksum(part.raw) != r->checksum.value) {
+  if (EncodeChecksum(part.raw) != r.checksum.value) {
     return Fail(Error(fmt::format("part {}: the bytes received are not the part: their {} is {} "
                                   "where the part's is {}",
                                   number, ChecksumName(a), EncodeChecksum(part.raw),
-                                  text::Escaped(r->checksum.value, 100)),
+                                  text::Escaped(r.checksum.value, 100)),
                       {ErrChecksumMismatch()}));
   }
   progress.Finish(number, part.length);
