@@ -1,7 +1,6 @@
 // Objects: read (with preconditions and one byte range), written, copied (from a version, with
 // its preconditions) and deleted, one at a time or in batches.
 #include <algorithm>
-#include <functional>
 
 #include "emulator/s3_checksum.h"
 #include "emulator/s3_digest.h"
@@ -206,22 +205,12 @@ std::optional<Reply> ReadDeleteList(const Call& c, const std::string& text,
 
 // A DeleteObjects body must carry a digest: Content-MD5 or one of the checksums, each checked.
 std::optional<Reply> CheckDeleteDigests(const Call& c, const std::string& text) {
-  struct Check {
-    const char* header;
-    std::function<std::string(const std::string&)> digest;
-  };
-  const Check checks[] = {
-      {"x-amz-checksum-crc32", [](const std::string& b) { return Crc32Bytes(b, 0xEDB88320u); }},
-      {"x-amz-checksum-crc32c", [](const std::string& b) { return Crc32Bytes(b, 0x82F63B78u); }},
-      {"x-amz-checksum-sha1", [](const std::string& b) { return DigestOf(EVP_sha1(), b); }},
-      {"x-amz-checksum-sha256", [](const std::string& b) { return DigestOf(EVP_sha256(), b); }},
-  };
-  for (const auto& check : checks) {
-    std::string h = c.Header(check.header);
+  for (const ChecksumKind& kind : ChecksumKinds()) {
+    std::string h = c.Header(kind.Header());
     if (h.empty()) continue;
     std::string raw;
     if (!DecodeBase64(h, raw)) return c.Error("InvalidDigest");
-    if (raw != check.digest(text)) return c.Error("BadDigest");
+    if (raw != RawChecksum(kind, text)) return c.Error("BadDigest");
   }
   return std::nullopt;
 }
@@ -402,9 +391,8 @@ Reply Service::Impl::DeleteObject(Call& c) {
 
 Reply Service::Impl::DeleteObjects(Call& c) {
   bool has_checksum = c.HasHeader("Content-MD5");
-  for (const char* h : {"x-amz-checksum-crc32", "x-amz-checksum-crc32c", "x-amz-checksum-sha1",
-                        "x-amz-checksum-sha256"}) {
-    has_checksum = has_checksum || c.HasHeader(h);
+  for (const ChecksumKind& kind : ChecksumKinds()) {
+    has_checksum = has_checksum || c.HasHeader(kind.Header());
   }
   if (!has_checksum) {
     return c.Error("InvalidRequest", "Missing required header for this request: Content-MD5");
