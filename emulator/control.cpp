@@ -18,6 +18,11 @@ constexpr size_t kMaxLogBytes = 64u << 20;
 constexpr size_t kMaxLoggedBody = 64u << 10;
 }  // namespace
 
+void NoteTls(nlohmann::json& entry, const HttpRequest& req) {
+  if (req.tls_cipher.empty()) return;
+  entry["tls"] = {{"protocol", req.tls_protocol}, {"cipher", req.tls_cipher}};
+}
+
 void Control::Log(const HttpRequest& req) {
   // Redacted whole, then cut: a secret across the cut is not half shown.
   std::string body = RedactBody(req.Header("Content-Type"), req.body).substr(0, kMaxLoggedBody);
@@ -30,6 +35,7 @@ void Control::Log(const HttpRequest& req) {
                           {"body", body}};
   // A longer body is kept in part; its full size says so.
   if (req.body.size() > kMaxLoggedBody) entry["bodySize"] = req.body.size();
+  NoteTls(entry, req);
   Append(std::move(entry));
 }
 

@@ -28,6 +28,10 @@ struct FaultAction {
   std::string content_type;
 };
 
+// Adds to a log entry what the request's connection negotiated over TLS ("tls": {"protocol",
+// "cipher"}), so that a benchmark can tell which cipher each client used; nothing over HTTP.
+void NoteTls(nlohmann::json& entry, const HttpRequest& req);
+
 class Control {
  public:
   explicit Control(IdentityProvider& idp) : idp_(idp) {}

@@ -18,6 +18,10 @@ struct HttpRequest {
   std::string query;                  // the raw query text (after '?'), as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Over TLS, the connection's protocol version and cipher suite as negotiated ("TLSv1.3",
+  // "TLS_AES_256_GCM_SHA384"); empty over plain HTTP.
+  std::string tls_protocol;
+  std::string tls_cipher;
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;

@@ -235,6 +235,7 @@ void Service::Impl::Log(const Call& c, int status, const std::string& body) {
                 {"headers", RedactHeaders(c.req.headers)},
                 {"body", body},
                 {"s3", s3}};
+  NoteTls(entry, c.req);
   control.Append(std::move(entry));
 }
 

@@ -225,6 +225,7 @@ TEST_F(S3Test, FaultsAndRequestLog) {
   json entries = json::parse(log.body)["requests"];
   bool saw_range = false, saw_failed_put = false, saw_exchange = false;
   for (const auto& e : entries) {
+    EXPECT_FALSE(e.contains("tls")) << "plain HTTP: " << e.dump();
     if (!e.contains("s3")) continue;
     const json& s3 = e["s3"];
     saw_range =

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -516,6 +517,10 @@ struct Emulator::Impl {
         continue;
       }
       req.headers.emplace_back(k, v);
+    }
+    if (hreq.ssl != nullptr) {
+      req.tls_protocol = SSL_get_version(hreq.ssl);
+      req.tls_cipher = SSL_get_cipher_name(hreq.ssl);
     }
     bad_path = req.raw_path.empty() || req.raw_path[0] != '/';
     if (!bad_path && req.raw_path != "/") {

@@ -157,6 +157,25 @@ TEST(EmulatorTlsTest, ClientsTrustingTheWrittenAuthorityConnectByName) {
   auto res = api.Get("/iam/v1beta1/organizations");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
+  httplib::Client s3("https://s3.se-sto.localhost:" + std::to_string(port));
+  s3.set_hostname_addr_map({{"s3.se-sto.localhost", "127.0.0.1"}});
+  s3.set_ca_cert_path(o.cert_out);
+  s3.enable_server_certificate_verification(true);
+  ASSERT_TRUE(s3.Get("/bucket/key"));
+
+  // Every logged request, of the API and of the S3 side, names what its connection negotiated.
+  auto log = api.Get("/_emulator/requests");
+  ASSERT_TRUE(log);
+  const auto entries = nlohmann::json::parse(log->body)["requests"];
+  int api_seen = 0, s3_seen = 0;
+  for (const auto& e : entries) {
+    ASSERT_TRUE(e.contains("tls")) << e.dump();
+    EXPECT_TRUE(e["tls"]["protocol"].get<std::string>().starts_with("TLSv1.")) << e.dump();
+    EXPECT_FALSE(e["tls"]["cipher"].get<std::string>().empty()) << e.dump();
+    (e.contains("s3") ? s3_seen : api_seen)++;
+  }
+  EXPECT_EQ(api_seen, 1);
+  EXPECT_EQ(s3_seen, 1);
 
   // Without the authority the certificate is not trusted.
   httplib::Client stranger("https://api.localhost:" + std::to_string(port));
