@@ -101,6 +101,10 @@ struct DownloadOptions {
   // is handed to the disk as soon as it is written, so that the disk writes while the rest
   // arrives and the final sync has only the last parts left to wait for.
   bool start_writeback = false;
+  // For a regular destination that nothing else reads while the download runs (a new file the
+  // caller syncs at the end): write whole pages past the page cache where the file system
+  // allows, so that the data is copied once less and the final sync has nothing left to write.
+  bool direct = false;
   // Write in order from the descriptor's own position even when it is a regular file, and
   // leave what lies beyond alone: for a descriptor the process was handed (standard output
   // redirected to a file, perhaps for appending), whose other content is not the download's.

@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -317,11 +324,114 @@ TEST_F(Transfers, BrokenConnectionsAndLostAnswersAreRetried) {
   EXPECT_EQ(server.Get("b", "retried"), data);
   EXPECT_EQ(Ops("AbortMultipartUpload").size(), 0u);
 
+  // A part cut halfway starts over: in order (an MD5 ETag is checked in order), and at offsets
+  // through the page cache and past it.
+  for (auto [verify, direct] : {std::pair{true, false}, {false, false}, {false, true}}) {
+    SCOPED_TRACE(fmt::format("verify {}, direct {}", verify, direct));
+    get2 = 0;
+    TempFile dest;
+    DownloadOptions o = SmallRanges();
+    o.verify = verify;
+    o.direct = direct;
+    auto down = Download(client, bg, {"b", "retried", "", dest.fd()}, o);
+    ASSERT_TRUE(down) << down.error().Message();
+    EXPECT_EQ(get2.load(), 2);
+    EXPECT_EQ(dest.Read(), data);
+  }
+}
+
+// Whether the file's pages sit in the page cache (mincore over a mapping, which does not read
+// them in): the count of resident pages among the first n.
+size_t ResidentPages(int fd, size_t n) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, n * page, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return n;
+  std::vector<unsigned char> in(n);
+  size_t resident = n;
+  if (mincore(map, n * page, in.data()) == 0) {
+    resident = size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  }
+  munmap(map, n * page);
+  return resident;
+}
+
+// Whether the folder's file system takes writes that skip the page cache and keeps them out of
+// it (tmpfs is the page cache itself).
+bool SkipsPageCache(const std::string& dir) {
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0 || fs.f_type == TMPFS_MAGIC) return false;
+  std::string path = dir + "/talvo-direct-probe-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return false;
+  unlink(path.c_str());
+  const int direct = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_DIRECT);
+  void* block = std::aligned_alloc(4096, 4096);
+  const bool ok = direct >= 0 && pwrite(direct, block, 4096, 0) == 4096;
+  std::free(block);
+  if (direct >= 0) close(direct);
+  close(fd);
+  return ok;
+}
+
+TEST_F(Transfers, DirectWritesKeepEveryByteAndSkipThePageCache) {
+  struct Case {
+    const char* what;
+    uint64_t size;
+    uint64_t part_size;
+  } cases[] = {
+      {"less than a page: the tail alone", 1000, 100 * kKiB},
+      {"whole pages and a tail in the last part", 10 * 100 * kKiB + 4097, 100 * kKiB},
+      {"parts of several blocks, a short last block", 7 * kMiB + 123, 3 * kMiB},
+      {"exact blocks", 4 * kMiB, 2 * kMiB},
+      {"parts that do not begin on a page: through the page cache", 5 * 100 * kKiB + 7,
+       100 * kKiB + 1},
+  };
+  const bool skips = SkipsPageCache("/tmp");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = fmt::format("direct-{}", n++);
+    const std::string data = Pattern(c.size, c.size);
+    server.Put("b", key, data);
+    TempFile dest;
+    DownloadOptions o;
+    o.part_size = c.part_size;
+    o.direct = true;
+    o.verify = false;  // the fake keeps MD5 ETags, which are checked in order, not at offsets
+    auto down = Download(client, bg, {"b", key, "", dest.fd()}, o);
+    ASSERT_TRUE(down) << down.error().Message();
+    if (skips && c.part_size % 4096 == 0 && c.size >= kMiB) {
+      // Only the tail's page went through the page cache (looked at before the file is read).
+      EXPECT_LE(ResidentPages(dest.fd(), c.size / 4096), 1u);
+    }
+    EXPECT_EQ(dest.Read(), data);
+  }
+}
+
+TEST_F(Transfers, ADestinationWithoutRoomFailsBeforeTheTransfer) {
+  const std::string data = Pattern(3 * kMiB, 21);
+  server.Put("b", "big", data);
   TempFile dest;
-  auto down = Download(client, bg, {"b", "retried", "", dest.fd()}, SmallRanges());
-  ASSERT_TRUE(down) << down.error().Message();
-  EXPECT_EQ(get2.load(), 2);
-  EXPECT_EQ(dest.Read(), data);
+  // A file size limit stands in for a full disk: reserving the object's blocks fails at once.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = old;
+  small.rlim_cur = kMiB;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const size_t gets = Ops("GetObject").size();
+  DownloadOptions o = SmallRanges();
+  o.direct = true;
+  o.verify = false;
+  auto down = Download(client, bg, {"b", "big", "", dest.fd()}, o);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_FALSE(down);
+  EXPECT_THAT(down.error().Message(), HasSubstr("has no room for 3145728 bytes"));
+  EXPECT_EQ(Ops("GetObject").size(), gets);
 }
 
 TEST_F(Transfers, AnObjectReplacedDuringADownloadFailsIt) {
@@ -410,10 +520,13 @@ TEST_F(Transfers, MemoryStaysBoundedOnLargeFiles) {
   EXPECT_EQ(up->parts, 6);
   long upload_growth = PeakKiB() - base;
 
+  // As a download into a new file makes it: past the page cache, in larger blocks.
   TempFile dest;
   ASSERT_TRUE(ResetPeak());
   base = CurrentKiB();
-  auto down = Download(client, bg, {"b", "big", "", dest.fd()});
+  DownloadOptions direct;
+  direct.direct = true;
+  auto down = Download(client, bg, {"b", "big", "", dest.fd()}, direct);
   ASSERT_TRUE(down) << down.error().Message();
   long download_growth = PeakKiB() - base;
 

@@ -313,6 +313,7 @@ Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
   s3::DownloadOptions options;
   options.progress = progress.Fn();
   options.start_writeback = d.replacing.has_value();  // Commit syncs the new file
+  options.direct = d.replacing.has_value();           // which no one else has open
   options.in_order = d.stream.has_value();
   options.verify = verify;
   auto got = s3::Fetch(client, run.ctx, *object, d.fd(), options);
