@@ -909,6 +909,27 @@ TEST_F(ObjectsTest, ADamagedDownloadFailsAndLeavesTheOldFile) {
     EXPECT_THAT(rotten.err, HasSubstr("the bytes received are not the object"));
     EXPECT_EQ(ReadFile(File("dst")), "the old content");
   }
+
+  // An object without a checksum is compared with its ETag, which need not be the MD5 of its
+  // bytes (an encrypted object's is not): a difference is reported, never a failure.
+  ClearS3Faults();
+  const std::string plain = Pattern(1000, 25);
+  WriteFile(File("plain"), plain);
+  ASSERT_EQ(Talvo({"storage", "bucket", "copy", "--from", File("plain"), "--to", "bucket://b/plain",
+                   "--checksum-algorithm", "none"})
+                .exit_code,
+            0);
+  const std::string md5 = crypto::HexEncode(crypto::Md5(plain));
+  S3Fault({{"operation", "GetObject"}, {"nth", 1}, {"flipByteAt", 10}});
+  auto unsure = Copy("bucket://b/plain", File("plain-down"));
+  EXPECT_EQ(unsure.exit_code, 0) << unsure.err;
+  EXPECT_EQ(unsure.out, CopyReport("bucket://b/plain", File("plain-down"),
+                                   std::make_tuple(std::string("MD5"), md5, false)));
+  EXPECT_EQ(ReadFile(File("plain-down")).size(), plain.size());
+  auto matched = Copy("bucket://b/plain", File("plain-down"));
+  EXPECT_EQ(matched.exit_code, 0) << matched.err;
+  EXPECT_EQ(matched.out, CopyReport("bucket://b/plain", File("plain-down"),
+                                    std::make_tuple(std::string("MD5"), md5, true)));
 }
 
 // A part changed on the way up no longer has the checksum sent with it: the server refuses it
