@@ -44,14 +44,11 @@ void bindDeleteFlags(f::Flags<DeleteFlags>& b, f::Verb) {
          "Purge all objects in the bucket before deleting the bucket");
 }
 
-// Asked before anything runs, whatever the argument.
-Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
-  auto force = internal::cliutil::askconfirm::Force(cmd);
-  if (!force) return Fail(Wrap("getting force flag", force.error()));
-  if (*force) return Ok();
+// What the confirmation asks, before anything runs and whatever the argument: a purge warns that
+// the objects go too.
+Result<std::string> deleteQuestion(const cli::Command& cmd) {
   ASSIGN_OR_RETURN(bool purge, cmd.GetBool("purge"));
-  return internal::cliutil::askconfirm::AskConfirm(
-      cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
+  return std::string(purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
 }
 
 // "n objects" / "1 object".
@@ -275,9 +272,14 @@ Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   return Ok();
 }
 
+Status runDelete(const DeleteFlags& flags, const f::Run& run) {
+  if (run.id.starts_with("bucket://")) return deleteWithinBucket(flags, run);
+  return deleteBucket(flags, run, run.id);
+}
+
 }  // namespace
 
-OwnVerb DeleteVerb() {
+f::AnyVerb DeleteVerb() {
   const f::Texts texts{
       .Use = "delete",
       .Short = "Delete a bucket or objects within it",
@@ -312,20 +314,11 @@ OwnVerb DeleteVerb() {
           "talvo storage bucket delete bucket://my-bucket/example.txt\n\n"
           "# Delete all objects from a bucket but don't delete the bucket itself\n"
           "talvo storage bucket delete bucket://my-bucket/*\n",
+      .Question = deleteQuestion,
       .Complete = ObjectPaths(),
   };
-  return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
-            auto cmd = f::detail::Make<DeleteFlags>(
-                f::Verb::kDelete, texts, bindDeleteFlags, deps,
-                [](const DeleteFlags& flags, const f::Run& run) -> Status {
-                  if (run.id.starts_with("bucket://")) {
-                    return deleteWithinBucket(flags, run);
-                  }
-                  return deleteBucket(flags, run, run.id);
-                });
-            cmd->PreRun = confirm;
-            return cmd;
-          }};
+  return {v1::kBuckets,
+          f::Custom<DeleteFlags>(texts, bindDeleteFlags, runDelete).As(f::Verb::kDelete)};
 }
 
 }  // namespace talvo::commands::storage::bucket

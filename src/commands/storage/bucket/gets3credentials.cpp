@@ -1,8 +1,11 @@
 // "get-s3-credentials": the profile's object-storage keys, from the cache or a new exchange,
 // printed as a JSON report.
 #include "commands/storage/bucket/objects.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
+
+namespace v1 = sdk::api::storage::v1;
 
 namespace {
 
@@ -27,7 +30,7 @@ Status runGetCredentials(const CredentialsFlags& flags, const f::Run& run) {
 
 }  // namespace
 
-OwnVerb GetS3CredentialsVerb() {
+f::AnyVerb GetS3CredentialsVerb() {
   const f::Texts texts{
       .Use = "get-s3-credentials",
       .Short = "Get S3 credentials",
@@ -39,10 +42,8 @@ OwnVerb GetS3CredentialsVerb() {
       .Aliases = std::vector<std::string>{"s3-creds"},
       .Args = cli::NoArgs(),
   };
-  return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return f::detail::Make<CredentialsFlags>(f::Verb::kCustom, texts, bindCredentialsFlags,
-                                                     deps, runGetCredentials);
-          }};
+  return {v1::kBuckets,
+          f::Custom<CredentialsFlags>(texts, bindCredentialsFlags, runGetCredentials)};
 }
 
 }  // namespace talvo::commands::storage::bucket

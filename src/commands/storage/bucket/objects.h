@@ -17,21 +17,6 @@ namespace talvo::commands::storage::bucket {
 
 namespace f = internal::cliutil::family;
 
-// A verb of the group that builds its own command.
-struct OwnVerb {
-  f::VerbInfo info;
-  std::function<std::unique_ptr<cli::Command>(const f::Deps&)> build;
-
-  template <typename K>
-  f::VerbInfo Info(const K&) const {
-    return info;
-  }
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K&, const f::Deps& deps) const {
-    return build(deps);
-  }
-};
-
 // The flags of list that the object listing reads (the bucket listing ignores them).
 struct ListFlags {
   std::string s3Credentials;
@@ -43,11 +28,11 @@ void bindListFlags(f::Flags<ListFlags>& b, f::Verb verb);
 Status listInBucket(const ListFlags& flags, const f::Run& run);
 
 // "delete <bucket_id | bucket://bucket/key | bucket://bucket/pattern>".
-OwnVerb DeleteVerb();
+f::AnyVerb DeleteVerb();
 // "get-s3-credentials".
-OwnVerb GetS3CredentialsVerb();
+f::AnyVerb GetS3CredentialsVerb();
 // "copy --from ... --to ...".
-OwnVerb CopyVerb();
+f::AnyVerb CopyVerb();
 
 // ---- Shared by the verbs (objects.cpp) ----
 

@@ -17,8 +17,8 @@ std::unique_ptr<cli::Command> Family::Build(const Deps& deps) const {
       .Long = group_.Long,
       .Hidden = group_.Hidden,
   });
-  for (size_t i = 0; i < builders_.size(); ++i) {
-    auto verb = builders_[i](deps);
+  for (size_t i = 0; i < verbs_.size(); ++i) {
+    auto verb = verbs_[i].Build(deps);
     const VerbInfo& info = infos_[i];
     Completer complete = info.texts.Complete;
     if (!complete && lister_ && TakesID(info.verb)) {

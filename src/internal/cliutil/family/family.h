@@ -75,8 +75,6 @@ struct Group {
 
 class Family {
  public:
-  using Builder = std::function<std::unique_ptr<cli::Command>(const Deps&)>;
-
   explicit Family(family::Group group) : group_(std::move(group)) {}
 
   // The group command with its verbs in the order given.
@@ -86,9 +84,9 @@ class Family {
   const std::vector<VerbInfo>& Verbs() const { return infos_; }
 
   // Adds a verb (Describe does it for the verbs it is given).
-  void Add(Builder build, VerbInfo info) {
-    builders_.push_back(std::move(build));
-    infos_.push_back(std::move(info));
+  void Add(AnyVerb verb) {
+    infos_.push_back(verb.Info());
+    verbs_.push_back(std::move(verb));
   }
 
   // The family's own list, which completes the identifier of its verbs (Describe sets it).
@@ -97,7 +95,7 @@ class Family {
  private:
   family::Group group_;
   Lister lister_;
-  std::vector<Builder> builders_;
+  std::vector<AnyVerb> verbs_;
   std::vector<VerbInfo> infos_;
 };
 
@@ -106,9 +104,7 @@ template <typename K, typename... V>
 Family Describe(const K& kind, Group group, V... verbs) {
   Family family(std::move(group));
   family.SetLister(ListerOf(kind));
-  (family.Add([kind, verbs](const Deps& deps) { return verbs.Build(kind, deps); },
-              verbs.Info(kind)),
-   ...);
+  (family.Add(detail::Erase(kind, std::move(verbs))), ...);
   return family;
 }
 

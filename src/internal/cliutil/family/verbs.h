@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cliutil/askconfirm/askconfirm.h"
 #include "internal/cliutil/family/completion.h"
 #include "internal/cliutil/family/deps.h"
 #include "internal/cliutil/family/flags.h"
@@ -59,6 +60,9 @@ struct Texts {
   std::optional<std::vector<std::string>> Aliases{};
   // Whether the verb asks "Are you sure (y/n)?" first (with --force); default on delete only.
   std::optional<bool> Confirm{};
+  // What the confirmation asks instead, chosen from the command line before the run begins (a
+  // deletion that also purges a bucket's objects says so); its error stops the run.
+  askconfirm::Question Question{};
   // Whether --out is added; default on list and get.
   std::optional<bool> Out{};
   // Whether list adds --label-selector; default when the kind's list takes one.
@@ -375,29 +379,54 @@ struct ActionVerb {
 // its error wrapped with Texts.Fails when given, Texts.Done printed on success.
 template <typename F, typename Fn>
 struct CallVerb {
-  family::Verb verb;
   Texts texts;
   BindFn<F> bind;
   Fn fn;
 
   template <typename K>
   VerbInfo Info(const K&) const {
-    return {verb, texts, texts.Fails, ""};
+    return {Verb::kCall, texts, texts.Fails, ""};
   }
 
   template <typename K>
   std::unique_ptr<cli::Command> Build(const K&, const Deps& deps) const {
-    const bool custom = verb == Verb::kCustom;
-    return detail::Make<F>(verb, texts, bind, deps,
-                           [custom, fails = texts.Fails, done = texts.Done, fn = fn](
+    return detail::Make<F>(Verb::kCall, texts, bind, deps,
+                           [fails = texts.Fails, done = texts.Done, fn = fn](
                                const F& flags, const Run& run) -> Status {
-                             if (custom) return detail::Succeeded(fn(flags, run));
                              if (auto st = detail::Succeeded(fn(flags, run)); !st) {
                                if (fails.empty()) return st;
                                return Fail(Wrap(fails, st.error()));
                              }
                              detail::PrintDone(run, done);
                              return Ok();
+                           });
+  }
+};
+
+// A verb that does everything itself after the common beginning (its own questions, its own
+// printing): fn(flags, run) -> Status or Result<T>, its error returned unchanged.
+template <typename F, typename Fn>
+struct CustomVerb {
+  Texts texts;
+  BindFn<F> bind;
+  Fn fn;
+  family::Verb verb = Verb::kCustom;
+
+  // The same verb with the shared options, defaults and error prefix of another kind: a delete
+  // that is more than the kind's delete call (a bucket's, which may purge its objects first)
+  // keeps the common aliases, the confirmation and "failed to delete" of every delete.
+  CustomVerb As(family::Verb kind) const { return {texts, bind, fn, kind}; }
+
+  template <typename K>
+  VerbInfo Info(const K&) const {
+    return {verb, texts, detail::FailsOf(verb, texts), ""};
+  }
+
+  template <typename K>
+  std::unique_ptr<cli::Command> Build(const K&, const Deps& deps) const {
+    return detail::Make<F>(verb, texts, bind, deps,
+                           [fn = fn](const F& flags, const Run& run) -> Status {
+                             return detail::Succeeded(fn(flags, run));
                            });
   }
 };
@@ -502,27 +531,64 @@ inline ActionVerb Action(Texts texts, std::string action) {
 // beginning; Texts.Fails wraps its error, Texts.Done is printed on success.
 template <typename F, typename Fn>
 CallVerb<F, Fn> Call(Texts texts, BindFn<F> bind, Fn fn) {
-  return {Verb::kCall, std::move(texts), std::move(bind), std::move(fn)};
+  return {std::move(texts), std::move(bind), std::move(fn)};
 }
 // The same without flags of its own: fn(const NoFlags&, run).
 template <typename Fn>
 CallVerb<NoFlags, Fn> Call(Texts texts, Fn fn) {
-  return {Verb::kCall, std::move(texts), {}, std::move(fn)};
+  return {std::move(texts), {}, std::move(fn)};
 }
 
-// A verb that does everything itself after the common beginning (its own questions, its own
-// printing): fn(flags, run) -> Status, its error returned unchanged.
+// A verb that does everything itself after the common beginning (its own printing, a transfer
+// over S3): fn(flags, run) -> Status, its error returned unchanged. .As(Verb::kDelete) gives it
+// the shared options of a delete.
 template <typename F, typename Fn>
-CallVerb<F, Fn> Custom(Texts texts, BindFn<F> bind, Fn fn) {
-  return {Verb::kCustom, std::move(texts), std::move(bind), std::move(fn)};
+CustomVerb<F, Fn> Custom(Texts texts, BindFn<F> bind, Fn fn) {
+  return {std::move(texts), std::move(bind), std::move(fn)};
 }
 // The same without flags of its own: fn(const NoFlags&, run).
 template <typename Fn>
-CallVerb<NoFlags, Fn> Custom(Texts texts, Fn fn) {
-  return {Verb::kCustom, std::move(texts), {}, std::move(fn)};
+CustomVerb<NoFlags, Fn> Custom(Texts texts, Fn fn) {
+  return {std::move(texts), {}, std::move(fn)};
 }
 
 // "label <id>" (internal/cliutil/labelcmd) over the kind's get and update.
 inline LabelVerb Label() { return {}; }
+
+// ---- A verb of any kind ----
+
+// One of the verbs above bound to a kind, its type erased: what a verb made in a file of its own
+// is declared as ("f::AnyVerb CopyVerb();", made with {v1::kBuckets, f::Custom(...)}), and what
+// a family keeps of each verb. Given to Describe, it keeps the kind it was made with.
+class AnyVerb {
+ public:
+  template <typename K, typename V>
+  requires(!std::same_as<V, AnyVerb>) AnyVerb(const K& kind, V verb)
+      : info_(verb.Info(kind)), build_([kind, verb = std::move(verb)](const Deps& deps) {
+          return verb.Build(kind, deps);
+        }) {}
+
+  // What the verb is, for the shared tests of all families.
+  const VerbInfo& Info() const { return info_; }
+  // The verb's command, built with the family's services.
+  std::unique_ptr<cli::Command> Build(const Deps& deps) const { return build_(deps); }
+
+ private:
+  VerbInfo info_;
+  std::function<std::unique_ptr<cli::Command>(const Deps&)> build_;
+};
+
+namespace detail {
+
+template <typename K, typename V>
+AnyVerb Erase(const K& kind, V verb) {
+  return AnyVerb(kind, std::move(verb));
+}
+template <typename K>
+AnyVerb Erase(const K&, AnyVerb verb) {
+  return verb;
+}
+
+}  // namespace detail
 
 }  // namespace talvo::internal::cliutil::family
