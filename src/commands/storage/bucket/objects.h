@@ -41,6 +41,16 @@ f::AnyVerb CopyVerb();
 // file; completion never exchanges a token for keys.
 f::Completer ObjectPaths();
 
+// The keys and "folders" directly under prefix in bucket (completion::BucketSources::keys),
+// with the family's services.
+using KeyLister = std::function<Result<std::vector<internal::cliutil::completion::Candidate>>(
+    const Context&, const f::Deps&, const std::string& bucket, const std::string& prefix)>;
+
+// A local path or "bucket://BUCKET/KEY" (completion::BucketPath), as the positional arguments
+// or a flag's value: bucket names from buckets (ListerOf the buckets' kind) for the current
+// profile, then the keys keys lists (one page, with cached object-storage keys only).
+f::Completer BucketPaths(f::Lister buckets, KeyLister keys);
+
 // A fresh access token of the run's profile; an error when the run has no token provider.
 Result<std::string> AccessTokenOf(const f::Run& run);
 

@@ -22,27 +22,4 @@ Completer Files() {
   return [](const cli::CompletionRequest&, const Deps&) { return cli::Completions{.files = true}; };
 }
 
-Completer BucketPaths(Lister buckets, KeyLister keys) {
-  return [buckets = std::move(buckets), keys = std::move(keys)](const cli::CompletionRequest& req,
-                                                                const Deps& deps) {
-    completion::BucketSources sources;
-    if (buckets) {
-      sources.buckets = [&](const Context& ctx) -> Result<std::vector<completion::Candidate>> {
-        ASSIGN_OR_RETURN(detail::Begun begun,
-                         detail::Begin(deps, ctx, ProfilePolicy::kRequireProject));
-        ASSIGN_OR_RETURN(std::vector<std::string> ids, buckets(ctx, *begun.client, begun.location));
-        std::vector<completion::Candidate> out;
-        for (auto& id : ids) out.push_back({std::move(id)});
-        return out;
-      };
-    }
-    if (keys) {
-      sources.keys = [&](const Context& ctx, const std::string& bucket, const std::string& prefix) {
-        return keys(ctx, deps, bucket, prefix);
-      };
-    }
-    return completion::BucketPath(req, sources);
-  };
-}
-
 }  // namespace talvo::internal::cliutil::family

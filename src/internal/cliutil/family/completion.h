@@ -26,11 +26,6 @@ using Completer = std::function<cli::Completions(const cli::CompletionRequest&, 
 using Lister = std::function<Result<std::vector<std::string>>(const Context&, api::Client&,
                                                               const api::Location&)>;
 
-// The keys and "folders" directly under prefix in bucket (completion::BucketSources::keys),
-// with the family's services.
-using KeyLister = std::function<Result<std::vector<completion::Candidate>>(
-    const Context&, const Deps&, const std::string& bucket, const std::string& prefix)>;
-
 // The identifier printed by the list format, taken from a record (metadata.id by default;
 // specialise for records without one).
 template <typename T>
@@ -59,10 +54,5 @@ Completer IDs(Lister list, ProfilePolicy policy = ProfilePolicy::kRequireProject
 
 // The shell's file names.
 Completer Files();
-
-// A local path or "bucket://BUCKET/KEY" (completion::BucketPath), as the positional arguments
-// or a flag's value: bucket names from buckets (ListerOf the buckets' kind) for the current
-// profile, then the keys keys lists (one page, with cached object-storage keys only).
-Completer BucketPaths(Lister buckets, KeyLister keys);
 
 }  // namespace talvo::internal::cliutil::family

@@ -692,65 +692,6 @@ TEST_F(FamilyCompletionTest, TheVerbsProfilePolicyAndOwnCompletionsAreKept) {
   EXPECT_EQ(Asked(), std::vector<std::string>{"GET " + kThingsPath});
 }
 
-TEST_F(FamilyCompletionTest, BucketPathsListBucketsThenKeysWithTheFamilysServices) {
-  std::vector<std::string> keysAsked;
-  KeyLister keys = [&](const Context&, const Deps& deps, const std::string& bucket,
-                       const std::string& prefix) -> Result<std::vector<completion::Candidate>> {
-    // The key source reaches the current profile through the family's services.
-    ASSIGN_OR_RETURN(CurrentProfileResult current, deps.profile());
-    keysAsked.push_back(current.profile->Project + ":" + bucket + "/" + prefix);
-    if (bucket == "locked") return Fail("no cached keys");
-    return std::vector<completion::Candidate>{{"logs/"}, {"logs.txt"}};
-  };
-  Build(Describe(kThings, {.Word = "bucket"},
-                 Custom<Flags>(
-                     {.Use = "copy", .Args = cli::NoArgs()},
-                     [&](family::Flags<Flags>& b, Verb) {
-                       b.String(&Flags::zone, "from", "", "From")
-                           .Complete(BucketPaths(ListerOf(kThings), keys));
-                     },
-                     [](const Flags&, const family::Run&) { return Ok(); }),
-                 Custom({.Use = "ls [path]",
-                         .Args = cli::MaximumNArgs(1),
-                         .Complete = BucketPaths(ListerOf(kThings), keys)},
-                        [](const NoFlags&, const family::Run&) { return Ok(); })));
-  client_.answer = {R"({"items":[{"metadata":{"id":"b1"}},{"metadata":{"id":"locked"}}]})", 200};
-  struct Case {
-    std::vector<std::string> words;
-    cli::Completions want;
-  };
-  const std::vector<Case> cases = {
-      {{"bucket", "ls", "buc"}, {.candidates = {"bucket://"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://"},
-       {.candidates = {"bucket://b1/", "bucket://locked/"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://b1/lo"},
-       {.candidates = {"bucket://b1/logs/", "bucket://b1/logs.txt"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://locked/"}, {}},
-      {{"bucket", "ls", "./"}, {.files = true}},
-      {{"bucket", "copy", "--from", "bucket://b"},
-       {.candidates = {"bucket://b1/"}, .no_space = true}},
-      {{"bucket", "copy", "--from=bucket://b1/"},
-       {.candidates = {"--from=bucket://b1/logs/", "--from=bucket://b1/logs.txt"},
-        .no_space = true}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words.back());
-    cli::Completions got = cli::CompletionCandidates(*root_, c.words);
-    EXPECT_EQ(got.candidates, c.want.candidates);
-    EXPECT_EQ(got.files, c.want.files);
-    EXPECT_EQ(got.no_space, c.want.no_space);
-  }
-  EXPECT_EQ(keysAsked, (std::vector<std::string>{"p:b1/lo", "p:locked/", "p:b1/"}));
-  for (const auto& r : client_.requests) EXPECT_EQ(r.endpoint, kThingsPath);
-  // Not signed in: no bucket names, and keys are not asked for.
-  client_error_ = Error("config file not found");
-  profile_error_ = Error("config file not found");
-  EXPECT_TRUE(cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://"}).candidates.empty());
-  EXPECT_TRUE(
-      cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://b1/"}).candidates.empty());
-  EXPECT_EQ(keysAsked.size(), 3u);
-}
-
 TEST_F(FamilyTest, VerbsDescribeThemselvesForTheSharedTests) {
   const auto family = Describe(kThings, {.Word = "thing"}, List({.Selector = false}),
                                UpdateFetched<Flags>({.Use = "update <id>"}, bindSpec,
