@@ -55,17 +55,7 @@ f::Completer BucketPaths(f::Lister buckets, KeyLister keys) {
   return [buckets = std::move(buckets), keys = std::move(keys)](const cli::CompletionRequest& req,
                                                                 const f::Deps& deps) {
     internal::cliutil::completion::BucketSources sources;
-    if (buckets) {
-      sources.buckets =
-          [&](const Context& ctx) -> Result<std::vector<internal::cliutil::completion::Candidate>> {
-        ASSIGN_OR_RETURN(f::detail::Begun begun,
-                         f::detail::Begin(deps, ctx, f::ProfilePolicy::kRequireProject));
-        ASSIGN_OR_RETURN(std::vector<std::string> ids, buckets(ctx, *begun.client, begun.location));
-        std::vector<internal::cliutil::completion::Candidate> out;
-        for (auto& id : ids) out.push_back({std::move(id)});
-        return out;
-      };
-    }
+    if (buckets) sources.buckets = f::Candidates(buckets, deps);
     if (keys) {
       sources.keys = [&](const Context& ctx, const std::string& bucket, const std::string& prefix) {
         return keys(ctx, deps, bucket, prefix);

@@ -52,6 +52,12 @@ Lister ListerOf(const K& kind) {
 // names an item of another kind: .Complete(IDs(ListerOf(v1::kDisks))).
 Completer IDs(Lister list, ProfilePolicy policy = ProfilePolicy::kRequireProject);
 
+// The fetch behind IDs, for a completion that offers the identifiers among other values (the
+// bucket names of a "bucket://" path): list called with a client of deps and the current
+// profile's location, read as policy says.
+completion::Fetch Candidates(Lister list, Deps deps,
+                             ProfilePolicy policy = ProfilePolicy::kRequireProject);
+
 // The shell's file names.
 Completer Files();
 
