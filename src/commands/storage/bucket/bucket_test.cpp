@@ -125,6 +125,31 @@ TEST_F(BucketTest, VerbsInTheGroupsOrderWithTheirTexts) {
   }
 }
 
+TEST_F(BucketTest, ObjectVerbsTakeTokensFromTheProviderTheFamilyWasDescribedWith) {
+  int asked = 0;
+  Build(Family([&](const Context&) -> Result<std::string> {
+    ++asked;
+    return Fail("profile \"default\" is not signed in");
+  }));
+  const std::vector<std::vector<std::string>> verbs = {
+      {"bucket", "list", "b1"},
+      {"bucket", "copy", "--from", "bucket://b1/k", "--to", "bucket://b1/l"},
+      {"bucket", "delete", "bucket://b1/k", "--force"},
+      {"bucket", "delete", "b1", "--purge", "--force"},
+      {"bucket", "get-s3-credentials"},
+  };
+  for (const auto& args : verbs) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    EXPECT_EQ(ErrorOf(args), "profile \"default\" is not signed in");
+  }
+  EXPECT_EQ(asked, static_cast<int>(verbs.size()));
+  EXPECT_TRUE(client_.requests.empty()) << "the token comes before any request";
+  // Described without a provider, they say so.
+  Build(Family());
+  for (const auto& args : verbs)
+    EXPECT_EQ(ErrorOf(args), "no access token provider") << args.back();
+}
+
 // Bucket paths as the positional arguments and as a flag's value, over a small family of the
 // buckets' kind with a key source of its own.
 class BucketPathsTest : public f::testing::FamilyFixture {};

@@ -292,8 +292,8 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status runCopy(const CopyFlags& flags, const f::Run& run) {
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
   const bool fromBucket = from && from->scheme == "bucket";
@@ -313,7 +313,7 @@ Status runCopy(const CopyFlags& flags, const f::Run& run) {
 
 }  // namespace
 
-f::AnyVerb CopyVerb() {
+f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "copy",
       .Short = "Copy file/object to/from a bucket",
@@ -331,7 +331,8 @@ f::AnyVerb CopyVerb() {
       .Aliases = std::vector<std::string>{"cp"},
       .Args = cli::NoArgs(),
   };
-  return {v1::kBuckets, f::Custom<CopyFlags>(texts, bindCopyFlags, runCopy)};
+  return {v1::kBuckets,
+          f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};
 }
 
 }  // namespace talvo::commands::storage::bucket

@@ -168,8 +168,9 @@ Result<Purged> goneOr(const f::Run& run, const std::string& id, Error err) {
   return Purged::kGone;
 }
 
-Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+Result<Purged> purgeBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags,
+                           const f::Run& run, const std::string& id) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
   if (!got) return Fail(Wrap("get bucket to purge", got.error()));
   if (!got->Spec.Get().is_object()) return Fail("bucket spec is invalid");
@@ -196,10 +197,11 @@ Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const st
   return Purged::kEmptied;
 }
 
-Status deleteBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
+Status deleteBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags, const f::Run& run,
+                    const std::string& id) {
   Purged purged = Purged::kEmptied;
   if (flags.purge) {
-    ASSIGN_OR_RETURN(purged, purgeBucket(flags, run, id));
+    ASSIGN_OR_RETURN(purged, purgeBucket(tokens, flags, run, id));
   }
   if (purged != Purged::kGone) {
     auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id);
@@ -254,7 +256,8 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
+Status deleteWithinBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags,
+                          const f::Run& run) {
   auto u = url::Parse(run.id);
   if (!u) {
     return Fail(
@@ -262,8 +265,8 @@ Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   }
   std::string key = u->path;
   if (key.starts_with("/")) key.erase(0, 1);
-  if (key.empty()) return deleteBucket(flags, run, u->host);
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  if (key.empty()) return deleteBucket(tokens, flags, run, u->host);
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   if (key.find('*') == std::string::npos) return deleteObjectByPath(run, client, u->host, key);
   if (auto st = deleteObjectsByWildcard(run, client, u->host, key); !st) {
     return Fail(Wrap(fmt::format("failed to delete objects from bucket {}", text::Quote(u->host)),
@@ -272,14 +275,14 @@ Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   return Ok();
 }
 
-Status runDelete(const DeleteFlags& flags, const f::Run& run) {
-  if (run.id.starts_with("bucket://")) return deleteWithinBucket(flags, run);
-  return deleteBucket(flags, run, run.id);
+Status runDelete(const AccessTokenProvider& tokens, const DeleteFlags& flags, const f::Run& run) {
+  if (run.id.starts_with("bucket://")) return deleteWithinBucket(tokens, flags, run);
+  return deleteBucket(tokens, flags, run, run.id);
 }
 
 }  // namespace
 
-f::AnyVerb DeleteVerb() {
+f::AnyVerb DeleteVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "delete",
       .Short = "Delete a bucket or objects within it",
@@ -317,8 +320,9 @@ f::AnyVerb DeleteVerb() {
       .Question = deleteQuestion,
       .Complete = ObjectPaths(),
   };
-  return {v1::kBuckets,
-          f::Custom<DeleteFlags>(texts, bindDeleteFlags, runDelete).As(f::Verb::kDelete)};
+  return {v1::kBuckets, f::Custom<DeleteFlags>(texts, bindDeleteFlags,
+                                               std::bind_front(runDelete, std::move(tokens)))
+                            .As(f::Verb::kDelete)};
 }
 
 }  // namespace talvo::commands::storage::bucket

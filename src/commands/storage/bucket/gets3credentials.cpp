@@ -18,11 +18,12 @@ void bindCredentialsFlags(f::Flags<CredentialsFlags>& b, f::Verb) {
            internal::s3client::kCredentialsUsage);
 }
 
-Status runGetCredentials(const CredentialsFlags& flags, const f::Run& run) {
-  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
+Status runGetCredentials(const AccessTokenProvider& tokens, const CredentialsFlags& flags,
+                         const f::Run& run) {
+  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(tokens, run));
   internal::s3client::S3Credentials creds;
   auto client = internal::s3client::newWithProfile(run.ctx, flags.path, **run.profile, token,
-                                                   &creds, KeysEnv(run));
+                                                   &creds, KeysEnv(tokens, run));
   if (!client) return Fail(Wrap("failed to get credentials for logged in user", client.error()));
   internal::s3client::PrintCredentials(run.Out(), creds);
   return Ok();
@@ -30,7 +31,7 @@ Status runGetCredentials(const CredentialsFlags& flags, const f::Run& run) {
 
 }  // namespace
 
-f::AnyVerb GetS3CredentialsVerb() {
+f::AnyVerb GetS3CredentialsVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "get-s3-credentials",
       .Short = "Get S3 credentials",
@@ -43,7 +44,8 @@ f::AnyVerb GetS3CredentialsVerb() {
       .Args = cli::NoArgs(),
   };
   return {v1::kBuckets,
-          f::Custom<CredentialsFlags>(texts, bindCredentialsFlags, runGetCredentials)};
+          f::Custom<CredentialsFlags>(texts, bindCredentialsFlags,
+                                      std::bind_front(runGetCredentials, std::move(tokens)))};
 }
 
 }  // namespace talvo::commands::storage::bucket

@@ -21,18 +21,14 @@ namespace api = sdk::api;
 // Builds the authenticated API client of one run.
 using ClientFactory = std::function<Result<std::shared_ptr<api::Client>>(const Context&)>;
 
-// A fresh access token of the current profile (for the object-storage verbs).
-using AccessTokenProvider = std::function<Result<std::string>(const Context&)>;
-
 // What every family is built with.
 struct Deps {
   ClientFactory client;
   CurrentProfileProvider profile;
-  AccessTokenProvider accessToken{};
 };
 
-// The program's Deps: a new authenticated client per run (NewTalvoSDKClient), the current
-// profile and access tokens of options, which must outlive the command tree.
+// The program's Deps: a new authenticated client per run (NewTalvoSDKClient) and the current
+// profile of options, which must outlive the command tree.
 Deps DepsOf(GlobalOptions& options);
 
 // How a verb reads the current profile.

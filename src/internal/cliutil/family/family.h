@@ -61,6 +61,10 @@ class Family;
 void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
                       std::vector<const Family*> (*families)(),
                       std::function<void(cli::Command&)> then = {});
+// The same for a group whose families are described with services of options that only they
+// use (the storage group's bucket family, with access tokens): families() is called then too.
+void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
+                      std::function<std::vector<Family>()> families);
 
 // The family's group command.
 struct Group {
