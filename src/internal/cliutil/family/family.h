@@ -23,15 +23,19 @@
 // with the profile's location and the positional identifier, its error wrapped as "failed to
 // <verb>: %w", and the result printed (list, get) or confirmed with one word.
 //
-// The builder adds only the shared options of each verb: list the common verb aliases,
-// --label-selector (when the kind's list takes one) and --out; get --out and no aliases;
-// create and update the common aliases; delete the common aliases and the confirmation; action
-// verbs nothing. Texts.Aliases, Confirm, Out and Selector override that per verb. All texts are
-// the family's own, given verbatim.
+// The builder adds only the shared options of each verb: every verb but get the common aliases
+// of its word (list ls, create new, update u, delete del and rm); list --label-selector (when
+// the kind's list takes one) and --out; get --out; delete the confirmation. Texts.Aliases,
+// Confirm (and Question) and Selector override that per verb, and a custom verb .As another
+// kind takes that kind's. All texts are the family's own, given verbatim.
 //
 // Tab completes the identifier of every verb that takes one (all but list and create) from the
 // family's own list call for the current profile, within the completion time limit and silently
 // nothing when that fails; Texts.Complete and Flags' Ref::Complete give other completions.
+//
+// The pieces: deps.h (what a family is built with), flags.h (a verb's flags and their struct),
+// run.h (what a verb's step works with, and the common beginning), verbs.h (the verbs, their
+// texts and constructors, AnyVerb), completion.h (Tab); this header the family and Describe.
 #pragma once
 
 #include <functional>

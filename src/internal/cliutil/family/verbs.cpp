@@ -27,7 +27,7 @@ std::unique_ptr<cli::Command> NewVerb(Verb verb, const Texts& texts, cli::RunFun
     commonaliases::Bind(*cmd);
   }
   if (texts.Confirm.value_or(verb == Verb::kDelete)) askconfirm::Bind(*cmd, texts.Question);
-  if (texts.Out.value_or(verb == Verb::kList || verb == Verb::kGet)) outputoptions::Bind(*cmd);
+  if (verb == Verb::kList || verb == Verb::kGet) outputoptions::Bind(*cmd);
   return cmd;
 }
 

@@ -63,8 +63,6 @@ struct Texts {
   // What the confirmation asks instead, chosen from the command line before the run begins (a
   // deletion that also purges a bucket's objects says so); its error stops the run.
   askconfirm::Question Question{};
-  // Whether --out is added; default on list and get.
-  std::optional<bool> Out{};
   // Whether list adds --label-selector; default when the kind's list takes one.
   std::optional<bool> Selector{};
   ProfilePolicy Profile = ProfilePolicy::kRequireProject;
