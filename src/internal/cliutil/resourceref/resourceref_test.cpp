@@ -1,10 +1,10 @@
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace talvo::commands::loadbalancer::resourceref {
+namespace talvo::internal::cliutil::resourceref {
 namespace {
 
 TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
@@ -55,4 +55,4 @@ TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
 }
 
 }  // namespace
-}  // namespace talvo::commands::loadbalancer::resourceref
+}  // namespace talvo::internal::cliutil::resourceref

@@ -1,11 +1,11 @@
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 
 #include <fmt/format.h>
 #include <regex.h>
 
 #include <string>
 
-namespace talvo::commands::loadbalancer::resourceref {
+namespace talvo::internal::cliutil::resourceref {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string Resolve(std::string_view reference, std::string_view group, std::str
   return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, reference);
 }
 
-}  // namespace talvo::commands::loadbalancer::resourceref
+}  // namespace talvo::internal::cliutil::resourceref

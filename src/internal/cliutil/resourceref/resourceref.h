@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace talvo::commands::loadbalancer::resourceref {
+namespace talvo::internal::cliutil::resourceref {
 
 // The identifier that reference stands for: "" for "", the reference itself when it already has
 // the identifier's form (whatever group, project, region or kind it names), otherwise the
@@ -13,4 +13,4 @@ namespace talvo::commands::loadbalancer::resourceref {
 std::string Resolve(std::string_view reference, std::string_view group, std::string_view project,
                     std::string_view region, std::string_view kind);
 
-}  // namespace talvo::commands::loadbalancer::resourceref
+}  // namespace talvo::internal::cliutil::resourceref
