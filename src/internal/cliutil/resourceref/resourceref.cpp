@@ -45,11 +45,16 @@ const IdentifierPattern kIdentifier;
 
 }  // namespace
 
+std::string Of(std::string_view name, std::string_view group, std::string_view project,
+               std::string_view region, std::string_view kind) {
+  return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, name);
+}
+
 std::string Resolve(std::string_view reference, std::string_view group, std::string_view project,
                     std::string_view region, std::string_view kind) {
   if (reference.empty()) return "";
   if (kIdentifier.Matches(reference)) return std::string(reference);
-  return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, reference);
+  return Of(reference, group, project, region, kind);
 }
 
 }  // namespace talvo::internal::cliutil::resourceref

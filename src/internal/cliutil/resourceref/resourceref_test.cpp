@@ -54,5 +54,25 @@ TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
             "/compute/projects/alpha/regions/se-sto/virtualMachines/vm1");
 }
 
+TEST(OfTest, WhatIsTypedIsAlwaysAName) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a name", "d1", "/compute/projects/p/regions/se-sto/disks/d1"},
+      {"empty", "", "/compute/projects/p/regions/se-sto/disks/"},
+      // What Resolve keeps as an identifier is one more name here.
+      {"an identifier", "/compute/projects/q/regions/r/disks/d2",
+       "/compute/projects/p/regions/se-sto/disks//compute/projects/q/regions/r/disks/d2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Of(c.typed, "compute", "p", "se-sto", "disks"), c.want) << c.name;
+  }
+  EXPECT_EQ(Of("sg", "networking", "p", "r", "securityGroups"),
+            "/networking/projects/p/regions/r/securityGroups/sg");
+}
+
 }  // namespace
 }  // namespace talvo::internal::cliutil::resourceref
