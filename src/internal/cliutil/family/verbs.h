@@ -148,6 +148,14 @@ Status Succeeded(R&& r) {
   return Ok();
 }
 
+// The end of a step: st's error wrapped with fails (unchanged when fails is empty), or done
+// printed.
+inline Status Finish(const Run& run, Status st, const std::string& fails, const Message& done) {
+  if (!st) return fails.empty() ? st : Fail(Wrap(fails, st.error()));
+  PrintDone(run, done);
+  return Ok();
+}
+
 struct None {};
 
 // The kind a verb works on: the family's, or the one its Kind hook chooses from the flags.
@@ -257,11 +265,8 @@ struct ItemVerb {
             std::vector<std::string> ids{Identity<typename K::Response>::Of(*got)};
             return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*got)));
           } else {
-            if (auto st = api::Delete(run.ctx, run.client, k, run.location, run.id); !st) {
-              return Fail(Wrap(fails, st.error()));
-            }
-            detail::PrintDone(run, done);
-            return Ok();
+            return detail::Finish(run, api::Delete(run.ctx, run.client, k, run.location, run.id),
+                                  fails, done);
           }
         });
   }
@@ -364,11 +369,9 @@ struct ActionVerb {
         Verb::kAction, texts, {}, deps,
         [kind, action = action, fails = detail::FailsOf(Verb::kAction, texts, action),
          done = texts.Done](const NoFlags&, const Run& run) -> Status {
-          if (auto st = api::Action(run.ctx, run.client, kind, run.location, run.id, action); !st) {
-            return Fail(Wrap(fails, st.error()));
-          }
-          detail::PrintDone(run, done);
-          return Ok();
+          return detail::Finish(
+              run, api::Action(run.ctx, run.client, kind, run.location, run.id, action), fails,
+              done);
         });
   }
 };
@@ -391,12 +394,8 @@ struct CallVerb {
     return detail::Make<F>(Verb::kCall, texts, bind, deps,
                            [fails = texts.Fails, done = texts.Done, fn = fn](
                                const F& flags, const Run& run) -> Status {
-                             if (auto st = detail::Succeeded(fn(flags, run)); !st) {
-                               if (fails.empty()) return st;
-                               return Fail(Wrap(fails, st.error()));
-                             }
-                             detail::PrintDone(run, done);
-                             return Ok();
+                             return detail::Finish(run, detail::Succeeded(fn(flags, run)), fails,
+                                                   done);
                            });
   }
 };

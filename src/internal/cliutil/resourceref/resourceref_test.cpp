@@ -55,21 +55,13 @@ TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
 }
 
 TEST(OfTest, WhatIsTypedIsAlwaysAName) {
-  struct Case {
-    const char* name;
-    std::string typed;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"a name", "d1", "/compute/projects/p/regions/se-sto/disks/d1"},
-      {"empty", "", "/compute/projects/p/regions/se-sto/disks/"},
-      // What Resolve keeps as an identifier is one more name here.
-      {"an identifier", "/compute/projects/q/regions/r/disks/d2",
-       "/compute/projects/p/regions/se-sto/disks//compute/projects/q/regions/r/disks/d2"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Of(c.typed, "compute", "p", "se-sto", "disks"), c.want) << c.name;
-  }
+  const std::string disks = "/compute/projects/p/regions/se-sto/disks/";
+  EXPECT_EQ(Of("d1", "compute", "p", "se-sto", "disks"), disks + "d1");
+  EXPECT_EQ(Of("", "compute", "p", "se-sto", "disks"), disks) << "an empty name is passed on too";
+  // What Resolve keeps as an identifier is one more name here.
+  const std::string other = "/compute/projects/q/regions/r/disks/d2";
+  EXPECT_EQ(Resolve(other, "compute", "p", "se-sto", "disks"), other);
+  EXPECT_EQ(Of(other, "compute", "p", "se-sto", "disks"), disks + other);
   EXPECT_EQ(Of("sg", "networking", "p", "r", "securityGroups"),
             "/networking/projects/p/regions/r/securityGroups/sg");
 }
