@@ -136,7 +136,7 @@ TEST_P(EveryFamily, SharedOptionsByVerb) {
     }
     EXPECT_EQ(v.cmd->Aliases, aliases);
     const bool list_or_get = v.info->verb == f::Verb::kList || v.info->verb == f::Verb::kGet;
-    EXPECT_EQ(v.cmd->Flags().Lookup("out") != nullptr, texts.Out.value_or(list_or_get));
+    EXPECT_EQ(v.cmd->Flags().Lookup("out") != nullptr, list_or_get);
     EXPECT_EQ(v.cmd->Flags().Lookup("label-selector") != nullptr, v.info->selector);
     EXPECT_EQ(v.cmd->Flags().Lookup("force") != nullptr,
               texts.Confirm.value_or(v.info->verb == f::Verb::kDelete));

@@ -30,8 +30,11 @@
 #include "platform/s3/transfer.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
+
+namespace v1 = sdk::api::storage::v1;
 
 namespace {
 
@@ -289,8 +292,8 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status runCopy(const CopyFlags& flags, const f::Run& run) {
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
   const bool fromBucket = from && from->scheme == "bucket";
@@ -310,7 +313,7 @@ Status runCopy(const CopyFlags& flags, const f::Run& run) {
 
 }  // namespace
 
-OwnVerb CopyVerb() {
+f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "copy",
       .Short = "Copy file/object to/from a bucket",
@@ -328,10 +331,8 @@ OwnVerb CopyVerb() {
       .Aliases = std::vector<std::string>{"cp"},
       .Args = cli::NoArgs(),
   };
-  return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return f::detail::Make<CopyFlags>(f::Verb::kCustom, texts, bindCopyFlags, deps,
-                                              runCopy);
-          }};
+  return {v1::kBuckets,
+          f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};
 }
 
 }  // namespace talvo::commands::storage::bucket

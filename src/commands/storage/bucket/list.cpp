@@ -236,8 +236,8 @@ void bindListFlags(f::Flags<ListFlags>& b, f::Verb) {
           "Include all (including old and deleted) versions for each object");
 }
 
-Status listInBucket(const ListFlags& flags, const f::Run& run) {
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+Status listInBucket(const AccessTokenProvider& tokens, const ListFlags& flags, const f::Run& run) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
 
   std::string_view rest = run.id;
   if (rest.starts_with("bucket://")) rest.remove_prefix(9);
