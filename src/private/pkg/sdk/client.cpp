@@ -1,5 +1,14 @@
 #include "private/pkg/sdk/client.h"
 
+#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
+#include "private/pkg/sdk/api/compute/v1beta1/service.h"
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
+#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
+#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
+#include "private/pkg/sdk/api/networking/v1beta1/service.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
+#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
+
 namespace talvo::sdk {
 
 namespace {
@@ -45,6 +54,8 @@ Client::Client(std::shared_ptr<http::Client> client, url::URL base_url, std::str
     : client_(std::move(client)),
       baseURL_(std::move(base_url)),
       userAgent_(std::move(user_agent)) {}
+
+Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> NewClient(std::string_view base_url, std::string user_agent,
                                           std::shared_ptr<http::Client> client) {
@@ -114,9 +125,9 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
 namespace {
 // The endpoint set in slot, made over client on first use.
 template <typename S>
-S& Lazy(std::optional<S>& slot, api::Client* client) {
+S& Lazy(std::unique_ptr<S>& slot, api::Client* client) {
   if (!slot) {
-    slot.emplace();
+    slot = std::make_unique<S>();
     slot->api = client;
   }
   return *slot;

@@ -5,11 +5,14 @@
 // out one endpoint set per API group and version, each made on first use. The endpoint sets
 // refer back to this Client, so it must outlive them. Commands need only the api::Client this
 // class implements: the kinds of each set (api/<group>/<version>/service.h) go through it.
+//
+// The endpoint sets are only declared here: a caller of an accessor includes that set's
+// service.h, so that a change to one group's kinds recompiles that group's users, not every user
+// of the client.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,16 +21,33 @@
 #include "platform/http/http.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/client.h"
-#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
-#include "private/pkg/sdk/api/compute/v1beta1/service.h"
-#include "private/pkg/sdk/api/iam/v1beta1/service.h"
-#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
-#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
-#include "private/pkg/sdk/api/networking/v1beta1/service.h"
-#include "private/pkg/sdk/api/storage/v1/service.h"
-#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
 
 namespace talvo::sdk {
+
+namespace api::iam::v1beta1 {
+struct Service;
+}
+namespace api::compute::v1alpha2 {
+struct Service;
+}
+namespace api::compute::v1beta1 {
+struct Service;
+}
+namespace api::loadbalancer::v1alpha1 {
+struct Service;
+}
+namespace api::networking::v1alpha2 {
+struct Service;
+}
+namespace api::networking::v1beta1 {
+struct Service;
+}
+namespace api::storage::v1 {
+struct Service;
+}
+namespace api::velmo::v1beta2 {
+struct Service;
+}
 
 // The largest answer the API client reads. The largest real answers (long lists) are a few MiB;
 // a body far beyond is not an answer of this API, and reading it whole would exhaust memory.
@@ -40,6 +60,7 @@ class Client : public api::Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  ~Client() override;
 
   // Sets the overall timeout of the HTTP client (shared with the caller); returns this client.
   Client& WithTimeout(std::chrono::milliseconds timeout);
@@ -69,14 +90,14 @@ class Client : public api::Client {
   std::shared_ptr<http::Client> client_;
   url::URL baseURL_;
   std::string userAgent_;
-  std::optional<api::iam::v1beta1::Service> iam_;
-  std::optional<api::compute::v1alpha2::Service> compute_;
-  std::optional<api::compute::v1beta1::Service> computeV1Beta1_;
-  std::optional<api::loadbalancer::v1alpha1::Service> loadbalancer_;
-  std::optional<api::networking::v1alpha2::Service> networking_;
-  std::optional<api::networking::v1beta1::Service> networkingV1Beta1_;
-  std::optional<api::storage::v1::Service> storage_;
-  std::optional<api::velmo::v1beta2::Service> velmo_;
+  std::unique_ptr<api::iam::v1beta1::Service> iam_;
+  std::unique_ptr<api::compute::v1alpha2::Service> compute_;
+  std::unique_ptr<api::compute::v1beta1::Service> computeV1Beta1_;
+  std::unique_ptr<api::loadbalancer::v1alpha1::Service> loadbalancer_;
+  std::unique_ptr<api::networking::v1alpha2::Service> networking_;
+  std::unique_ptr<api::networking::v1beta1::Service> networkingV1Beta1_;
+  std::unique_ptr<api::storage::v1::Service> storage_;
+  std::unique_ptr<api::velmo::v1beta2::Service> velmo_;
 };
 
 // A client for the API at base_url (any URL reference; a missing scheme or host fails only when
