@@ -5,17 +5,19 @@
 #
 # A batch is a folder: a file goes into the batch of its own folder, and a folder with fewer than
 # TALVO_UNITY_MIN_BATCH files (its own, and those its subfolders hand up) hands them up to the
-# batch of its parent, up to the folder that holds all of the target's sources. A batch larger
-# than TALVO_UNITY_MAX_BATCH is cut into as many equal parts as it needs, in the order of the
-# files' names. So a new file changes the batches of its own folder only (and, when it makes a
-# small folder large enough to stand alone, its parent's), never those of other folders, and an
-# edit recompiles the files of one folder, not a run of unrelated ones.
+# batch of its parent, up to the folder that holds all of the target's sources; a batch of one
+# or two files would read the shared headers for little. A batch larger than
+# TALVO_UNITY_MAX_BATCH is cut into as many equal parts as it needs, in the order of the files'
+# names, so that no single step holds up the build. A new file therefore changes the batches of
+# its own folder only (and, when it makes a small folder large enough to stand alone, its
+# parent's), never those of other folders: adding a family recompiles its group's batches, not
+# every batch after it in file order.
 #
 # The files of a batch share one scope, so names in one file's anonymous namespace must not
 # repeat another's in the same namespace (the build fails at once if they do). A file that must
 # stay alone is marked SKIP_UNITY_BUILD_INCLUSION; it is compiled by itself.
 set(TALVO_UNITY_MIN_BATCH 3)
-set(TALVO_UNITY_MAX_BATCH 8)
+set(TALVO_UNITY_MAX_BATCH 10)
 
 function(talvo_unity target)
   if(TALVO_UNITY_BUILD)
