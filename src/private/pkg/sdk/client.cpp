@@ -1,13 +1,6 @@
 #include "private/pkg/sdk/client.h"
 
-#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
-#include "private/pkg/sdk/api/compute/v1beta1/service.h"
 #include "private/pkg/sdk/api/iam/v1beta1/service.h"
-#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
-#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
-#include "private/pkg/sdk/api/networking/v1beta1/service.h"
-#include "private/pkg/sdk/api/storage/v1/service.h"
-#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
 
 namespace talvo::sdk {
 
@@ -135,14 +128,12 @@ S& Lazy(std::unique_ptr<S>& slot, api::Client* client) {
 }  // namespace
 
 api::iam::v1beta1::Service& Client::IAM() { return Lazy(iam_, this); }
-api::compute::v1alpha2::Service& Client::Compute() { return Lazy(compute_, this); }
-api::compute::v1beta1::Service& Client::ComputeV1Beta1() { return Lazy(computeV1Beta1_, this); }
-api::loadbalancer::v1alpha1::Service& Client::LoadBalancer() { return Lazy(loadbalancer_, this); }
-api::networking::v1alpha2::Service& Client::Networking() { return Lazy(networking_, this); }
-api::networking::v1beta1::Service& Client::NetworkingV1Beta1() {
-  return Lazy(networkingV1Beta1_, this);
-}
-api::storage::v1::Service& Client::Storage() { return Lazy(storage_, this); }
-api::velmo::v1beta2::Service& Client::Velmo() { return Lazy(velmo_, this); }
+api::EndpointSet& Client::Compute() { return Lazy(compute_, this); }
+api::EndpointSet& Client::ComputeV1Beta1() { return Lazy(computeV1Beta1_, this); }
+api::EndpointSet& Client::LoadBalancer() { return Lazy(loadbalancer_, this); }
+api::EndpointSet& Client::Networking() { return Lazy(networking_, this); }
+api::EndpointSet& Client::NetworkingV1Beta1() { return Lazy(networkingV1Beta1_, this); }
+api::EndpointSet& Client::Storage() { return Lazy(storage_, this); }
+api::EndpointSet& Client::Velmo() { return Lazy(velmo_, this); }
 
 }  // namespace talvo::sdk

@@ -6,9 +6,10 @@
 // refer back to this Client, so it must outlive them. Commands need only the api::Client this
 // class implements: the kinds of each set (api/<group>/<version>/service.h) go through it.
 //
-// The endpoint sets are only declared here: a caller of an accessor includes that set's
-// service.h, so that a change to one group's kinds recompiles that group's users, not every user
-// of the client.
+// No group's service.h is read here, so that a change to one group's kinds recompiles that
+// group's users, not every user of the client. Most sets are a plain api::EndpointSet (their
+// service.h names it <group>::<version>::Service); the IAM set, which has named operations of its
+// own, is only declared, and a caller of IAM() includes api/iam/v1beta1/service.h.
 #pragma once
 
 #include <chrono>
@@ -25,27 +26,6 @@
 namespace talvo::sdk {
 
 namespace api::iam::v1beta1 {
-struct Service;
-}
-namespace api::compute::v1alpha2 {
-struct Service;
-}
-namespace api::compute::v1beta1 {
-struct Service;
-}
-namespace api::loadbalancer::v1alpha1 {
-struct Service;
-}
-namespace api::networking::v1alpha2 {
-struct Service;
-}
-namespace api::networking::v1beta1 {
-struct Service;
-}
-namespace api::storage::v1 {
-struct Service;
-}
-namespace api::velmo::v1beta2 {
 struct Service;
 }
 
@@ -73,13 +53,13 @@ class Client : public api::Client {
 
   // The endpoint sets, each made on first use and the same one on every later call.
   api::iam::v1beta1::Service& IAM();
-  api::compute::v1alpha2::Service& Compute();
-  api::compute::v1beta1::Service& ComputeV1Beta1();
-  api::loadbalancer::v1alpha1::Service& LoadBalancer();
-  api::networking::v1alpha2::Service& Networking();
-  api::networking::v1beta1::Service& NetworkingV1Beta1();
-  api::storage::v1::Service& Storage();
-  api::velmo::v1beta2::Service& Velmo();
+  api::EndpointSet& Compute();            // compute::v1alpha2::Service
+  api::EndpointSet& ComputeV1Beta1();     // compute::v1beta1::Service
+  api::EndpointSet& LoadBalancer();       // loadbalancer::v1alpha1::Service
+  api::EndpointSet& Networking();         // networking::v1alpha2::Service
+  api::EndpointSet& NetworkingV1Beta1();  // networking::v1beta1::Service
+  api::EndpointSet& Storage();            // storage::v1::Service
+  api::EndpointSet& Velmo();              // velmo::v1beta2::Service
 
  private:
   friend Result<std::shared_ptr<Client>> NewClient(std::string_view base_url,
@@ -91,13 +71,13 @@ class Client : public api::Client {
   url::URL baseURL_;
   std::string userAgent_;
   std::unique_ptr<api::iam::v1beta1::Service> iam_;
-  std::unique_ptr<api::compute::v1alpha2::Service> compute_;
-  std::unique_ptr<api::compute::v1beta1::Service> computeV1Beta1_;
-  std::unique_ptr<api::loadbalancer::v1alpha1::Service> loadbalancer_;
-  std::unique_ptr<api::networking::v1alpha2::Service> networking_;
-  std::unique_ptr<api::networking::v1beta1::Service> networkingV1Beta1_;
-  std::unique_ptr<api::storage::v1::Service> storage_;
-  std::unique_ptr<api::velmo::v1beta2::Service> velmo_;
+  std::unique_ptr<api::EndpointSet> compute_;
+  std::unique_ptr<api::EndpointSet> computeV1Beta1_;
+  std::unique_ptr<api::EndpointSet> loadbalancer_;
+  std::unique_ptr<api::EndpointSet> networking_;
+  std::unique_ptr<api::EndpointSet> networkingV1Beta1_;
+  std::unique_ptr<api::EndpointSet> storage_;
+  std::unique_ptr<api::EndpointSet> velmo_;
 };
 
 // A client for the API at base_url (any URL reference; a missing scheme or host fails only when

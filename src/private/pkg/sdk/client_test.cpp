@@ -5,14 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
-#include "private/pkg/sdk/api/compute/v1beta1/service.h"
 #include "private/pkg/sdk/api/iam/v1beta1/service.h"
-#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
-#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
-#include "private/pkg/sdk/api/networking/v1beta1/service.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
-#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
 
 namespace talvo::sdk {
 namespace {

@@ -18,8 +18,7 @@ inline constexpr Kind<PlacementGroupSpec> kPlacementGroups{
 inline constexpr Kind<VirtualMachineSpec> kVirtualMachines{
     kVersion.Regional("VirtualMachine", "virtualMachines")};
 
-// The endpoint set the SDK client hands out (ComputeV1Beta1), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (ComputeV1Beta1).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::compute::v1beta1

@@ -17,8 +17,7 @@ inline constexpr Kind<L4RouteSpec> kL4Routes{kVersion.Regional("L4Route", "l4Rou
 inline constexpr Kind<LoadBalancerSpec> kLoadBalancers{
     kVersion.Regional("LoadBalancer", "loadBalancers")};
 
-// The endpoint set the SDK client hands out (LoadBalancer), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (LoadBalancer).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::loadbalancer::v1alpha1

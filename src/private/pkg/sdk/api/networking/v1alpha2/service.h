@@ -17,8 +17,7 @@ inline constexpr Kind<NoSpec> kSubnets{kVersion.Same(v1beta1::kSubnets.info)};
 inline constexpr Kind<NoSpec> kVirtualPrivateClouds{
     kVersion.Same(v1beta1::kVirtualPrivateClouds.info)};
 
-// The endpoint set the SDK client hands out (Networking), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (Networking).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::networking::v1alpha2

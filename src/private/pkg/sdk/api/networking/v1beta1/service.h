@@ -18,8 +18,7 @@ inline constexpr Kind<NoSpec> kSubnets{kVersion.Regional("Subnet", "subnets")};
 inline constexpr Kind<NoSpec> kVirtualPrivateClouds{
     kVersion.Regional("VirtualPrivateCloud", "virtualPrivateClouds")};
 
-// The endpoint set the SDK client hands out (NetworkingV1Beta1), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (NetworkingV1Beta1).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::networking::v1beta1

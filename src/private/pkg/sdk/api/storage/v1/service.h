@@ -26,8 +26,7 @@ inline constexpr Kind<FileStoreSpec> kFileStores{ObjectStyle("FileStore", "fileS
 inline constexpr Kind<NoSpec, RegionalResourceResponseWithData> kBucketServiceAccountSecrets{
     kVersion.Regional("BucketServiceAccountSecret", "bucketServiceAccountSecrets")};
 
-// The endpoint set the SDK client hands out (Storage), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (Storage).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::storage::v1

@@ -34,8 +34,7 @@ inline constexpr ProjectKind kModels{ProjectCatalogue("Model", "models")};
 inline constexpr ProjectKind kSharedModels{ProjectCatalogue("SharedModel", "sharedModels")};
 inline constexpr ProjectKind kSizes{ProjectCatalogue("Size", "sizes")};
 
-// The endpoint set the SDK client hands out (Velmo), a type of its own so that
-// the client's header can declare it without reading this one.
-struct Service : EndpointSet {};
+// The endpoint set the SDK client hands out (Velmo).
+using Service = EndpointSet;
 
 }  // namespace talvo::sdk::api::velmo::v1beta2
