@@ -135,12 +135,6 @@ struct Location {
   std::string region;
 };
 
-// One API group's endpoint set at one version: the request operation its kinds are sent
-// through. The SDK client hands one out per group and version.
-struct EndpointSet {
-  api::Client* api = nullptr;
-};
-
 // ---- The operations, for any kind ----
 // Failures: the path's values ("invalid project \"\": it is empty"), "marshal: %w",
 // "http request: %w", "unmarshal: %w", and the API's "status: %d..." errors (see GenericRequest).
