@@ -4,10 +4,8 @@
 #include "platform/json/writer.h"
 #include "platform/text/quote.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "platform/tabwriter/tabwriter.h"
 #include "platform/yaml/emit.h"
 
 namespace talvo::printer {
@@ -78,29 +76,6 @@ Status YAMLTo(std::ostream& out, const Printable& value) {
   } catch (const std::exception& e) {
     return Fail(Wrap("encoding YAML", Error(e.what())));
   }
-}
-
-Status TableTo(std::ostream& out, const std::vector<std::string>& headers,
-               const std::vector<std::vector<std::string>>& rows) {
-  tabwriter::Writer w(out, 0, 0, 2, ' ');
-  auto line = [&](const std::vector<std::string>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) w.Write("\t");
-      w.Write(cells[i]);
-    }
-    w.Write("\n");
-  };
-  line(headers);
-  std::vector<std::string> rule;
-  for (const auto& h : headers) rule.emplace_back(h.size(), '-');
-  line(rule);
-  for (const auto& row : rows) line(row);
-  return w.Flush();
-}
-
-Status Table(const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows) {
-  return TableTo(std::cout, headers, rows);
 }
 
 Printer Printer::New(std::ostream& out) { return Printer(out); }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/printer/table.h"
 #include "platform/error.h"
 #include "platform/json/describe.h"
 
@@ -105,14 +106,6 @@ Status JSONTo(std::ostream& out, const Printable& value);
 // One YAML document: block style, 4-space indent, no document markers.
 Status YAMLTo(std::ostream& out, const nlohmann::ordered_json& value);
 Status YAMLTo(std::ostream& out, const Printable& value);
-// An aligned table: the headers, a rule of "-" as long as each header, then the rows; columns
-// two blanks apart.
-Status TableTo(std::ostream& out, const std::vector<std::string>& headers,
-               const std::vector<std::vector<std::string>>& rows);
-// TableTo on standard output.
-Status Table(const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows);
-
 // The JSON text of value as JSONTo writes it, without the line feed.
 std::string JSONText(const nlohmann::ordered_json& value);
 

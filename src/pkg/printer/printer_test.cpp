@@ -384,31 +384,6 @@ TEST(YAML, OtherScalarsReadBack) {
   EXPECT_TRUE(back["whole"].is_number_float()) << out.str();
 }
 
-TEST(Table, Layout) {
-  std::ostringstream out;
-  ASSERT_TRUE(
-      TableTo(out, {"INDEX", "ID", "NAME"}, {{"1", "org-a", "Acme"}, {"2", "org-b", "Beta"}}));
-  EXPECT_EQ(out.str(),
-            "INDEX  ID     NAME\n"
-            "-----  --     ----\n"
-            "1      org-a  Acme\n"
-            "2      org-b  Beta\n");
-
-  // Cells wider than the header widen the column (in characters); the rule stays as long as
-  // the header in bytes, and the last cell is never padded.
-  std::ostringstream wide;
-  ASSERT_TRUE(TableTo(wide, {"ÄB", "NAME"}, {{"ÄÄÄÄÄ", "x"}, {"1", "a much longer name"}}));
-  EXPECT_EQ(wide.str(),
-            "ÄB     NAME\n"
-            "---    ----\n"
-            "ÄÄÄÄÄ  x\n"
-            "1      a much longer name\n");
-
-  std::ostringstream empty;
-  ASSERT_TRUE(TableTo(empty, {"ID"}, {}));
-  EXPECT_EQ(empty.str(), "ID\n--\n");
-}
-
 TEST(Printer, ListEscapesControlCharactersInIdentifiers) {
   std::ostringstream out;
   ASSERT_TRUE(Printer::New(out)

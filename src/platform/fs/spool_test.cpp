@@ -45,6 +45,21 @@ TEST(Spool, GivesBackEveryPieceInOrderWhetherInMemoryOrSpilled) {
     std::ostringstream out;
     ASSERT_TRUE(spool.CopyTo(out));
     EXPECT_EQ(out.str(), want) << limit;
+    std::string read;
+    ASSERT_TRUE(spool.Read([&read](std::string_view piece) -> Status {
+      read += piece;
+      return Ok();
+    }));
+    EXPECT_EQ(read, want) << limit;
+    // An error of the reader stops the reading at that piece.
+    int pieces = 0;
+    auto stopped = spool.Read([&pieces](std::string_view) -> Status {
+      ++pieces;
+      return Fail("stop");
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Message(), "stop");
+    EXPECT_EQ(pieces, 1) << limit;
     // The spool file was unlinked as it was made: nothing of it is left for others to read.
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << limit;
   }
