@@ -95,6 +95,17 @@ Printer& Printer::WithRawStructuredValue(std::shared_ptr<const Printable> value)
   return *this;
 }
 
+Printer& Printer::WithColumns(std::span<const sdk::api::Column> columns, bool list) {
+  columns_ = columns;
+  list_ = list;
+  return *this;
+}
+
+Printer& Printer::WithWidth(std::optional<size_t> width) {
+  width_ = width;
+  return *this;
+}
+
 Status Printer::Print() const {
   if (format_ == "list") {
     // Identifiers come from the server: a control character in one must not reach the terminal.
@@ -108,6 +119,18 @@ Status Printer::Print() const {
   if (format_ == "yaml") {
     if (!raw_) return YAMLTo(*out_, nlohmann::ordered_json());
     return YAMLTo(*out_, *raw_);
+  }
+  if ((format_ == "table" || format_ == "wide") && !columns_.empty()) {
+    const bool wide = format_ == "wide";
+    nlohmann::ordered_json form;
+    if (raw_) raw_->PrintedForm(json::Form::kJSON, form);
+    std::vector<std::vector<std::string>> rows;
+    if (!list_) {
+      rows.push_back(CellsOf(columns_, wide, form));
+    } else if (auto items = form.find("items"); form.is_object() && items != form.end()) {
+      for (const auto& item : *items) rows.push_back(CellsOf(columns_, wide, item));
+    }
+    return TableTo(*out_, HeadersOf(columns_, wide), rows, width_);
   }
   return Ok();
 }

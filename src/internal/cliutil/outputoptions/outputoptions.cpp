@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
+
+#include "platform/term/term.h"
 #include "platform/text/quote.h"
 
 namespace talvo::internal::cliutil::outputoptions {
@@ -26,23 +30,32 @@ std::string Lower(std::string text) {
 void Bind(cli::Command& cmd) {
   cmd.Flags()
       .StringP(kFlag, 'o', "",
-               "Output format, one of: yaml, json, list.\n"
+               "Output format, one of: yaml, json, list, table (aligned columns), wide (a table "
+               "with every column).\n"
                "\t\tDefault on get commands: output is yaml.\n"
                "\t\tDefault on list commands: output is list (simple list of IDs).\n"
                "\t\t")
-      .SetCompletions({"json", "yaml", "list"});
+      .SetCompletions({"json", "yaml", "list", "table", "wide"});
 }
 
 std::string Value(const cli::Command& cmd) {
   if (cmd.Changed(kQueryFlag)) return "json";
   // A command without the option behaves as if it was left empty.
   std::string format = Lower(cmd.GetString(kFlag).value_or(""));
-  if (format == "json" || format == "list" || format == "yaml") return format;
+  if (format == "json" || format == "list" || format == "yaml" || format == "table" ||
+      format == "wide") {
+    return format;
+  }
 
   const std::string verb = cmd.Use.substr(0, cmd.Use.find(' '));
   if (verb == "get") return "yaml";
   if (verb == "list") return "list";
   return format;
+}
+
+std::optional<size_t> TerminalWidth(const cli::Command& cmd) {
+  if (&cmd.Out() != &std::cout) return std::nullopt;
+  return term::Width(STDOUT_FILENO);
 }
 
 void BindDataForms(cli::Command& cmd, const std::string& text) {
