@@ -28,6 +28,7 @@ std::unique_ptr<cli::Command> NewVerb(Verb verb, const Texts& texts, cli::RunFun
   }
   if (texts.Confirm.value_or(verb == Verb::kDelete)) askconfirm::Bind(*cmd, texts.Question);
   if (verb == Verb::kList || verb == Verb::kGet) outputoptions::Bind(*cmd);
+  if (texts.JSONReport) outputoptions::MarkJSONResult(*cmd);
   return cmd;
 }
 

@@ -79,6 +79,9 @@ struct Texts {
   // the identifiers the family's list returns for the current profile as the first argument
   // (IDs) and file names after it. Files() for the shell's file names.
   Completer Complete{};
+  // Whether what the verb prints is a JSON report, which --jq may then filter (list and get
+  // print records, which it always may).
+  bool JSONReport = false;
 };
 
 // What a verb is, for the shared tests of all families.

@@ -17,6 +17,8 @@ namespace {
 constexpr char kFlag[] = "out";
 // The root's query of the result's JSON form, which needs that form printed.
 constexpr char kQueryFlag[] = "jq";
+// The annotation of a command whose result has a JSON form.
+constexpr char kResultAnnotation[] = "result";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -36,6 +38,7 @@ void Bind(cli::Command& cmd) {
                "\t\tDefault on list commands: output is list (simple list of IDs).\n"
                "\t\t")
       .SetCompletions({"json", "yaml", "list", "table", "wide"});
+  MarkJSONResult(cmd);
 }
 
 std::string Value(const cli::Command& cmd) {
@@ -58,10 +61,15 @@ std::optional<size_t> TerminalWidth(const cli::Command& cmd) {
   return term::Width(STDOUT_FILENO);
 }
 
+void MarkJSONResult(cli::Command& cmd) { cmd.Annotations[kResultAnnotation] = "json"; }
+
+bool HasJSONResult(const cli::Command& cmd) { return cmd.Annotations.contains(kResultAnnotation); }
+
 void BindDataForms(cli::Command& cmd, const std::string& text) {
   cmd.Flags()
       .StringP(kFlag, 'o', "", "Output format, one of: json, yaml (default: " + text + ")")
       .SetCompletions({"json", "yaml"});
+  MarkJSONResult(cmd);
 }
 
 Result<std::string> DataForm(const cli::Command& cmd) {

@@ -22,6 +22,12 @@ std::string Value(const cli::Command& cmd);
 // the output goes to a pipe, a file or anywhere but the process's standard output.
 std::optional<size_t> TerminalWidth(const cli::Command& cmd);
 
+// Marks the command as printing its result as JSON, which --jq may then filter (Bind and
+// BindDataForms mark the commands they bind).
+void MarkJSONResult(cli::Command& cmd);
+// Whether the command's result has a JSON form that --jq can filter.
+bool HasJSONResult(const cli::Command& cmd);
+
 // Adds --out/-o to a command whose result prints as text of its own (described by text, such
 // as "a table") unless asked for its JSON or YAML form.
 void BindDataForms(cli::Command& cmd, const std::string& text);
