@@ -1,13 +1,14 @@
 #include "platform/term/term.h"
 
 #include <pty.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace talvo::term {
 namespace {
@@ -28,31 +29,8 @@ struct Pty {
   int terminal = -1;
 };
 
-// Sets COLUMNS (or removes it) for as long as it lives.
-class ScopedColumns {
- public:
-  explicit ScopedColumns(const char* value) {
-    if (const char* old = getenv("COLUMNS")) old_ = old;
-    if (value != nullptr) {
-      setenv("COLUMNS", value, 1);
-    } else {
-      unsetenv("COLUMNS");
-    }
-  }
-  ~ScopedColumns() {
-    if (old_) {
-      setenv("COLUMNS", old_->c_str(), 1);
-    } else {
-      unsetenv("COLUMNS");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(Term, WidthOfATerminalAndOfAnythingElse) {
-  ScopedColumns columns("50");
+  support::ScopedEnv columns("COLUMNS", "50");
   Pty pty(132);
   EXPECT_EQ(Width(pty.terminal), 132u);
   // A pipe never has a width, whatever COLUMNS says.
@@ -67,13 +45,13 @@ TEST(Term, WidthOfATerminalAndOfAnythingElse) {
 TEST(Term, ATerminalWithoutASizeTakesColumns) {
   Pty pty(0);
   struct Case {
-    const char* columns;
+    std::optional<std::string> columns;
     std::optional<size_t> want;
-  } cases[] = {{"50", 50},          {nullptr, std::nullopt}, {"", std::nullopt},
-               {"0", std::nullopt}, {"80x", std::nullopt},   {"-3", std::nullopt}};
+  } cases[] = {{"50", 50},          {std::nullopt, std::nullopt}, {"", std::nullopt},
+               {"0", std::nullopt}, {"80x", std::nullopt},        {"-3", std::nullopt}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.columns != nullptr ? c.columns : "unset");
-    ScopedColumns columns(c.columns);
+    SCOPED_TRACE(c.columns.value_or("unset"));
+    support::ScopedEnv columns("COLUMNS", c.columns);
     EXPECT_EQ(Width(pty.terminal), c.want);
   }
 }
