@@ -293,6 +293,13 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
 }
 
 Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  // With the object on standard output the report goes to standard error, where the query of
+  // the result does not reach.
+  if (run.cmd.Changed("jq") && StreamOf(flags.to) == STDOUT_FILENO) {
+    return Fail(
+        "--jq filters the copy report, which goes to standard error when the object is written "
+        "to standard output: leave out --jq, or copy the object to a file");
+  }
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
@@ -330,6 +337,7 @@ f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
           "bucket://id-of-bucket/object\n\t",
       .Aliases = std::vector<std::string>{"cp"},
       .Args = cli::NoArgs(),
+      .JSONReport = true,
   };
   return {v1::kBuckets,
           f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "platform/error.h"
 #include "platform/json/describe.h"
 #include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/columns.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
 namespace talvo::sdk::api {
@@ -70,6 +72,8 @@ struct KindInfo {
   bool updateLabels = true;
   // What an item's identifier is called in errors ("invalid name \"..\": ...").
   std::string_view item = "name";
+  // The columns of its tables (columns.h).
+  std::span<const Column> columns{};
 
   // The same collection in another version of its endpoint set.
   constexpr KindInfo In(std::string_view base_path, std::string_view api_version) const {
