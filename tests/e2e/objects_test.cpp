@@ -1166,6 +1166,12 @@ TEST_F(ObjectsTest, ListingTables) {
   CreateBucket("t");
   Put("t", "a.txt", "12345");
   Put("t", "logs/\x1b[2Jx", "x");
+  // The wide table names the checksum algorithm of an object that has one.
+  WriteFile(File("five"), "12345");
+  ASSERT_EQ(Talvo({"storage", "bucket", "copy", "--from", File("five"), "--to", "bucket://t/a2",
+                   "--checksum-algorithm", "crc32c"})
+                .exit_code,
+            0);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -1174,14 +1180,17 @@ TEST_F(ObjectsTest, ListingTables) {
        "KEY            SIZE  LAST MODIFIED         STORAGE CLASS\n"
        "---            ----  -------------         -------------\n"
        "a.txt          5     2000-01-01T00:00:00Z  STANDARD\n"
+       "a2             5     2000-01-01T00:00:00Z  STANDARD\n"
        "logs/\\x1b[2Jx  1     2000-01-01T00:00:00Z  STANDARD\n"},
       {{"bucket://t/a", "--out", "WIDE"},
        "KEY    SIZE  LAST MODIFIED         STORAGE CLASS  ETAG                              "
-       "VERSION  LATEST\n"
+       "CHECKSUM  VERSION  LATEST\n"
        "---    ----  -------------         -------------  ----                              "
-       "-------  ------\n"
+       "--------  -------  ------\n"
        "a.txt  5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
-       "         \n"},
+       "                   \n"
+       "a2     5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
+       "CRC32C             \n"},
       // Deletion markers only ever show in a versions listing.
       {{"t/none", "-o", "table", "-D"},
        "KEY  SIZE  LAST MODIFIED  STORAGE CLASS\n"
@@ -1216,16 +1225,17 @@ TEST_F(ObjectsTest, ListingTables) {
   // Every version with -A, each marked whether it is the latest.
   auto all = Talvo({"storage", "bucket", "list", "lk", "-o", "wide", "-A"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  EXPECT_THAT(all.out,
-              MatchesRegex("KEY +SIZE +LAST MODIFIED +STORAGE CLASS +ETAG +VERSION +LATEST\n"
-                           "[- ]+\n"
-                           "a +2 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +true\n"
-                           "a +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
-                           "gone +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
-                           "\n"
-                           "DELETED +LAST MODIFIED +VERSION +LATEST\n"
-                           "[- ]+\n"
-                           "gone +[^ ]+ +[^ ]+ +true\n"));
+  EXPECT_THAT(
+      all.out,
+      MatchesRegex("KEY +SIZE +LAST MODIFIED +STORAGE CLASS +ETAG +CHECKSUM +VERSION +LATEST\n"
+                   "[- ]+\n"
+                   "a +2 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +true\n"
+                   "a +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                   "gone +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                   "\n"
+                   "DELETED +LAST MODIFIED +VERSION +LATEST\n"
+                   "[- ]+\n"
+                   "gone +[^ ]+ +[^ ]+ +true\n"));
 }
 
 TEST_F(ObjectsTest, DeleteObjectsByKeyAndByPattern) {

@@ -27,6 +27,7 @@ constexpr Column kObjectColumns[] = {{"KEY", "key"},
                                      {"LAST MODIFIED", "lastModified"},
                                      {"STORAGE CLASS", "storageClass"},
                                      Wide({"ETAG", "etag"}),
+                                     Wide({"CHECKSUM", "checksumAlgorithm"}),
                                      Wide({"VERSION", "version"}),
                                      Wide({"LATEST", "isLatest"})};
 constexpr Column kDeletedColumns[] = {{"DELETED", "key"},
