@@ -32,7 +32,44 @@ std::vector<std::string> FileNames(const fs::path& dir) {
   return names;
 }
 
-class CliTest : public TalvoTest {};
+class CliTest : public TalvoTest {
+ protected:
+  // The page names --gen-help should write: "talvo.md", then "talvo_<word>_<word>.md" for every
+  // command below, found by reading the "Available Commands:" of each command's help (help
+  // itself, listed there, has no page), sorted.
+  std::vector<std::string> PagesOfTheTree() {
+    std::vector<std::string> pages;
+    std::vector<std::vector<std::string>> pending = {{}};
+    while (!pending.empty()) {
+      const std::vector<std::string> path = pending.back();
+      pending.pop_back();
+      std::string page = "talvo";
+      for (const auto& word : path) page += "_" + word;
+      pages.push_back(page + ".md");
+      std::vector<std::string> args = path;
+      args.push_back("--help");
+      auto r = Talvo(args);
+      EXPECT_EQ(r.exit_code, 0) << page;
+      bool listed = false;
+      for (const auto& line : Lines(r.out)) {
+        if (line == "Available Commands:") {
+          listed = true;
+        } else if (line.empty()) {
+          listed = false;
+        } else if (listed) {
+          std::istringstream words(line);
+          std::string name;
+          words >> name;
+          if (name == "help") continue;
+          pending.push_back(path);
+          pending.back().push_back(name);
+        }
+      }
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  }
+};
 
 TEST_F(CliTest, RootHelp) {
   auto r = Talvo({"--help"});
@@ -124,127 +161,20 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  auto names = FileNames(work.path() / "docs");
-  EXPECT_EQ(names, (std::vector<std::string>{"talvo.md",
-                                             "talvo_compute.md",
-                                             "talvo_compute_disk.md",
-                                             "talvo_compute_disk_create.md",
-                                             "talvo_compute_disk_delete.md",
-                                             "talvo_compute_disk_get.md",
-                                             "talvo_compute_disk_label.md",
-                                             "talvo_compute_disk_list.md",
-                                             "talvo_compute_hotswapdiskattachment.md",
-                                             "talvo_compute_hotswapdiskattachment_create.md",
-                                             "talvo_compute_hotswapdiskattachment_delete.md",
-                                             "talvo_compute_hotswapdiskattachment_get.md",
-                                             "talvo_compute_hotswapdiskattachment_label.md",
-                                             "talvo_compute_hotswapdiskattachment_list.md",
-                                             "talvo_compute_hotswapdiskattachment_update.md",
-                                             "talvo_compute_placementgroup.md",
-                                             "talvo_compute_placementgroup_create.md",
-                                             "talvo_compute_placementgroup_delete.md",
-                                             "talvo_compute_placementgroup_get.md",
-                                             "talvo_compute_placementgroup_label.md",
-                                             "talvo_compute_placementgroup_list.md",
-                                             "talvo_compute_virtualmachine.md",
-                                             "talvo_compute_virtualmachine_create.md",
-                                             "talvo_compute_virtualmachine_delete.md",
-                                             "talvo_compute_virtualmachine_get.md",
-                                             "talvo_compute_virtualmachine_label.md",
-                                             "talvo_compute_virtualmachine_list.md",
-                                             "talvo_compute_virtualmachine_update.md",
-                                             "talvo_config.md",
-                                             "talvo_config_current-profile.md",
-                                             "talvo_config_current-project.md",
-                                             "talvo_config_delete-profile.md",
-                                             "talvo_config_list-profiles.md",
-                                             "talvo_config_set-profile.md",
-                                             "talvo_config_set-project.md",
-                                             "talvo_iam.md",
-                                             "talvo_iam_get-access-token.md",
-                                             "talvo_iam_permissionset.md",
-                                             "talvo_iam_permissionset_create.md",
-                                             "talvo_iam_permissionset_delete.md",
-                                             "talvo_iam_permissionset_get.md",
-                                             "talvo_iam_permissionset_label.md",
-                                             "talvo_iam_permissionset_list.md",
-                                             "talvo_iam_permissionset_update.md",
-                                             "talvo_iam_project.md",
-                                             "talvo_iam_project_create.md",
-                                             "talvo_iam_project_delete.md",
-                                             "talvo_iam_project_get.md",
-                                             "talvo_iam_project_list.md",
-                                             "talvo_iam_project_update.md",
-                                             "talvo_login.md",
-                                             "talvo_logout.md",
-                                             "talvo_networking.md",
-                                             "talvo_networking_publicip.md",
-                                             "talvo_networking_publicip_create.md",
-                                             "talvo_networking_publicip_delete.md",
-                                             "talvo_networking_publicip_get.md",
-                                             "talvo_networking_publicip_label.md",
-                                             "talvo_networking_publicip_list.md",
-                                             "talvo_networking_securitygroup.md",
-                                             "talvo_networking_securitygroup_addrule.md",
-                                             "talvo_networking_securitygroup_create.md",
-                                             "talvo_networking_securitygroup_delete.md",
-                                             "talvo_networking_securitygroup_get.md",
-                                             "talvo_networking_securitygroup_label.md",
-                                             "talvo_networking_securitygroup_list.md",
-                                             "talvo_networking_securitygroup_removerule.md",
-                                             "talvo_networking_subnet.md",
-                                             "talvo_networking_subnet_get.md",
-                                             "talvo_networking_subnet_list.md",
-                                             "talvo_networking_virtualprivatecloud.md",
-                                             "talvo_networking_virtualprivatecloud_get.md",
-                                             "talvo_networking_virtualprivatecloud_list.md",
-                                             "talvo_storage.md",
-                                             "talvo_storage_bucket.md",
-                                             "talvo_storage_bucket_copy.md",
-                                             "talvo_storage_bucket_create.md",
-                                             "talvo_storage_bucket_delete.md",
-                                             "talvo_storage_bucket_get-s3-credentials.md",
-                                             "talvo_storage_bucket_get.md",
-                                             "talvo_storage_bucket_label.md",
-                                             "talvo_storage_bucket_list.md",
-                                             "talvo_storage_bucket_update.md",
-                                             "talvo_storage_bucketserviceaccount.md",
-                                             "talvo_storage_bucketserviceaccount_create.md",
-                                             "talvo_storage_bucketserviceaccount_delete.md",
-                                             "talvo_storage_bucketserviceaccount_get.md",
-                                             "talvo_storage_bucketserviceaccount_label.md",
-                                             "talvo_storage_bucketserviceaccount_list.md",
-                                             "talvo_storage_bucketserviceaccount_update.md",
-                                             "talvo_storage_bucketserviceaccountsecret.md",
-                                             "talvo_storage_bucketserviceaccountsecret_get.md",
-                                             "talvo_storage_filestore.md",
-                                             "talvo_storage_filestore_create.md",
-                                             "talvo_storage_filestore_delete.md",
-                                             "talvo_storage_filestore_get.md",
-                                             "talvo_storage_filestore_label.md",
-                                             "talvo_storage_filestore_list.md",
-                                             "talvo_velmo.md",
-                                             "talvo_velmo_apikey.md",
-                                             "talvo_velmo_apikey_create.md",
-                                             "talvo_velmo_apikey_delete.md",
-                                             "talvo_velmo_apikey_list.md",
-                                             "talvo_velmo_instance.md",
-                                             "talvo_velmo_instance_create.md",
-                                             "talvo_velmo_instance_delete.md",
-                                             "talvo_velmo_instance_get.md",
-                                             "talvo_velmo_instance_list.md",
-                                             "talvo_velmo_instance_start.md",
-                                             "talvo_velmo_instance_stop.md",
-                                             "talvo_velmo_instance_update.md",
-                                             "talvo_velmo_model.md",
-                                             "talvo_velmo_model_get.md",
-                                             "talvo_velmo_model_list.md",
-                                             "talvo_velmo_sharedmodel.md",
-                                             "talvo_velmo_sharedmodel_list.md",
-                                             "talvo_velmo_size.md",
-                                             "talvo_velmo_size_list.md",
-                                             "talvo_version.md",
-                                             "talvo_whoami.md"}));
+  // One page for every command that help lists, found from the root down; a new family needs
+  // no line here.
+  const auto names = FileNames(work.path() / "docs");
+  EXPECT_EQ(names, PagesOfTheTree());
+  for (const char* page : {"talvo_compute_disk_create.md", "talvo_iam_get-access-token.md",
+                           "talvo_storage_bucket_copy.md", "talvo_velmo_instance_start.md"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
+  }
+  // Hidden commands (the load-balancing group, completion) and help have none.
+  for (const auto& name : names) {
+    EXPECT_THAT(name, Not(HasSubstr("loadbalancer")));
+    EXPECT_THAT(name, Not(HasSubstr("completion")));
+    EXPECT_THAT(name, Not(HasSubstr("help")));
+  }
   std::string root_page = ReadFile(work.path() / "docs" / "talvo.md");
   EXPECT_THAT(root_page, StartsWith("## talvo\n\ntalvo CLI\n\n### Synopsis\n\n"
                                     "talvo - the command line interface to the talvo cloud\n"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ class Spool {
 
   // Writes everything appended so far to out, in order.
   Status CopyTo(std::ostream& out);
+  // Hands everything appended so far to chunk, in order, in pieces of any length; an error of
+  // chunk stops the reading and is returned.
+  Status Read(const std::function<Status(std::string_view)>& chunk);
 
   // Whether part of the text waits in the file.
   bool Spilled() const { return fd_ >= 0; }

@@ -829,7 +829,7 @@ Plan PlanFor(const DownloadSource& object, const DownloadOptions& options) {
   if (!options.verify) return Plan::kNone;
   const Checksum& c = object.checksum;
   if (c.Empty()) return Md5OfETag(object.etag) ? Plan::kOrdered : Plan::kNone;
-  if (c.type == ChecksumType::kComposite) return c.Parts() > 0 ? Plan::kComposite : Plan::kNone;
+  if (c.type == ChecksumType::kComposite) return Plan::kComposite;
   return Combinable(c.algorithm) ? Plan::kCombined : Plan::kOrdered;
 }
 
@@ -906,6 +906,13 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
     whole.emplace(object.checksum.Empty() ? Checksummer::Md5() : Checksummer(a));
   }
 
+  if (plan == Plan::kComposite &&
+      (object.checksum.Parts() < 1 || object.checksum.Parts() > kMaxUploadParts)) {
+    return Fail(fmt::format(
+        "the server's {} checksum {} is composite but does not name from 1 to {} parts, so the "
+        "object cannot be checked part by part",
+        ChecksumName(a), "\"" + text::Escaped(object.checksum.value, 100) + "\"", kMaxUploadParts));
+  }
   Status result;
   if (plan == Plan::kComposite) {
     // The object as its parts: each placed where its Content-Range says, or (in order) written

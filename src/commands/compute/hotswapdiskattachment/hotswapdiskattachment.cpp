@@ -1,11 +1,12 @@
 // The "compute hotswapdiskattachment" (hda) family: list, get, create, update, delete, label.
 #include "commands/compute/compute.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 #include "private/pkg/sdk/api/compute/v1beta1/service.h"
-#include "private/pkg/sdk/fqid/fqid.h"
 
 namespace talvo::commands::compute::hotswapdiskattachment {
 
 namespace f = internal::cliutil::family;
+namespace resourceref = internal::cliutil::resourceref;
 namespace v1 = sdk::api::compute::v1beta1;
 
 namespace {
@@ -31,10 +32,10 @@ Result<v1::HotswapDiskAttachmentSpec> specOf(const Flags& flags, const f::Run& r
   const auto& at = run.location;
   v1::HotswapDiskAttachmentSpec spec;
   if (run.Changed(&Flags::diskRef)) {
-    spec.DiskRef = sdk::fqid::Compute(at.project, at.region, "disks", flags.diskRef);
+    spec.DiskRef = resourceref::Of(flags.diskRef, "compute", at.project, at.region, "disks");
   }
   if (run.Changed(&Flags::vmRef)) {
-    spec.VMRef = sdk::fqid::Compute(at.project, at.region, "virtualMachines", flags.vmRef);
+    spec.VMRef = resourceref::Of(flags.vmRef, "compute", at.project, at.region, "virtualMachines");
   }
   return spec;
 }

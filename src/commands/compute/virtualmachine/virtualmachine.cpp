@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include "commands/compute/compute.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 #include "private/pkg/sdk/api/compute/v1beta1/service.h"
-#include "private/pkg/sdk/fqid/fqid.h"
 
 namespace talvo::commands::compute::virtualmachine {
 
 namespace f = internal::cliutil::family;
+namespace resourceref = internal::cliutil::resourceref;
 namespace v1 = sdk::api::compute::v1beta1;
 
 namespace {
@@ -74,8 +75,8 @@ Result<std::vector<v1::VMDisk>> disksOf(const Flags& flags, const sdk::api::Loca
   }
   std::vector<v1::VMDisk> disks;
   for (size_t i = 0; i < flags.disks.size(); ++i) {
-    disks.push_back(
-        {sdk::fqid::Compute(at.project, at.region, "disks", flags.disks[i]), flags.bootFrom[i]});
+    disks.push_back({resourceref::Of(flags.disks[i], "compute", at.project, at.region, "disks"),
+                     flags.bootFrom[i]});
   }
   return disks;
 }
@@ -83,17 +84,17 @@ Result<std::vector<v1::VMDisk>> disksOf(const Flags& flags, const sdk::api::Loca
 std::vector<std::string> securityGroupRefs(const Flags& flags, const sdk::api::Location& at) {
   std::vector<std::string> refs;
   for (const auto& name : flags.securityGroups) {
-    refs.push_back(sdk::fqid::Networking(at.project, at.region, "securityGroups", name));
+    refs.push_back(resourceref::Of(name, "networking", at.project, at.region, "securityGroups"));
   }
   return refs;
 }
 
 std::string placementGroupRef(const Flags& flags, const sdk::api::Location& at) {
-  return sdk::fqid::Compute(at.project, at.region, "placementGroups", flags.placementGroup);
+  return resourceref::Of(flags.placementGroup, "compute", at.project, at.region, "placementGroups");
 }
 
 std::string publicIPRef(const Flags& flags, const sdk::api::Location& at) {
-  return sdk::fqid::Networking(at.project, at.region, "publicIPs", flags.publicIP);
+  return resourceref::Of(flags.publicIP, "networking", at.project, at.region, "publicIPs");
 }
 
 template <typename T>

@@ -112,7 +112,7 @@ TEST_F(ProjectTest, CreateAndUpdateNameTheProjectInTheProfilesOrganization) {
 // list and create work before a project is selected (in the profile's organization); update
 // does not.
 TEST_F(ProjectTest, WithoutAProject) {
-  validation_ = config::ErrNoProjectSelected();
+  validation_ = talvo::config::ErrNoProjectSelected();
   profile_.profile->Project = "";
   client_.answer = {kProjects, 200};
   ASSERT_TRUE(Run({"project", "list"}));
@@ -122,7 +122,7 @@ TEST_F(ProjectTest, WithoutAProject) {
   EXPECT_EQ(out_.str(), "created\n");
   EXPECT_NE(client_.requests.back().body.find(R"("organization":"o")"), std::string::npos);
   client_.requests.clear();
-  EXPECT_EQ(ErrorOf({"project", "update", "p3"}), config::ErrNoProjectSelected().Message());
+  EXPECT_EQ(ErrorOf({"project", "update", "p3"}), talvo::config::ErrNoProjectSelected().Message());
   EXPECT_TRUE(client_.requests.empty());
 }
 

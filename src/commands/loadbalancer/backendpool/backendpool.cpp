@@ -1,12 +1,13 @@
 // The "loadbalancer backendpool" (bp) family: list, get, create, update, delete, label. The
 // update edits the fetched member list: replaced, or extended with --append.
 #include "commands/loadbalancer/loadbalancer.h"
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 #include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
 
 namespace talvo::commands::loadbalancer::backendpool {
 
 namespace f = internal::cliutil::family;
+namespace resourceref = internal::cliutil::resourceref;
 namespace v1 = sdk::api::loadbalancer::v1alpha1;
 
 namespace {

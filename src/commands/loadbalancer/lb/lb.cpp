@@ -2,13 +2,14 @@
 // removelistener, delete, label. The update and the listener verbs edit the fetched spec; the
 // listeners they do not touch go back as they came, in their order.
 #include "commands/loadbalancer/loadbalancer.h"
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
 
 namespace talvo::commands::loadbalancer::lb {
 
 namespace f = internal::cliutil::family;
+namespace resourceref = internal::cliutil::resourceref;
 namespace v1 = sdk::api::loadbalancer::v1alpha1;
 
 namespace {

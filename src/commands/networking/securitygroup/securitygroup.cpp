@@ -2,13 +2,14 @@
 // label. addrule and removerule fetch the group, change its rule list and send the whole list
 // back; the rules they do not touch go back unchanged and in their order.
 #include "commands/networking/networking.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/api/networking/v1beta1/service.h"
-#include "private/pkg/sdk/fqid/fqid.h"
 
 namespace talvo::commands::networking::securitygroup {
 
 namespace f = internal::cliutil::family;
+namespace resourceref = internal::cliutil::resourceref;
 namespace v1 = sdk::api::networking::v1beta1;
 
 namespace {
@@ -75,9 +76,10 @@ Result<v1::SecurityGroupSpec> addRule(const RuleFlags& flags, const f::Run& run,
     rule.Remote.Address = v1::Address{flags.remoteIPOrCIDR};
   } else if (!flags.securityGroup.empty()) {
     rule.Remote.SecurityGroupRef =
-        sdk::fqid::Networking(at.project, at.region, "securityGroups", flags.securityGroup);
+        resourceref::Of(flags.securityGroup, "networking", at.project, at.region, "securityGroups");
   } else if (!flags.subnet.empty()) {
-    rule.Remote.SubnetRef = sdk::fqid::Networking(at.project, at.region, "subnets", flags.subnet);
+    rule.Remote.SubnetRef =
+        resourceref::Of(flags.subnet, "networking", at.project, at.region, "subnets");
   }
   rules.push_back(std::move(rule));
   spec.Rules = std::move(rules);

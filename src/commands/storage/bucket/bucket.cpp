@@ -51,25 +51,24 @@ Result<v1::BucketSpec> specOf(const Flags& flags, const f::Run& run) {
 
 }  // namespace
 
-const f::Family& Family() {
-  static const f::Family family =
-      f::Describe(v1::kBuckets,
-                  {.Word = "bucket",
-                   .Aliases = {"bu"},
-                   .Short = "Bucket management commands",
-                   .Long = "Bucket management commands"},
-                  f::List<ListFlags>({.Short = "List buckets or within them",
-                                      .Args = cli::MaximumNArgs(1),
-                                      .Complete = ObjectPaths()},
-                                     bindListFlags)
-                      .WithArgument(listInBucket),
-                  f::Get({.Use = "get <bucket_id>", .Short = "Get a bucket"}),
-                  f::Create<Flags>({.Use = "create <bucket_id>", .Short = "Create a new bucket"},
-                                   bindFlags, specOf),
-                  f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"},
-                                   bindFlags, specOf),
-                  DeleteVerb(), f::Label(), GetS3CredentialsVerb(), CopyVerb());
-  return family;
+f::Family Family(AccessTokenProvider tokens) {
+  return f::Describe(v1::kBuckets,
+                     {.Word = "bucket",
+                      .Aliases = {"bu"},
+                      .Short = "Bucket management commands",
+                      .Long = "Bucket management commands"},
+                     f::List<ListFlags>({.Short = "List buckets or within them",
+                                         .Args = cli::MaximumNArgs(1),
+                                         .Complete = ObjectPaths()},
+                                        bindListFlags)
+                         .WithArgument(std::bind_front(listInBucket, tokens)),
+                     f::Get({.Use = "get <bucket_id>", .Short = "Get a bucket"}),
+                     f::Create<Flags>({.Use = "create <bucket_id>", .Short = "Create a new bucket"},
+                                      bindFlags, specOf),
+                     f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"},
+                                      bindFlags, specOf),
+                     DeleteVerb(tokens), f::Label(), GetS3CredentialsVerb(tokens),
+                     CopyVerb(tokens));
 }
 
 }  // namespace talvo::commands::storage::bucket

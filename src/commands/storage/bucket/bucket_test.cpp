@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "commands/storage/bucket/objects.h"
 #include "commands/storage/storage.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
 #include "support/family_fixture.h"
 
 namespace talvo::commands::storage::bucket {
 namespace {
+
+namespace v1 = sdk::api::storage::v1;
+using internal::cliutil::completion::Candidate;
 
 class BucketTest : public internal::cliutil::family::testing::FamilyFixture {
  protected:
@@ -118,6 +123,98 @@ TEST_F(BucketTest, VerbsInTheGroupsOrderWithTheirTexts) {
         "Object retention mode (Disabled, Suspended, Versioned, Locking) (default \"Disabled\")"}) {
     EXPECT_NE(help.find(want), std::string::npos) << want << "\n" << help;
   }
+}
+
+TEST_F(BucketTest, ObjectVerbsTakeTokensFromTheProviderTheFamilyWasDescribedWith) {
+  int asked = 0;
+  Build(Family([&](const Context&) -> Result<std::string> {
+    ++asked;
+    return Fail("profile \"default\" is not signed in");
+  }));
+  const std::vector<std::vector<std::string>> verbs = {
+      {"bucket", "list", "b1"},
+      {"bucket", "copy", "--from", "bucket://b1/k", "--to", "bucket://b1/l"},
+      {"bucket", "delete", "bucket://b1/k", "--force"},
+      {"bucket", "delete", "b1", "--purge", "--force"},
+      {"bucket", "get-s3-credentials"},
+  };
+  for (const auto& args : verbs) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    EXPECT_EQ(ErrorOf(args), "profile \"default\" is not signed in");
+  }
+  EXPECT_EQ(asked, static_cast<int>(verbs.size()));
+  EXPECT_TRUE(client_.requests.empty()) << "the token comes before any request";
+  // Described without a provider, they say so.
+  Build(Family());
+  for (const auto& args : verbs)
+    EXPECT_EQ(ErrorOf(args), "no access token provider") << args.back();
+}
+
+// Bucket paths as the positional arguments and as a flag's value, over a small family of the
+// buckets' kind with a key source of its own.
+class BucketPathsTest : public f::testing::FamilyFixture {};
+
+struct PathFlags {
+  std::string from;
+};
+
+TEST_F(BucketPathsTest, BucketsThenKeysWithTheFamilysServices) {
+  std::vector<std::string> keysAsked;
+  KeyLister keys = [&](const Context&, const f::Deps& deps, const std::string& bucket,
+                       const std::string& prefix) -> Result<std::vector<Candidate>> {
+    // The key source reaches the current profile through the family's services.
+    ASSIGN_OR_RETURN(internal::CurrentProfileResult current, deps.profile());
+    keysAsked.push_back(current.profile->Project + ":" + bucket + "/" + prefix);
+    if (bucket == "locked") return Fail("no cached keys");
+    return std::vector<Candidate>{{"logs/"}, {"logs.txt"}};
+  };
+  Build(f::Describe(v1::kBuckets, {.Word = "bucket"},
+                    f::Custom<PathFlags>(
+                        {.Use = "copy", .Args = cli::NoArgs()},
+                        [&](f::Flags<PathFlags>& b, f::Verb) {
+                          b.String(&PathFlags::from, "from", "", "From")
+                              .Complete(BucketPaths(f::ListerOf(v1::kBuckets), keys));
+                        },
+                        [](const PathFlags&, const f::Run&) { return Ok(); }),
+                    f::Custom({.Use = "ls [path]",
+                               .Args = cli::MaximumNArgs(1),
+                               .Complete = BucketPaths(f::ListerOf(v1::kBuckets), keys)},
+                              [](const f::NoFlags&, const f::Run&) { return Ok(); })));
+  client_.answer = {R"({"items":[{"metadata":{"id":"b1"}},{"metadata":{"id":"locked"}}]})", 200};
+  struct Case {
+    std::vector<std::string> words;
+    cli::Completions want;
+  };
+  const std::vector<Case> cases = {
+      {{"bucket", "ls", "buc"}, {.candidates = {"bucket://"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://"},
+       {.candidates = {"bucket://b1/", "bucket://locked/"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://b1/lo"},
+       {.candidates = {"bucket://b1/logs/", "bucket://b1/logs.txt"}, .no_space = true}},
+      {{"bucket", "ls", "bucket://locked/"}, {}},
+      {{"bucket", "ls", "./"}, {.files = true}},
+      {{"bucket", "copy", "--from", "bucket://b"},
+       {.candidates = {"bucket://b1/"}, .no_space = true}},
+      {{"bucket", "copy", "--from=bucket://b1/"},
+       {.candidates = {"--from=bucket://b1/logs/", "--from=bucket://b1/logs.txt"},
+        .no_space = true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    cli::Completions got = cli::CompletionCandidates(*root_, c.words);
+    EXPECT_EQ(got.candidates, c.want.candidates);
+    EXPECT_EQ(got.files, c.want.files);
+    EXPECT_EQ(got.no_space, c.want.no_space);
+  }
+  EXPECT_EQ(keysAsked, (std::vector<std::string>{"p:b1/lo", "p:locked/", "p:b1/"}));
+  for (const auto& r : client_.requests) EXPECT_EQ(r.endpoint, kPath);
+  // Not signed in: no bucket names, and keys are not asked for.
+  client_error_ = Error("config file not found");
+  profile_error_ = Error("config file not found");
+  EXPECT_TRUE(cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://"}).candidates.empty());
+  EXPECT_TRUE(
+      cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://b1/"}).candidates.empty());
+  EXPECT_EQ(keysAsked.size(), 3u);
 }
 
 }  // namespace

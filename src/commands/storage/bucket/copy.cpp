@@ -38,8 +38,11 @@
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
 
 namespace talvo::commands::storage::bucket {
+
+namespace v1 = sdk::api::storage::v1;
 
 namespace {
 
@@ -360,9 +363,16 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status runCopy(const CopyFlags& flags, const f::Run& run) {
+Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  // With the object on standard output the report goes to standard error, where the query of
+  // the result does not reach.
+  if (run.cmd.Changed("jq") && StreamOf(flags.to) == STDOUT_FILENO) {
+    return Fail(
+        "--jq filters the copy report, which goes to standard error when the object is written "
+        "to standard output: leave out --jq, or copy the object to a file");
+  }
   ASSIGN_OR_RETURN(s3::ChecksumAlgorithm checksum, checksumOf(flags));
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
   const bool fromBucket = from && from->scheme == "bucket";
@@ -386,7 +396,7 @@ Status runCopy(const CopyFlags& flags, const f::Run& run) {
 
 }  // namespace
 
-OwnVerb CopyVerb() {
+f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "copy",
       .Short = "Copy file/object to/from a bucket",
@@ -403,11 +413,10 @@ OwnVerb CopyVerb() {
           "bucket://id-of-bucket/object\n\t",
       .Aliases = std::vector<std::string>{"cp"},
       .Args = cli::NoArgs(),
+      .JSONReport = true,
   };
-  return {{f::Verb::kCustom, texts, "", ""}, [texts](const f::Deps& deps) {
-            return f::detail::Make<CopyFlags>(f::Verb::kCustom, texts, bindCopyFlags, deps,
-                                              runCopy);
-          }};
+  return {v1::kBuckets,
+          f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};
 }
 
 }  // namespace talvo::commands::storage::bucket

@@ -44,14 +44,11 @@ void bindDeleteFlags(f::Flags<DeleteFlags>& b, f::Verb) {
          "Purge all objects in the bucket before deleting the bucket");
 }
 
-// Asked before anything runs, whatever the argument.
-Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
-  auto force = internal::cliutil::askconfirm::Force(cmd);
-  if (!force) return Fail(Wrap("getting force flag", force.error()));
-  if (*force) return Ok();
+// What the confirmation asks, before anything runs and whatever the argument: a purge warns that
+// the objects go too.
+Result<std::string> deleteQuestion(const cli::Command& cmd) {
   ASSIGN_OR_RETURN(bool purge, cmd.GetBool("purge"));
-  return internal::cliutil::askconfirm::AskConfirm(
-      cmd, purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
+  return std::string(purge ? kPurgePrompt : internal::cliutil::askconfirm::kPrompt);
 }
 
 // "n objects" / "1 object".
@@ -171,8 +168,9 @@ Result<Purged> goneOr(const f::Run& run, const std::string& id, Error err) {
   return Purged::kGone;
 }
 
-Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+Result<Purged> purgeBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags,
+                           const f::Run& run, const std::string& id) {
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto got = sdk::api::Get(run.ctx, run.client, v1::kBuckets, run.location, id);
   if (!got) return Fail(Wrap("get bucket to purge", got.error()));
   if (!got->Spec.Get().is_object()) return Fail("bucket spec is invalid");
@@ -199,10 +197,11 @@ Result<Purged> purgeBucket(const DeleteFlags& flags, const f::Run& run, const st
   return Purged::kEmptied;
 }
 
-Status deleteBucket(const DeleteFlags& flags, const f::Run& run, const std::string& id) {
+Status deleteBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags, const f::Run& run,
+                    const std::string& id) {
   Purged purged = Purged::kEmptied;
   if (flags.purge) {
-    ASSIGN_OR_RETURN(purged, purgeBucket(flags, run, id));
+    ASSIGN_OR_RETURN(purged, purgeBucket(tokens, flags, run, id));
   }
   if (purged != Purged::kGone) {
     auto st = sdk::api::Delete(run.ctx, run.client, v1::kBuckets, run.location, id);
@@ -257,7 +256,8 @@ Status deleteObjectsByWildcard(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
-Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
+Status deleteWithinBucket(const AccessTokenProvider& tokens, const DeleteFlags& flags,
+                          const f::Run& run) {
   auto u = url::Parse(run.id);
   if (!u) {
     return Fail(
@@ -265,8 +265,8 @@ Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   }
   std::string key = u->path;
   if (key.starts_with("/")) key.erase(0, 1);
-  if (key.empty()) return deleteBucket(flags, run, u->host);
-  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(run, flags.s3Credentials));
+  if (key.empty()) return deleteBucket(tokens, flags, run, u->host);
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   if (key.find('*') == std::string::npos) return deleteObjectByPath(run, client, u->host, key);
   if (auto st = deleteObjectsByWildcard(run, client, u->host, key); !st) {
     return Fail(Wrap(fmt::format("failed to delete objects from bucket {}", text::Quote(u->host)),
@@ -275,9 +275,14 @@ Status deleteWithinBucket(const DeleteFlags& flags, const f::Run& run) {
   return Ok();
 }
 
+Status runDelete(const AccessTokenProvider& tokens, const DeleteFlags& flags, const f::Run& run) {
+  if (run.id.starts_with("bucket://")) return deleteWithinBucket(tokens, flags, run);
+  return deleteBucket(tokens, flags, run, run.id);
+}
+
 }  // namespace
 
-OwnVerb DeleteVerb() {
+f::AnyVerb DeleteVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
       .Use = "delete",
       .Short = "Delete a bucket or objects within it",
@@ -312,20 +317,12 @@ OwnVerb DeleteVerb() {
           "talvo storage bucket delete bucket://my-bucket/example.txt\n\n"
           "# Delete all objects from a bucket but don't delete the bucket itself\n"
           "talvo storage bucket delete bucket://my-bucket/*\n",
+      .Question = deleteQuestion,
       .Complete = ObjectPaths(),
   };
-  return {{f::Verb::kDelete, texts, "failed to delete", ""}, [texts](const f::Deps& deps) {
-            auto cmd = f::detail::Make<DeleteFlags>(
-                f::Verb::kDelete, texts, bindDeleteFlags, deps,
-                [](const DeleteFlags& flags, const f::Run& run) -> Status {
-                  if (run.id.starts_with("bucket://")) {
-                    return deleteWithinBucket(flags, run);
-                  }
-                  return deleteBucket(flags, run, run.id);
-                });
-            cmd->PreRun = confirm;
-            return cmd;
-          }};
+  return {v1::kBuckets, f::Custom<DeleteFlags>(texts, bindDeleteFlags,
+                                               std::bind_front(runDelete, std::move(tokens)))
+                            .As(f::Verb::kDelete)};
 }
 
 }  // namespace talvo::commands::storage::bucket

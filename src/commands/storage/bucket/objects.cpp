@@ -7,23 +7,24 @@
 
 namespace talvo::commands::storage::bucket {
 
-Result<std::string> AccessTokenOf(const f::Run& run) {
-  if (!run.deps.accessToken) return Fail("no access token provider");
-  return run.deps.accessToken(run.ctx);
+Result<std::string> AccessTokenOf(const AccessTokenProvider& tokens, const f::Run& run) {
+  if (!tokens) return Fail("no access token provider");
+  return tokens(run.ctx);
 }
 
-internal::s3client::Env KeysEnv(const f::Run& run) {
+internal::s3client::Env KeysEnv(const AccessTokenProvider& tokens, const f::Run& run) {
   internal::s3client::Env env;
-  env.accessToken = run.deps.accessToken;
+  env.accessToken = tokens;
   env.warnings = &run.cmd.Err();
   return env;
 }
 
-Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path) {
-  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(run));
+Result<s3::Client> ObjectClient(const AccessTokenProvider& tokens, const f::Run& run,
+                                const std::string& path) {
+  ASSIGN_OR_RETURN(std::string token, AccessTokenOf(tokens, run));
   if (!run.profile) return Fail("no current profile");
   auto client = internal::s3client::newWithProfile(run.ctx, path, **run.profile, token, nullptr,
-                                                   KeysEnv(run));
+                                                   KeysEnv(tokens, run));
   if (!client) return Fail(Wrap("error creating S3 client", client.error()));
   return std::move(*client);
 }
@@ -51,8 +52,22 @@ Result<std::vector<internal::cliutil::completion::Candidate>> cachedKeys(
 
 }  // namespace
 
+f::Completer BucketPaths(f::Lister buckets, KeyLister keys) {
+  return [buckets = std::move(buckets), keys = std::move(keys)](const cli::CompletionRequest& req,
+                                                                const f::Deps& deps) {
+    internal::cliutil::completion::BucketSources sources;
+    if (buckets) sources.buckets = f::Candidates(buckets, deps);
+    if (keys) {
+      sources.keys = [&](const Context& ctx, const std::string& bucket, const std::string& prefix) {
+        return keys(ctx, deps, bucket, prefix);
+      };
+    }
+    return internal::cliutil::completion::BucketPath(req, sources);
+  };
+}
+
 f::Completer ObjectPaths() {
-  return f::BucketPaths(f::ListerOf(sdk::api::storage::v1::kBuckets), cachedKeys);
+  return BucketPaths(f::ListerOf(sdk::api::storage::v1::kBuckets), cachedKeys);
 }
 
 void ReportWriter::Value() {

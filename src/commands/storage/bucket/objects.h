@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/storage/storage.h"
 #include "internal/cliutil/family/family.h"
 #include "internal/s3client/s3client.h"
 #include "platform/cli/command.h"
@@ -18,21 +19,6 @@ namespace talvo::commands::storage::bucket {
 
 namespace f = internal::cliutil::family;
 
-// A verb of the group that builds its own command.
-struct OwnVerb {
-  f::VerbInfo info;
-  std::function<std::unique_ptr<cli::Command>(const f::Deps&)> build;
-
-  template <typename K>
-  f::VerbInfo Info(const K&) const {
-    return info;
-  }
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K&, const f::Deps& deps) const {
-    return build(deps);
-  }
-};
-
 // The flags of list that the object listing reads (the bucket listing ignores them).
 struct ListFlags {
   std::string s3Credentials;
@@ -41,14 +27,15 @@ struct ListFlags {
 };
 void bindListFlags(f::Flags<ListFlags>& b, f::Verb verb);
 // "list <bucket>[/<prefix>]": the objects of a bucket as a JSON report.
-Status listInBucket(const ListFlags& flags, const f::Run& run);
+Status listInBucket(const AccessTokenProvider& tokens, const ListFlags& flags, const f::Run& run);
 
+// The object verbs take fresh access tokens of the current profile from tokens.
 // "delete <bucket_id | bucket://bucket/key | bucket://bucket/pattern>".
-OwnVerb DeleteVerb();
+f::AnyVerb DeleteVerb(AccessTokenProvider tokens);
 // "get-s3-credentials".
-OwnVerb GetS3CredentialsVerb();
+f::AnyVerb GetS3CredentialsVerb(AccessTokenProvider tokens);
 // "copy --from ... --to ...".
-OwnVerb CopyVerb();
+f::AnyVerb CopyVerb(AccessTokenProvider tokens);
 
 // ---- Shared by the verbs (objects.cpp) ----
 
@@ -57,16 +44,27 @@ OwnVerb CopyVerb();
 // file; completion never exchanges a token for keys.
 f::Completer ObjectPaths();
 
-// A fresh access token of the run's profile; an error when the run has no token provider.
-Result<std::string> AccessTokenOf(const f::Run& run);
+// The keys and "folders" directly under prefix in bucket (completion::BucketSources::keys),
+// with the family's services.
+using KeyLister = std::function<Result<std::vector<internal::cliutil::completion::Candidate>>(
+    const Context&, const f::Deps&, const std::string& bucket, const std::string& prefix)>;
 
-// What the run's keys are resolved with: fresh access tokens from the run's provider, and the
-// run's error stream for what the user should know about the credentials file.
-internal::s3client::Env KeysEnv(const f::Run& run);
+// A local path or "bucket://BUCKET/KEY" (completion::BucketPath), as the positional arguments
+// or a flag's value: bucket names from buckets (ListerOf the buckets' kind) for the current
+// profile, then the keys keys lists (one page, with cached object-storage keys only).
+f::Completer BucketPaths(f::Lister buckets, KeyLister keys);
+
+// A fresh access token of the run's profile from tokens; an error when there is no provider.
+Result<std::string> AccessTokenOf(const AccessTokenProvider& tokens, const f::Run& run);
+
+// What the run's keys are resolved with: fresh access tokens from tokens, and the run's error
+// stream for what the user should know about the credentials file.
+internal::s3client::Env KeysEnv(const AccessTokenProvider& tokens, const f::Run& run);
 
 // The S3 client of the run's profile with keys from the credentials file at path: the access
 // token first, then the keys; "error creating S3 client: %w" when the keys cannot be had.
-Result<s3::Client> ObjectClient(const f::Run& run, const std::string& path);
+Result<s3::Client> ObjectClient(const AccessTokenProvider& tokens, const f::Run& run,
+                                const std::string& path);
 
 // JSON text of a report, four blanks per level.
 class ReportWriter {

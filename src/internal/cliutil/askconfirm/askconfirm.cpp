@@ -46,19 +46,23 @@ bool ask(cli::Command& cmd, std::string_view question) {
   return false;
 }
 
-Status confirm(cli::Command& cmd, const std::vector<std::string>&) {
+Status confirm(cli::Command& cmd, const Question& question) {
   auto force = Force(cmd);
   if (!force) return Fail(Wrap("getting force flag", force.error()));
   if (*force) return Ok();
-  return AskConfirm(cmd, kPrompt);
+  if (!question) return AskConfirm(cmd, kPrompt);
+  ASSIGN_OR_RETURN(std::string asked, question(cmd));
+  return AskConfirm(cmd, asked);
 }
 
 }  // namespace
 
-void Bind(cli::Command& cmd) {
+void Bind(cli::Command& cmd, Question question) {
   cmd.Flags().Bool(kForceFlag, false,
                    "Skips interactive prompts and executes destructive actions.");
-  cmd.PreRun = confirm;
+  cmd.PreRun = [question = std::move(question)](cli::Command& c, const std::vector<std::string>&) {
+    return confirm(c, question);
+  };
 }
 
 Result<bool> Force(const cli::Command& cmd) { return cmd.GetBool(kForceFlag); }

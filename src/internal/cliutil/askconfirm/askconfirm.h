@@ -1,6 +1,8 @@
 // The confirmation that guards destructive commands, and the --force flag that skips it.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/cli/command.h"
@@ -11,9 +13,13 @@ namespace talvo::internal::cliutil::askconfirm {
 // The question asked before a destructive command runs.
 inline constexpr std::string_view kPrompt = "Are you sure (y/n)?";
 
+// What a command's confirmation asks, chosen from its flags.
+using Question = std::function<Result<std::string>(const cli::Command&)>;
+
 // Adds --force and makes the confirmation the command's pre-run step (replacing any other), so
-// it runs after the argument-count check and before the required-flag and flag-group checks.
-void Bind(cli::Command& cmd);
+// it runs after the argument-count check and before the required-flag and flag-group checks. It
+// asks kPrompt, or what question returns (its error stops the command, nothing asked).
+void Bind(cli::Command& cmd, Question question = {});
 
 // The value of --force.
 Result<bool> Force(const cli::Command& cmd);

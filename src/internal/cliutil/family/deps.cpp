@@ -14,7 +14,6 @@ Deps DepsOf(GlobalOptions& options) {
         return std::shared_ptr<api::Client>(std::move(client));
       },
       [opts] { return opts->CurrentProfile(); },
-      [opts](const Context& ctx) { return opts->AccessToken(ctx); },
   };
 }
 
@@ -25,6 +24,14 @@ void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
     const Deps deps = DepsOf(options);
     for (const Family* family : families()) cmd.AddCommand(family->Build(deps));
     if (then) then(cmd);
+  });
+}
+
+void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
+                      std::function<std::vector<Family>()> families) {
+  group.AddCommandsLater([&options, families = std::move(families)](cli::Command& cmd) {
+    const Deps deps = DepsOf(options);
+    for (const Family& family : families()) cmd.AddCommand(family.Build(deps));
   });
 }
 

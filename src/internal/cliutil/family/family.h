@@ -21,64 +21,42 @@
 // the current profile as the verb's ProfilePolicy says, then a fresh flags struct filled from
 // the command line. Then the verb's own step: one call of the kind's operation (sdk/api/kind.h)
 // with the profile's location and the positional identifier, its error wrapped as "failed to
-// <verb>: %w", and the result printed (list, get) or confirmed with one word.
+// <verb>: %w", and the result printed (list, get: in --out's format, as a table under the
+// columns the kind declares with table and wide) or confirmed with one word.
 //
-// The builder adds only the shared options of each verb: list the common verb aliases,
-// --label-selector (when the kind's list takes one) and --out; get --out and no aliases;
-// create and update the common aliases; delete the common aliases and the confirmation; action
-// verbs nothing. Texts.Aliases, Confirm, Out and Selector override that per verb. All texts are
-// the family's own, given verbatim.
+// The builder adds only the shared options of each verb: every verb but get the common aliases
+// of its word (list ls, create new, update u, delete del and rm); list --label-selector (when
+// the kind's list takes one) and --out; get --out; delete the confirmation. Texts.Aliases,
+// Confirm (and Question) and Selector override that per verb, and a custom verb .As another
+// kind takes that kind's. All texts are the family's own, given verbatim.
 //
 // Tab completes the identifier of every verb that takes one (all but list and create) from the
 // family's own list call for the current profile, within the completion time limit and silently
 // nothing when that fails; Texts.Complete and Flags' Ref::Complete give other completions.
+//
+// The pieces: deps.h (what a family is built with), flags.h (a verb's flags and their struct),
+// run.h (what a verb's step works with, and the common beginning), verbs.h (the verbs, their
+// texts and constructors, AnyVerb), completion.h (Tab); this header the family and Describe.
 #pragma once
 
-#include <concepts>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <ostream>
 #include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
-#include "internal/cliutil/completion/completion.h"
-#include "internal/cliutil/labelcmd/labelcmd.h"
-#include "internal/current_profile.h"
-#include "pkg/printer/printer.h"
+#include "internal/cliutil/family/completion.h"
+#include "internal/cliutil/family/deps.h"
+#include "internal/cliutil/family/flags.h"
+#include "internal/cliutil/family/run.h"
+#include "internal/cliutil/family/verbs.h"
 #include "platform/cli/command.h"
-#include "platform/context.h"
-#include "platform/error.h"
-#include "platform/json/describe.h"
-#include "private/pkg/sdk/api/kind.h"
 
 namespace talvo::internal {
 class GlobalOptions;
 }
 
 namespace talvo::internal::cliutil::family {
-
-namespace api = sdk::api;
-
-// Builds the authenticated API client of one run.
-using ClientFactory = std::function<Result<std::shared_ptr<api::Client>>(const Context&)>;
-
-// A fresh access token of the current profile (for the object-storage verbs).
-using AccessTokenProvider = std::function<Result<std::string>(const Context&)>;
-
-// What every family is built with.
-struct Deps {
-  ClientFactory client;
-  CurrentProfileProvider profile;
-  AccessTokenProvider accessToken{};
-};
-
-// The program's Deps: a new authenticated client per run (NewTalvoSDKClient), the current
-// profile and access tokens of options, which must outlive the command tree.
-Deps DepsOf(GlobalOptions& options);
 
 class Family;
 
@@ -88,280 +66,10 @@ class Family;
 void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
                       std::vector<const Family*> (*families)(),
                       std::function<void(cli::Command&)> then = {});
-
-// Completes a verb's positional argument or a flag's value with the family's services (Tab).
-// Quick and silent, as cli::CompletionFunc says.
-using Completer = std::function<cli::Completions(const cli::CompletionRequest&, const Deps&)>;
-
-// The identifiers of one kind's items at a location (the kind's list call).
-using Lister = std::function<Result<std::vector<std::string>>(const Context&, api::Client&,
-                                                              const api::Location&)>;
-
-// The keys and "folders" directly under prefix in bucket (completion::BucketSources::keys),
-// with the family's services.
-using KeyLister = std::function<Result<std::vector<completion::Candidate>>(
-    const Context&, const Deps&, const std::string& bucket, const std::string& prefix)>;
-
-// How a verb reads the current profile.
-enum class ProfilePolicy {
-  // Any error stops the run before any request, ErrNoProjectSelected included.
-  kRequireProject,
-  // ErrNoProjectSelected is accepted (the project is then empty); any other error stops the run.
-  kAllowNoProject,
-  // The profile is not read at all; the location is empty.
-  kNone,
-};
-
-// The kinds of verbs the form builds.
-enum class Verb { kList, kGet, kCreate, kUpdate, kDelete, kLabel, kAction, kCall, kCustom };
-
-// The flags of one verb, bound to members of its struct.
-class FlagTable {
- public:
-  template <typename F, typename M>
-  void Add(M F::*member, const std::string& name) {
-    entries_.push_back(
-        {name,
-         [member, name](const cli::Command& cmd, void* flags) {
-           static_cast<F*>(flags)->*member = std::get<M>(cmd.LookupFlag(name)->Value());
-         },
-         &typeid(M F::*),
-         [member](const void* other) { return *static_cast<M F::*const*>(other) == member; }});
-  }
-
-  // A fresh struct filled from the command's flags.
-  template <typename F>
-  F Read(const cli::Command& cmd) const {
-    F flags{};
-    for (const auto& e : entries_) e.read(cmd, &flags);
-    return flags;
-  }
-
-  // The name of the flag bound to member, or nullptr.
-  template <typename F, typename M>
-  const std::string* NameOf(M F::*member) const {
-    for (const auto& e : entries_) {
-      if (*e.type == typeid(M F::*) && e.same(&member)) return &e.name;
-    }
-    return nullptr;
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    std::function<void(const cli::Command&, void*)> read;
-    const std::type_info* type;
-    std::function<bool(const void*)> same;
-  };
-  std::vector<Entry> entries_;
-};
-
-// What a verb's own step works with, after the common beginning.
-class Run {
- public:
-  Run(cli::Command& command, api::Client& api_client, const family::Deps& services,
-      std::string identifier, std::optional<config::NamedProfile> current, api::Location where,
-      const FlagTable& flags, std::vector<std::string> positional = {})
-      : cmd(command),
-        ctx(command.Context()),
-        client(api_client),
-        deps(services),
-        id(std::move(identifier)),
-        profile(std::move(current)),
-        location(std::move(where)),
-        args(std::move(positional)),
-        flags_(flags) {}
-
-  cli::Command& cmd;
-  const Context& ctx;
-  api::Client& client;
-  // The family's services, for verbs that need more than the client (an access token).
-  const family::Deps& deps;
-  // The positional identifier ("" for verbs without one).
-  const std::string id;
-  // The current profile; absent under ProfilePolicy::kNone.
-  const std::optional<config::NamedProfile> profile;
-  // The profile's organization, project and region (empty under ProfilePolicy::kNone).
-  const api::Location location;
-  // Every positional argument as given (id is the first, or "").
-  const std::vector<std::string> args;
-
-  // True when the flag bound to member was on the command line (even with its default value).
-  template <typename F, typename M>
-  bool Changed(M F::*member) const {
-    const std::string* name = flags_.NameOf(member);
-    return name != nullptr && cmd.Changed(*name);
-  }
-  std::ostream& Out() const { return cmd.Out(); }
-
- private:
-  const FlagTable& flags_;
-};
-
-// Binds a verb's flags to members of its struct F; handed to the family's binder.
-template <typename F>
-class Flags {
- public:
-  Flags(cli::Command& cmd, FlagTable& table, Deps deps = {})
-      : cmd_(cmd), table_(table), deps_(std::move(deps)) {}
-
-  // The flag just bound, for marking it.
-  class Ref {
-   public:
-    Ref(cli::Command& cmd, std::string name, Deps deps = {})
-        : cmd_(cmd), name_(std::move(name)), deps_(std::move(deps)) {}
-    Ref& Required() {
-      cmd_.MarkFlagRequired(name_);
-      return *this;
-    }
-    Ref& Hidden() {
-      cmd_.Flags().Lookup(name_)->SetHidden();
-      return *this;
-    }
-    // The flag's values offered on Tab: these words, or what fn computes.
-    Ref& Complete(std::vector<std::string> words) {
-      cmd_.Flags().Lookup(name_)->SetCompletions(std::move(words));
-      return *this;
-    }
-    Ref& Complete(Completer fn) {
-      cmd_.Flags().Lookup(name_)->SetCompletionFunc(
-          [fn = std::move(fn), deps = deps_](const cli::CompletionRequest& req) {
-            return fn(req, deps);
-          });
-      return *this;
-    }
-
-   private:
-    cli::Command& cmd_;
-    std::string name_;
-    Deps deps_{};
-  };
-
-  Ref String(std::string F::*m, std::string name, std::string def, std::string usage) {
-    return StringP(m, std::move(name), 0, std::move(def), std::move(usage));
-  }
-  Ref StringP(std::string F::*m, std::string name, char letter, std::string def,
-              std::string usage) {
-    cmd_.Flags().StringP(name, letter, std::move(def), std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref Bool(bool F::*m, std::string name, bool def, std::string usage) {
-    return BoolP(m, std::move(name), 0, def, std::move(usage));
-  }
-  Ref BoolP(bool F::*m, std::string name, char letter, bool def, std::string usage) {
-    cmd_.Flags().BoolP(name, letter, def, std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref Int64(int64_t F::*m, std::string name, int64_t def, std::string usage) {
-    cmd_.Flags().Int64(name, def, std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref Uint16(uint16_t F::*m, std::string name, uint16_t def, std::string usage) {
-    cmd_.Flags().Uint16(name, def, std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref StringSlice(std::vector<std::string> F::*m, std::string name, std::vector<std::string> def,
-                  std::string usage) {
-    return StringSliceP(m, std::move(name), 0, std::move(def), std::move(usage));
-  }
-  Ref StringSliceP(std::vector<std::string> F::*m, std::string name, char letter,
-                   std::vector<std::string> def, std::string usage) {
-    cmd_.Flags().StringSliceP(name, letter, std::move(def), std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref BoolSlice(std::vector<bool> F::*m, std::string name, std::vector<bool> def,
-                std::string usage) {
-    cmd_.Flags().BoolSlice(name, std::move(def), std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref StringToString(cli::StringMap F::*m, std::string name, cli::StringMap def,
-                     std::string usage) {
-    cmd_.Flags().StringToString(name, std::move(def), std::move(usage));
-    return Bound(m, std::move(name));
-  }
-  Ref Time(cli::TimePoint F::*m, std::string name, cli::TimePoint def, std::string usage) {
-    cmd_.Flags().Time(name, def, std::move(usage));
-    return Bound(m, std::move(name));
-  }
-
-  // The parser's flag-group checks.
-  void RequiredTogether(std::vector<std::string> names) {
-    cmd_.MarkFlagsRequiredTogether(std::move(names));
-  }
-  void OneRequired(std::vector<std::string> names) { cmd_.MarkFlagsOneRequired(std::move(names)); }
-  void MutuallyExclusive(std::vector<std::string> names) {
-    cmd_.MarkFlagsMutuallyExclusive(std::move(names));
-  }
-
- private:
-  template <typename M>
-  Ref Bound(M F::*m, std::string name) {
-    table_.Add(m, name);
-    return Ref(cmd_, std::move(name), deps_);
-  }
-
-  cli::Command& cmd_;
-  FlagTable& table_;
-  Deps deps_;
-};
-
-// The struct of a verb without flags of its own.
-struct NoFlags {};
-
-// Adds a verb's own flags; told which verb it binds for (a create may mark flags required that
-// the update of the same struct leaves optional).
-template <typename F>
-using BindFn = std::function<void(Flags<F>&, Verb)>;
-
-// A text printed on success: fixed, or made from the run ("<id> deletion requested").
-class Message {
- public:
-  Message() = default;
-  Message(const char* text) : text_(text) {}             // NOLINT: implicit, for designated inits
-  Message(std::string text) : text_(std::move(text)) {}  // NOLINT
-  template <typename Fn>
-  requires std::is_invocable_r_v<std::string, const Fn&, const Run&> Message(Fn fn)
-      : fn_(std::move(fn)) {}  // NOLINT
-
-  bool Empty() const { return !fn_ && text_.empty(); }
-  std::string operator()(const Run& run) const { return fn_ ? fn_(run) : text_; }
-
- private:
-  std::string text_;
-  std::function<std::string(const Run&)> fn_;
-};
-
-// The texts and options of one verb. Every field is optional; the defaults are those of the
-// verb's kind.
-struct Texts {
-  std::string Use{};  // default "list" for list
-  std::string Short{};
-  std::string Long{};
-  std::string Example{};
-  bool Hidden = false;
-  // Replaces the common verb aliases of the use line's first word (none on get); none at all
-  // is std::vector<std::string>{} (a bare {} leaves the default).
-  std::optional<std::vector<std::string>> Aliases{};
-  // Whether the verb asks "Are you sure (y/n)?" first (with --force); default on delete only.
-  std::optional<bool> Confirm{};
-  // Whether --out is added; default on list and get.
-  std::optional<bool> Out{};
-  // Whether list adds --label-selector; default when the kind's list takes one.
-  std::optional<bool> Selector{};
-  ProfilePolicy Profile = ProfilePolicy::kRequireProject;
-  // Printed with a line feed on success; defaults "created", "updated", "deleted"; none for
-  // action, call and custom verbs unless given.
-  Message Done{};
-  // The prefix of the call's error ("failed to delete"); default "failed to " and the verb
-  // (the action's word for actions); a call verb's error is returned unchanged unless given.
-  std::string Fails{};
-  // The positional-argument check; default none on list, exactly one otherwise.
-  cli::ArgsCheck Args{};
-  // What Tab offers for the positional arguments; default, on every verb but list and create,
-  // the identifiers the family's list returns for the current profile as the first argument
-  // (IDs) and file names after it. Files() for the shell's file names.
-  Completer Complete{};
-};
+// The same for a group whose families are described with services of options that only they
+// use (the storage group's bucket family, with access tokens): families() is called then too.
+void AddFamiliesLater(cli::Command& group, GlobalOptions& options,
+                      std::function<std::vector<Family>()> families);
 
 // The family's group command.
 struct Group {
@@ -372,506 +80,10 @@ struct Group {
   bool Hidden = false;
 };
 
-// What a verb is, for the shared tests of all families.
-struct VerbInfo {
-  family::Verb verb;
-  // The verb's texts and options as the family gave them.
-  Texts texts;
-  // The prefix of the error of the verb's first request ("failed to get" for a fetch).
-  std::string firstFails;
-  // The label verb's `spec`: the kind's empty `spec` as JSON.
-  std::string emptySpec;
-  // Whether a list adds --label-selector.
-  bool selector = false;
-};
-
-// The identifier printed by the list format, taken from a record (metadata.id by default;
-// specialise for records without one).
-template <typename T>
-struct Identity {
-  static std::string Of(const T& record) { return record.Metadata.ID; }
-};
-
-// ---- The run machinery (family.cpp) ----
-
-namespace detail {
-
-struct Begun {
-  std::shared_ptr<api::Client> client;
-  std::optional<config::NamedProfile> profile;
-  api::Location location;
-};
-
-// The common beginning: the client, then the profile as policy says.
-Result<Begun> Begin(const Deps& deps, const Context& ctx, ProfilePolicy policy);
-
-// The verb's command with its texts, argument check and shared options (all but
-// --label-selector, which depends on the kind).
-std::unique_ptr<cli::Command> NewVerb(Verb verb, const Texts& texts, cli::RunFunc run);
-
-// Prints value in the command's --out format with ids as the list items.
-Status Print(cli::Command& cmd, std::vector<std::string> ids,
-             std::shared_ptr<const printer::Printable> value);
-
-// The default error prefix of a verb.
-std::string FailsOf(Verb verb, const Texts& texts, std::string_view action = "");
-// The default success text of a verb.
-Message DoneOf(Verb verb, const Texts& texts);
-
-// Adds --label-selector to a list.
-void BindSelector(cli::Command& cmd);
-// The list's selector ("" when the flag is not there).
-Result<std::string> SelectorOf(const cli::Command& cmd);
-
-template <typename F, typename Body>
-std::unique_ptr<cli::Command> Make(Verb verb, const Texts& texts, const BindFn<F>& bind,
-                                   const Deps& deps, Body body) {
-  auto table = std::make_shared<FlagTable>();
-  auto cmd = NewVerb(verb, texts,
-                     [deps, table, policy = texts.Profile, body](
-                         cli::Command& c, const std::vector<std::string>& args) -> Status {
-                       ASSIGN_OR_RETURN(Begun begun, Begin(deps, c.Context(), policy));
-                       const std::shared_ptr<api::Client> client = begun.client;
-                       Run run(c, *client, deps, args.empty() ? std::string() : args.front(),
-                               std::move(begun.profile), std::move(begun.location), *table, args);
-                       const F flags = table->Read<F>(c);
-                       return body(flags, run);
-                     });
-  if (bind) {
-    Flags<F> binder(*cmd, *table, deps);
-    bind(binder, verb);
-  }
-  return cmd;
-}
-
-// Prints "done" and a line feed when there is a text.
-inline void PrintDone(const Run& run, const Message& done) {
-  if (done.Empty()) return;
-  std::string text = done(run);
-  if (!text.empty()) run.Out() << text << "\n";
-}
-
-// A Status from a Status or a Result of anything.
-template <typename R>
-Status Succeeded(R&& r) {
-  TRY(r);
-  return Ok();
-}
-
-struct None {};
-
-// The kind a verb works on: the family's, or the one its Kind hook chooses from the flags.
-template <typename K, typename Choose, typename F>
-const K& KindFor(const K& kind, const Choose& choose, const F& flags, const Run& run) {
-  if constexpr (std::is_same_v<Choose, None>) {
-    return kind;
-  } else {
-    return choose(flags, run);
-  }
-}
-
-}  // namespace detail
-
-// ---- The verbs ----
-
-template <typename F, typename Choose = detail::None, typename Filter = detail::None,
-          typename Argued = detail::None>
-struct ListVerb {
-  Texts texts;
-  BindFn<F> bind;
-  Choose choose{};
-  Filter filter{};
-  Argued argued{};
-
-  // Works on the kind fn(flags, run) returns (of the family's kind's type).
-  template <typename C>
-  ListVerb<F, C, Filter, Argued> Kind(C fn) const {
-    return {texts, bind, std::move(fn), filter, argued};
-  }
-  // Changes the list before it is printed: fn(flags, run, list&).
-  template <typename X>
-  ListVerb<F, Choose, X, Argued> Keep(X fn) const {
-    return {texts, bind, choose, std::move(fn), argued};
-  }
-  // A list that also takes positional arguments (with Texts.Args, cli::MaximumNArgs(1)): when
-  // one is given, fn(flags, run) -> Status runs instead of the listing, with run.id the first
-  // argument; its error is returned unchanged.
-  template <typename A>
-  ListVerb<F, Choose, Filter, A> WithArgument(A fn) const {
-    return {texts, bind, choose, filter, std::move(fn)};
-  }
-
-  template <typename K>
-  VerbInfo Info(const K& kind) const {
-    return {Verb::kList, texts, detail::FailsOf(Verb::kList, texts), "",
-            texts.Selector.value_or(kind.info.listSelector)};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    const bool selector = texts.Selector.value_or(kind.info.listSelector);
-    auto cmd = detail::Make<F>(
-        Verb::kList, texts, bind, deps,
-        [kind, selector, fails = detail::FailsOf(Verb::kList, texts), choose = choose,
-         filter = filter, argued = argued](const F& flags, const Run& run) -> Status {
-          if constexpr (!std::is_same_v<Argued, detail::None>) {
-            if (!run.args.empty()) return argued(flags, run);
-          }
-          std::string sel;
-          if (selector) {
-            ASSIGN_OR_RETURN(sel, detail::SelectorOf(run.cmd));
-          }
-          const K& k = detail::KindFor(kind, choose, flags, run);
-          auto list = api::List(run.ctx, run.client, k, run.location, sel);
-          if (!list) return Fail(Wrap(fails, list.error()));
-          if constexpr (!std::is_same_v<Filter, detail::None>) filter(flags, run, *list);
-          std::vector<std::string> ids;
-          for (const auto& item : list->Items) {
-            ids.push_back(Identity<std::remove_cvref_t<decltype(item)>>::Of(item));
-          }
-          return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*list)));
-        });
-    if (selector) detail::BindSelector(*cmd);
-    return cmd;
-  }
-};
-
-// get and delete: one call on an item of the family's kind (or of the kind the flags choose).
-template <Verb V, typename F, typename Choose = detail::None>
-struct ItemVerb {
-  Texts texts;
-  BindFn<F> bind;
-  Choose choose{};
-
-  // Works on the kind fn(flags, run) returns (of the family's kind's type).
-  template <typename C>
-  ItemVerb<V, F, C> Kind(C fn) const {
-    return {texts, bind, std::move(fn)};
-  }
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {V, texts, detail::FailsOf(V, texts), ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<F>(
-        V, texts, bind, deps,
-        [kind, fails = detail::FailsOf(V, texts), done = detail::DoneOf(V, texts), choose = choose](
-            const F& flags, const Run& run) -> Status {
-          const K& k = detail::KindFor(kind, choose, flags, run);
-          if constexpr (V == Verb::kGet) {
-            auto got = api::Get(run.ctx, run.client, k, run.location, run.id);
-            if (!got) return Fail(Wrap(fails, got.error()));
-            std::vector<std::string> ids{Identity<typename K::Response>::Of(*got)};
-            return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*got)));
-          } else {
-            if (auto st = api::Delete(run.ctx, run.client, k, run.location, run.id); !st) {
-              return Fail(Wrap(fails, st.error()));
-            }
-            detail::PrintDone(run, done);
-            return Ok();
-          }
-        });
-  }
-};
-
-template <typename F, typename Choose = detail::None>
-using GetVerb = ItemVerb<Verb::kGet, F, Choose>;
-template <typename F, typename Choose = detail::None>
-using DeleteVerb = ItemVerb<Verb::kDelete, F, Choose>;
-
-// create, and the direct update (the `spec` built from the flags alone).
-template <typename F, typename SpecFn, typename After = detail::None>
-struct SendVerb {
-  family::Verb verb;
-  Texts texts;
-  BindFn<F> bind;
-  SpecFn spec;
-  After after{};
-
-  // A step after success and the confirmation: fn(run, response) -> Status (the API key's
-  // token, shown once).
-  template <typename A>
-  SendVerb<F, SpecFn, A> Then(A fn) const {
-    return {verb, texts, bind, spec, std::move(fn)};
-  }
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {verb, texts, detail::FailsOf(verb, texts), ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<F>(
-        verb, texts, bind, deps,
-        [kind, create = verb == Verb::kCreate, fails = detail::FailsOf(verb, texts),
-         done = detail::DoneOf(verb, texts), spec = spec,
-         after = after](const F& flags, const Run& run) -> Status {
-          typename K::Spec body{};
-          if constexpr (!std::is_same_v<SpecFn, detail::None>) {
-            ASSIGN_OR_RETURN(body, spec(flags, run));
-          }
-          auto sent = create ? api::Create(run.ctx, run.client, kind, run.location, run.id, body)
-                             : api::Update(run.ctx, run.client, kind, run.location, run.id,
-                                           api::LabelMap{}, body);
-          if (!sent) return Fail(Wrap(fails, sent.error()));
-          detail::PrintDone(run, done);
-          if constexpr (!std::is_same_v<After, detail::None>) TRY(after(run, *sent));
-          return Ok();
-        });
-  }
-};
-
-// The read-modify-write update: fetch, convert the fetched spec by its member names, change it,
-// send it whole.
-template <typename F, typename ModifyFn>
-struct ModifyVerb {
-  Texts texts;
-  BindFn<F> bind;
-  ModifyFn modify;
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {Verb::kUpdate, texts, "failed to get", ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<F>(
-        Verb::kUpdate, texts, bind, deps,
-        [kind, fails = detail::FailsOf(Verb::kUpdate, texts),
-         done = detail::DoneOf(Verb::kUpdate, texts),
-         modify = modify](const F& flags, const Run& run) -> Status {
-          auto current = api::Get(run.ctx, run.client, kind, run.location, run.id);
-          if (!current) return Fail(Wrap("failed to get", current.error()));
-          ASSIGN_OR_RETURN(typename K::Spec spec, json::FromValue<typename K::Spec>(current->Spec));
-          ASSIGN_OR_RETURN(spec, modify(flags, run, std::move(spec)));
-          auto sent =
-              api::Update(run.ctx, run.client, kind, run.location, run.id, api::LabelMap{}, spec);
-          if (!sent) return Fail(Wrap(fails, sent.error()));
-          detail::PrintDone(run, done);
-          return Ok();
-        });
-  }
-};
-
-// POST <item>/<action> without a body (velmo start and stop).
-struct ActionVerb {
-  Texts texts;
-  std::string action;
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {Verb::kAction, texts, detail::FailsOf(Verb::kAction, texts, action), ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    return detail::Make<NoFlags>(
-        Verb::kAction, texts, {}, deps,
-        [kind, action = action, fails = detail::FailsOf(Verb::kAction, texts, action),
-         done = texts.Done](const NoFlags&, const Run& run) -> Status {
-          if (auto st = api::Action(run.ctx, run.client, kind, run.location, run.id, action); !st) {
-            return Fail(Wrap(fails, st.error()));
-          }
-          detail::PrintDone(run, done);
-          return Ok();
-        });
-  }
-};
-
-// One call of the family's own (IAM assign and revoke): fn(flags, run) -> Status or Result<T>;
-// its error wrapped with Texts.Fails when given, Texts.Done printed on success.
-template <typename F, typename Fn>
-struct CallVerb {
-  family::Verb verb;
-  Texts texts;
-  BindFn<F> bind;
-  Fn fn;
-
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    return {verb, texts, texts.Fails, ""};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K&, const Deps& deps) const {
-    const bool custom = verb == Verb::kCustom;
-    return detail::Make<F>(verb, texts, bind, deps,
-                           [custom, fails = texts.Fails, done = texts.Done, fn = fn](
-                               const F& flags, const Run& run) -> Status {
-                             if (custom) return detail::Succeeded(fn(flags, run));
-                             if (auto st = detail::Succeeded(fn(flags, run)); !st) {
-                               if (fails.empty()) return st;
-                               return Fail(Wrap(fails, st.error()));
-                             }
-                             detail::PrintDone(run, done);
-                             return Ok();
-                           });
-  }
-};
-
-// The label command over the kind: its get, then its update with the new label map and the
-// kind's empty `spec` Spec{}.
-template <typename K>
-class LabelAdapter final : public labelcmd::Service {
- public:
-  LabelAdapter(std::shared_ptr<api::Client> client, K kind)
-      : client_(std::move(client)), kind_(kind) {}
-
-  Result<std::optional<labelcmd::StringMap>> Get(const Context& ctx, const api::Location& at,
-                                                 const std::string& id) override {
-    ASSIGN_OR_RETURN(typename K::Response got, api::Get(ctx, *client_, kind_, at, id));
-    return got.GetUserLabels();
-  }
-  Status Update(const Context& ctx, const api::Location& at, const std::string& id,
-                const labelcmd::LabelMap& labels) override {
-    TRY(api::Update(ctx, *client_, kind_, at, id, labels, typename K::Spec{}));
-    return Ok();
-  }
-
- private:
-  std::shared_ptr<api::Client> client_;
-  K kind_;
-};
-
-struct LabelVerb {
-  template <typename K>
-  VerbInfo Info(const K&) const {
-    auto spec = json::Marshal(typename K::Spec{});
-    return {Verb::kLabel, Texts{.Use = "label"}, "failed to get", spec.value_or("")};
-  }
-
-  template <typename K>
-  std::unique_ptr<cli::Command> Build(const K& kind, const Deps& deps) const {
-    labelcmd::serviceFactory factory =
-        [client = deps.client,
-         kind](const Context& ctx) -> Result<std::shared_ptr<labelcmd::Service>> {
-      ASSIGN_OR_RETURN(std::shared_ptr<api::Client> c, client(ctx));
-      return std::shared_ptr<labelcmd::Service>(std::make_shared<LabelAdapter<K>>(c, kind));
-    };
-    return labelcmd::NewLabel(std::move(factory), deps.profile);
-  }
-};
-
-// ---- The verb constructors ----
-
-// "list": the kind's list with the profile's location; prints the list.
-inline ListVerb<NoFlags> List(Texts texts = {}) { return {std::move(texts), {}}; }
-template <typename F>
-ListVerb<F> List(Texts texts, BindFn<F> bind) {
-  return {std::move(texts), std::move(bind)};
-}
-
-// "get <id>": prints the resource.
-inline GetVerb<NoFlags> Get(Texts texts) { return {std::move(texts), {}}; }
-template <typename F>
-GetVerb<F> Get(Texts texts, BindFn<F> bind) {
-  return {std::move(texts), std::move(bind)};
-}
-
-// "create <id>": sends spec(flags, run) -> Result<Spec> (the kind's empty `spec` without one).
-inline SendVerb<NoFlags, detail::None> Create(Texts texts) {
-  return {Verb::kCreate, std::move(texts), {}, {}};
-}
-template <typename F, typename SpecFn>
-SendVerb<F, SpecFn> Create(Texts texts, BindFn<F> bind, SpecFn spec) {
-  return {Verb::kCreate, std::move(texts), std::move(bind), std::move(spec)};
-}
-
-// "update <id>", direct: sends spec(flags, run) with an empty label map; fields should be taken
-// only when their flag is on the command line (run.Changed).
-template <typename F, typename SpecFn>
-SendVerb<F, SpecFn> Update(Texts texts, BindFn<F> bind, SpecFn spec) {
-  return {Verb::kUpdate, std::move(texts), std::move(bind), std::move(spec)};
-}
-
-// "update <id>" (or addrule, addlistener ...), read-modify-write: fetches the resource ("failed
-// to get: %w"), converts its spec into the kind's Spec by member names (that error unchanged),
-// sends modify(flags, run, spec) -> Result<Spec> with an empty label map ("failed to update:
-// %w"), prints "updated".
-template <typename F, typename ModifyFn>
-ModifyVerb<F, ModifyFn> UpdateFetched(Texts texts, BindFn<F> bind, ModifyFn modify) {
-  return {std::move(texts), std::move(bind), std::move(modify)};
-}
-
-// "delete <id>", with the confirmation.
-inline DeleteVerb<NoFlags> Delete(Texts texts) { return {std::move(texts), {}}; }
-template <typename F>
-DeleteVerb<F> Delete(Texts texts, BindFn<F> bind) {
-  return {std::move(texts), std::move(bind)};
-}
-
-// "<action> <id>": POST <item>/<action>; Texts.Done says what it prints ("started").
-inline ActionVerb Action(Texts texts, std::string action) {
-  return {std::move(texts), std::move(action)};
-}
-
-// A verb that makes one call of its own, fn(flags, run) -> Status or Result<T>, after the common
-// beginning; Texts.Fails wraps its error, Texts.Done is printed on success.
-template <typename F, typename Fn>
-CallVerb<F, Fn> Call(Texts texts, BindFn<F> bind, Fn fn) {
-  return {Verb::kCall, std::move(texts), std::move(bind), std::move(fn)};
-}
-// The same without flags of its own: fn(const NoFlags&, run).
-template <typename Fn>
-CallVerb<NoFlags, Fn> Call(Texts texts, Fn fn) {
-  return {Verb::kCall, std::move(texts), {}, std::move(fn)};
-}
-
-// A verb that does everything itself after the common beginning (its own questions, its own
-// printing): fn(flags, run) -> Status, its error returned unchanged.
-template <typename F, typename Fn>
-CallVerb<F, Fn> Custom(Texts texts, BindFn<F> bind, Fn fn) {
-  return {Verb::kCustom, std::move(texts), std::move(bind), std::move(fn)};
-}
-// The same without flags of its own: fn(const NoFlags&, run).
-template <typename Fn>
-CallVerb<NoFlags, Fn> Custom(Texts texts, Fn fn) {
-  return {Verb::kCustom, std::move(texts), {}, std::move(fn)};
-}
-
-// "label <id>" (internal/cliutil/labelcmd) over the kind's get and update.
-inline LabelVerb Label() { return {}; }
-
-// ---- Completion ----
-
-// The list call of kind as a Lister: every item's identifier (Identity), without a selector.
-template <typename K>
-Lister ListerOf(const K& kind) {
-  return [kind](const Context& ctx, api::Client& client,
-                const api::Location& at) -> Result<std::vector<std::string>> {
-    ASSIGN_OR_RETURN(typename K::List list, api::List(ctx, client, kind, at));
-    std::vector<std::string> ids;
-    for (const auto& item : list.Items) {
-      ids.push_back(Identity<std::remove_cvref_t<decltype(item)>>::Of(item));
-    }
-    return ids;
-  };
-}
-
-// The identifiers list returns, called with a client and the current profile's location (read
-// as policy says) under the completion time limit; nothing when that fails. For a flag that
-// names an item of another kind: .Complete(IDs(ListerOf(v1::kDisks))).
-Completer IDs(Lister list, ProfilePolicy policy = ProfilePolicy::kRequireProject);
-
-// The shell's file names.
-Completer Files();
-
-// A local path or "bucket://BUCKET/KEY" (completion::BucketPath), as the positional arguments
-// or a flag's value: bucket names from buckets (ListerOf the buckets' kind) for the current
-// profile, then the keys keys lists (one page, with cached object-storage keys only).
-Completer BucketPaths(Lister buckets, KeyLister keys);
-
 // ---- The family ----
 
 class Family {
  public:
-  using Builder = std::function<std::unique_ptr<cli::Command>(const Deps&)>;
-
   explicit Family(family::Group group) : group_(std::move(group)) {}
 
   // The group command with its verbs in the order given.
@@ -881,9 +93,9 @@ class Family {
   const std::vector<VerbInfo>& Verbs() const { return infos_; }
 
   // Adds a verb (Describe does it for the verbs it is given).
-  void Add(Builder build, VerbInfo info) {
-    builders_.push_back(std::move(build));
-    infos_.push_back(std::move(info));
+  void Add(AnyVerb verb) {
+    infos_.push_back(verb.Info());
+    verbs_.push_back(std::move(verb));
   }
 
   // The family's own list, which completes the identifier of its verbs (Describe sets it).
@@ -892,7 +104,7 @@ class Family {
  private:
   family::Group group_;
   Lister lister_;
-  std::vector<Builder> builders_;
+  std::vector<AnyVerb> verbs_;
   std::vector<VerbInfo> infos_;
 };
 
@@ -901,9 +113,7 @@ template <typename K, typename... V>
 Family Describe(const K& kind, Group group, V... verbs) {
   Family family(std::move(group));
   family.SetLister(ListerOf(kind));
-  (family.Add([kind, verbs](const Deps& deps) { return verbs.Build(kind, deps); },
-              verbs.Info(kind)),
-   ...);
+  (family.Add(detail::Erase(kind, std::move(verbs))), ...);
   return family;
 }
 

@@ -391,6 +391,115 @@ TEST_F(FamilyTest, CustomVerbsGetTheCommonBeginningOnly) {
   EXPECT_EQ(out_.str(), "pong t1\n");
 }
 
+TEST_F(FamilyTest, ACustomVerbMayStandForADelete) {
+  std::vector<std::string> seen;
+  const auto family =
+      Describe(kThings, {.Word = "thing"},
+               Custom<Flags>({.Use = "delete <id>"}, bindOrg,
+                             [&](const Flags& flags, const family::Run& run) -> Status {
+                               seen.push_back(run.id + (flags.org ? " org" : ""));
+                               if (run.id == "bad")
+                                 return Fail(Wrap("failed to delete", Error("refused")));
+                               run.Out() << "gone\n";
+                               return Ok();
+                             })
+                   .As(Verb::kDelete));
+  Build(family);
+  const cli::Command* del = root_->FindChild("thing")->FindChild("delete");
+  EXPECT_EQ(del->Aliases, (std::vector<std::string>{"del", "rm"}));
+  EXPECT_NE(del->LookupFlag("force"), nullptr);
+  ASSERT_EQ(family.Verbs().size(), 1u);
+  EXPECT_EQ(family.Verbs()[0].verb, Verb::kDelete);
+  EXPECT_EQ(family.Verbs()[0].firstFails, "failed to delete");
+
+  // The confirmation comes first; then only the verb's own step, with its own words.
+  in_.str("n\n");
+  EXPECT_EQ(ErrorOf({"thing", "rm", "t1"}), "canceled");
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(Run({"thing", "rm", "t1", "--force", "--organization"}));
+  EXPECT_EQ(out_.str(), "gone\n");
+  EXPECT_EQ(ErrorOf({"thing", "del", "bad", "--force"}), "failed to delete: refused");
+  EXPECT_EQ(seen, (std::vector<std::string>{"t1 org", "bad"}));
+  EXPECT_TRUE(client_.requests.empty()) << "the kind's own delete is never called";
+}
+
+TEST_F(FamilyTest, TheConfirmationsQuestionMayDependOnTheFlags) {
+  Build(Describe(kThings, {.Word = "thing"},
+                 Delete<Flags>({.Use = "delete <id>",
+                                .Question = [](const cli::Command& cmd) -> Result<std::string> {
+                                  ASSIGN_OR_RETURN(bool org, cmd.GetBool("organization"));
+                                  return std::string(
+                                      org ? "Delete it for the whole organization (y/n)?"
+                                          : "Are you sure (y/n)?");
+                                }},
+                               bindOrg)
+                     .Kind(scopeOf),
+                 Action({.Use = "stop <id>",
+                         .Confirm = true,
+                         .Question = [](const cli::Command&) -> Result<std::string> {
+                           return Fail("cannot ask");
+                         }},
+                        "stop")));
+  client_.answer = {"{}", 200};
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer, out, error;
+    std::vector<std::string> sent;
+  };
+  const std::string org = "DELETE /test/v1/organizations/o/things/t1";
+  const std::vector<Case> cases = {
+      {{"delete", "t1"}, "n\n", "Are you sure (y/n)?\n", "canceled", {}},
+      {{"delete", "t1", "--organization"},
+       "y\n",
+       "Delete it for the whole organization (y/n)?\ndeleted\n",
+       "",
+       {org}},
+      {{"delete", "t1", "--organization", "--force"}, "", "deleted\n", "", {org}},
+      // A question that cannot be made stops the verb before anything is asked or sent.
+      {{"stop", "t1"}, "y\n", "", "cannot ask", {}},
+      {{"stop", "t1", "--force"}, "", "", "", {"POST " + kThingsPath + "/t1/stop"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    client_.requests.clear();
+    in_.clear();
+    in_.str(c.answer);
+    std::vector<std::string> args = {"thing"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto st = Run(args);
+    EXPECT_EQ(st ? "" : st.error().Message(), c.error);
+    EXPECT_EQ(out_.str(), c.out);
+    std::vector<std::string> sent;
+    for (const auto& r : client_.requests) sent.push_back(r.method + " " + r.endpoint);
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// A verb made where its type cannot be named, as a family's verb in a file of its own is.
+AnyVerb erasedGet() { return {kThings, Get({.Use = "get <id>", .Short = "Get a thing"})}; }
+
+TEST_F(FamilyTest, AnErasedVerbKeepsWhatItIsAndDoes) {
+  const auto family =
+      Describe(kThings, {.Word = "thing"}, List(), erasedGet(), AnyVerb(kThings, Label()));
+  ASSERT_EQ(family.Verbs().size(), 3u);
+  EXPECT_EQ(family.Verbs()[1].verb, Verb::kGet);
+  EXPECT_EQ(family.Verbs()[1].firstFails, "failed to get");
+  EXPECT_EQ(family.Verbs()[1].texts.Short, "Get a thing");
+  EXPECT_EQ(family.Verbs()[2].verb, Verb::kLabel);
+  EXPECT_EQ(family.Verbs()[2].emptySpec, "{}");
+  Build(family);
+  client_.answer = {R"({"items":[{"metadata":{"id":"t1"}}],"metadata":{"id":"t1"}})", 200};
+  ASSERT_TRUE(Run({"thing", "get", "t1", "-o", "list"}));
+  EXPECT_EQ(out_.str(), "t1\n");
+  EXPECT_EQ(client_.requests.back().endpoint, kThingsPath + "/t1");
+  // Its identifier completes from the family's list, as that of a verb given directly.
+  auto tabbed = cli::CompletionCandidates(*root_, {"thing", "get", ""});
+  EXPECT_EQ(tabbed.candidates, std::vector<std::string>{"t1"});
+  EXPECT_EQ(client_.requests.back().endpoint, kThingsPath);
+  ASSERT_TRUE(Run({"thing", "label", "t1", "-a", "k=v"}));
+  EXPECT_EQ(out_.str(), "updated\n");
+}
+
 TEST_F(FamilyTest, AnyRecordWithAMemberTablePrints) {
   Build(Describe(
       kWidgets, {.Word = "widget"},
@@ -581,65 +690,6 @@ TEST_F(FamilyCompletionTest, TheVerbsProfilePolicyAndOwnCompletionsAreKept) {
   validation_.reset();
   EXPECT_EQ(Tab({"thing", "get", "o1", "-t", ""}), (Tabbed{{"o1"}}));
   EXPECT_EQ(Asked(), std::vector<std::string>{"GET " + kThingsPath});
-}
-
-TEST_F(FamilyCompletionTest, BucketPathsListBucketsThenKeysWithTheFamilysServices) {
-  std::vector<std::string> keysAsked;
-  KeyLister keys = [&](const Context&, const Deps& deps, const std::string& bucket,
-                       const std::string& prefix) -> Result<std::vector<completion::Candidate>> {
-    // The key source reaches the current profile through the family's services.
-    ASSIGN_OR_RETURN(CurrentProfileResult current, deps.profile());
-    keysAsked.push_back(current.profile->Project + ":" + bucket + "/" + prefix);
-    if (bucket == "locked") return Fail("no cached keys");
-    return std::vector<completion::Candidate>{{"logs/"}, {"logs.txt"}};
-  };
-  Build(Describe(kThings, {.Word = "bucket"},
-                 Custom<Flags>(
-                     {.Use = "copy", .Args = cli::NoArgs()},
-                     [&](family::Flags<Flags>& b, Verb) {
-                       b.String(&Flags::zone, "from", "", "From")
-                           .Complete(BucketPaths(ListerOf(kThings), keys));
-                     },
-                     [](const Flags&, const family::Run&) { return Ok(); }),
-                 Custom({.Use = "ls [path]",
-                         .Args = cli::MaximumNArgs(1),
-                         .Complete = BucketPaths(ListerOf(kThings), keys)},
-                        [](const NoFlags&, const family::Run&) { return Ok(); })));
-  client_.answer = {R"({"items":[{"metadata":{"id":"b1"}},{"metadata":{"id":"locked"}}]})", 200};
-  struct Case {
-    std::vector<std::string> words;
-    cli::Completions want;
-  };
-  const std::vector<Case> cases = {
-      {{"bucket", "ls", "buc"}, {.candidates = {"bucket://"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://"},
-       {.candidates = {"bucket://b1/", "bucket://locked/"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://b1/lo"},
-       {.candidates = {"bucket://b1/logs/", "bucket://b1/logs.txt"}, .no_space = true}},
-      {{"bucket", "ls", "bucket://locked/"}, {}},
-      {{"bucket", "ls", "./"}, {.files = true}},
-      {{"bucket", "copy", "--from", "bucket://b"},
-       {.candidates = {"bucket://b1/"}, .no_space = true}},
-      {{"bucket", "copy", "--from=bucket://b1/"},
-       {.candidates = {"--from=bucket://b1/logs/", "--from=bucket://b1/logs.txt"},
-        .no_space = true}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words.back());
-    cli::Completions got = cli::CompletionCandidates(*root_, c.words);
-    EXPECT_EQ(got.candidates, c.want.candidates);
-    EXPECT_EQ(got.files, c.want.files);
-    EXPECT_EQ(got.no_space, c.want.no_space);
-  }
-  EXPECT_EQ(keysAsked, (std::vector<std::string>{"p:b1/lo", "p:locked/", "p:b1/"}));
-  for (const auto& r : client_.requests) EXPECT_EQ(r.endpoint, kThingsPath);
-  // Not signed in: no bucket names, and keys are not asked for.
-  client_error_ = Error("config file not found");
-  profile_error_ = Error("config file not found");
-  EXPECT_TRUE(cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://"}).candidates.empty());
-  EXPECT_TRUE(
-      cli::CompletionCandidates(*root_, {"bucket", "ls", "bucket://b1/"}).candidates.empty());
-  EXPECT_EQ(keysAsked.size(), 3u);
 }
 
 TEST_F(FamilyTest, VerbsDescribeThemselvesForTheSharedTests) {

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "private/pkg/sdk/fqid/fqid.h"
-
 namespace talvo::sdk::api {
 namespace {
 
@@ -181,13 +179,6 @@ TEST(ResponseEnvelopes, DataListsAndProjectScoped) {
   EXPECT_EQ(item.at("metadata").dump(),
             R"({"id":"k","project":"p","uid":"","userLabels":null,"systemLabels":null,)"
             R"("creationTimestamp":"","generation":2})");
-}
-
-TEST(FQID, Formats) {
-  EXPECT_EQ(fqid::Compute("p", "se-sto", "disks", "d1"),
-            "/compute/projects/p/regions/se-sto/disks/d1");
-  EXPECT_EQ(fqid::Networking("p", "r", "securityGroups", "sg"),
-            "/networking/projects/p/regions/r/securityGroups/sg");
 }
 
 }  // namespace

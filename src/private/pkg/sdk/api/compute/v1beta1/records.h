@@ -1,5 +1,6 @@
 // Spec records of compute v1beta1 besides DiskSpec: hot-swap disk attachments, placement groups
-// and virtual machines. Reference members carry fully qualified identifiers (package fqid).
+// and virtual machines. Reference members carry fully qualified identifiers
+// ("/compute/projects/<project>/regions/<region>/disks/<name>").
 #pragma once
 
 #include <optional>

@@ -1,11 +1,11 @@
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 
 #include <fmt/format.h>
 #include <regex.h>
 
 #include <string>
 
-namespace talvo::commands::loadbalancer::resourceref {
+namespace talvo::internal::cliutil::resourceref {
 
 namespace {
 
@@ -48,11 +48,16 @@ const IdentifierPattern& Identifier() {
 
 }  // namespace
 
+std::string Of(std::string_view name, std::string_view group, std::string_view project,
+               std::string_view region, std::string_view kind) {
+  return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, name);
+}
+
 std::string Resolve(std::string_view reference, std::string_view group, std::string_view project,
                     std::string_view region, std::string_view kind) {
   if (reference.empty()) return "";
   if (Identifier().Matches(reference)) return std::string(reference);
-  return fmt::format("/{}/projects/{}/regions/{}/{}/{}", group, project, region, kind, reference);
+  return Of(reference, group, project, region, kind);
 }
 
-}  // namespace talvo::commands::loadbalancer::resourceref
+}  // namespace talvo::internal::cliutil::resourceref

@@ -1,10 +1,10 @@
-#include "commands/loadbalancer/resourceref/resourceref.h"
+#include "internal/cliutil/resourceref/resourceref.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace talvo::commands::loadbalancer::resourceref {
+namespace talvo::internal::cliutil::resourceref {
 namespace {
 
 TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
@@ -54,5 +54,17 @@ TEST(ResolveTest, NamesAreExpandedAndIdentifiersKept) {
             "/compute/projects/alpha/regions/se-sto/virtualMachines/vm1");
 }
 
+TEST(OfTest, WhatIsTypedIsAlwaysAName) {
+  const std::string disks = "/compute/projects/p/regions/se-sto/disks/";
+  EXPECT_EQ(Of("d1", "compute", "p", "se-sto", "disks"), disks + "d1");
+  EXPECT_EQ(Of("", "compute", "p", "se-sto", "disks"), disks) << "an empty name is passed on too";
+  // What Resolve keeps as an identifier is one more name here.
+  const std::string other = "/compute/projects/q/regions/r/disks/d2";
+  EXPECT_EQ(Resolve(other, "compute", "p", "se-sto", "disks"), other);
+  EXPECT_EQ(Of(other, "compute", "p", "se-sto", "disks"), disks + other);
+  EXPECT_EQ(Of("sg", "networking", "p", "r", "securityGroups"),
+            "/networking/projects/p/regions/r/securityGroups/sg");
+}
+
 }  // namespace
-}  // namespace talvo::commands::loadbalancer::resourceref
+}  // namespace talvo::internal::cliutil::resourceref
