@@ -523,6 +523,9 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
   AddMetadata(call.headers, in.metadata);
+  if (!in.content_md5.empty()) {
+    call.headers.emplace_back("Content-MD5", crypto::Base64Encode(in.content_md5));
+  }
   call.body = in.body;
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   return PutObjectOutput{HeaderOr(resp, "ETag"), HeaderOr(resp, "x-amz-version-id")};
@@ -678,6 +681,36 @@ Result<UploadPartOutput> Client::UploadPart(const Context& ctx, const UploadPart
   std::string etag = HeaderOr(resp, "ETag");
   if (etag.empty()) return Fail("UploadPart: the answer has no ETag");
   return UploadPartOutput{std::move(etag)};
+}
+
+Result<UploadPartCopyOutput> Client::UploadPartCopy(const Context& ctx,
+                                                    const UploadPartCopyInput& in) const {
+  if (in.part_number < 1 || in.part_number > 10000) {
+    return Fail(
+        fmt::format("UploadPartCopy: part number {} is outside 1 to 10000", in.part_number));
+  }
+  if (in.source_bucket.empty() || in.source_key.empty() || in.last < in.first) {
+    return Fail("UploadPartCopy: the source bucket, key and byte range must be given");
+  }
+  Impl::Call call = Impl::NewCall("UploadPartCopy", "PUT", in.bucket, in.key);
+  call.xml_answer = true;
+  call.query.emplace_back("partNumber", std::to_string(in.part_number));
+  call.query.emplace_back("uploadId", in.upload_id);
+  std::string source = UriEncode(in.source_bucket, false) + "/" + UriEncode(in.source_key, true);
+  if (!in.source_version_id.empty()) {
+    source += "?versionId=" + UriEncode(in.source_version_id, false);
+  }
+  call.headers.emplace_back("x-amz-copy-source", source);
+  call.headers.emplace_back("x-amz-copy-source-range",
+                            fmt::format("bytes={}-{}", in.first, in.last));
+  if (!in.source_if_match.empty()) {
+    call.headers.emplace_back("x-amz-copy-source-if-match", in.source_if_match);
+  }
+  call.error_in_200 = true;
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseUploadPartCopy(resp.body);
+  if (!out) return Fail(Wrap("UploadPartCopy", out.error()));
+  return out;
 }
 
 namespace {

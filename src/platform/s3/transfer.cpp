@@ -21,7 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/crypto/crypto.h"
 #include "platform/s3/ordered_writer.h"
+#include "platform/s3/parts.h"
 #include "platform/text/quote.h"
 
 namespace talvo::s3 {
@@ -63,44 +65,6 @@ class Progress {
   uint64_t done_ = 0;
   std::unordered_map<int64_t, uint64_t> in_flight_;
 };
-
-// Runs work(ctx, i) for every i in [0, n) on up to `threads` threads, in ascending order of
-// start. The first failure cancels the work still running and stops the rest; it is the error
-// returned. A cancelled parent gives its cancellation.
-Status RunParts(const Context& parent, int threads, int64_t n,
-                const std::function<Status(const Context&, int64_t)>& work) {
-  if (n <= 0) return Ok();
-  auto [ctx, cancel] = WithCancel(parent);
-  std::atomic<int64_t> next{0};
-  std::mutex mu;
-  std::optional<Error> first;
-  auto run = [&, ctx = ctx, cancel = cancel] {
-    while (!ctx.Done()) {
-      int64_t i = next.fetch_add(1);
-      if (i >= n) return;
-      Status st = work(ctx, i);
-      if (!st) {
-        std::lock_guard lock(mu);
-        if (!first) first = st.error();
-        cancel();
-        return;
-      }
-    }
-  };
-  const int count = static_cast<int>(std::min<int64_t>(std::max(threads, 1), n));
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(count - 1));
-  for (int t = 1; t < count; ++t) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-  cancel();
-  if (auto err = parent.Err()) {
-    // The parts stopped because the caller gave up; say so rather than naming one part.
-    if (!first || !Is(*first, *err)) return Fail(Wrap("transfer interrupted", *err));
-  }
-  if (first) return Fail(*first);
-  return Ok();
-}
 
 // Reads up to n bytes, fewer only at the end of the source. A source that is not a regular
 // file is polled so that a cancelled context ends the wait for input.
@@ -201,6 +165,11 @@ Error FailedUpload(const Client& client, const UploadInput& in, const std::strin
 Result<UploadOutput> Complete(const Client& client, const Context& ctx, const UploadInput& in,
                               const std::string& upload_id, std::vector<CompletedPart> parts,
                               uint64_t size, const UploadOptions& options) {
+  if (options.before_complete) {
+    if (Status st = options.before_complete(); !st) {
+      return Fail(FailedUpload(client, in, upload_id, options, st.error()));
+    }
+  }
   const int count = static_cast<int>(parts.size());
   auto done = client.CompleteMultipartUpload(
       ctx, CompleteMultipartUploadInput{in.bucket, in.key, upload_id, std::move(parts)});
@@ -213,16 +182,34 @@ CreateMultipartUploadInput CreateInput(const UploadInput& in) {
                                     in.storage_class};
 }
 
+// The MD5 of a body, read through once.
+Result<std::string> Md5Of(const Body& body) {
+  TRY(crypto::Load());
+  crypto::Hasher digest(crypto::Hasher::Algorithm::kMd5);
+  std::string chunk(256 << 10, '\0');
+  for (uint64_t at = 0; at < body.Size();) {
+    ASSIGN_OR_RETURN(size_t n, body.ReadAt(at, chunk.data(), chunk.size()));
+    if (n == 0) return Fail("read source: it ended early");
+    digest.Update({chunk.data(), n});
+    at += n;
+  }
+  return digest.Finish();
+}
+
 Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const UploadInput& in,
-                              Body body, Progress& progress) {
+                              Body body, Progress& progress, bool content_md5) {
   const uint64_t size = body.Size();
+  std::string md5;
+  if (content_md5) {
+    ASSIGN_OR_RETURN(md5, Md5Of(body));
+  }
   ASSIGN_OR_RETURN(
       auto put,
       client.PutObject(
           ctx, PutObjectInput{in.bucket, in.key, body.WithProgress([&progress](uint64_t end) {
                                 progress.Advance(0, end);
                               }),
-                              in.content_type, in.metadata, in.storage_class}));
+                              in.content_type, in.metadata, in.storage_class, std::move(md5)}));
   progress.Finish(0, size);
   return UploadOutput{put.etag, put.version_id, size, 0, ""};
 }
@@ -231,7 +218,7 @@ Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, con
                                    const UploadOptions& options, uint64_t size) {
   Progress progress(options.progress, size);
   if (size <= options.part_size) {
-    return PutWhole(client, ctx, in, Body::FromFile(in.fd, 0, size), progress);
+    return PutWhole(client, ctx, in, Body::FromFile(in.fd, 0, size), progress, options.content_md5);
   }
   const uint64_t part_size = UploadPartSize(size, options.part_size, options.max_parts);
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
@@ -433,11 +420,13 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   // The first two parts decide between one PutObject and a multipart upload.
   ASSIGN_OR_RETURN(auto first, ReadFull(ctx, in.fd, buffers.Get(0), part_size));
   if (first < part_size) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress);
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress,
+                    options.content_md5);
   }
   ASSIGN_OR_RETURN(auto second, ReadFull(ctx, in.fd, buffers.Get(1), part_size));
   if (second == 0) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress);
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress,
+                    options.content_md5);
   }
 
   ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
@@ -469,7 +458,8 @@ bool SameRange(std::string_view range, uint64_t first, uint64_t last, uint64_t t
 // One ranged part of a download: bytes [first, first + length) of the object.
 Status GetPart(const Client& client, const Context& ctx, const DownloadSource& in, int64_t index,
                uint64_t first, uint64_t length,
-               const std::function<Status(uint64_t, std::string_view)>& write, Progress& progress) {
+               const std::function<Status(uint64_t, std::string_view)>& write, Progress& progress,
+               GetObjectOutput* answer = nullptr) {
   const uint64_t size = in.size;
   uint64_t end = 0;
   GetObjectInput get;
@@ -515,6 +505,7 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadSource& i
     return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
   }
   progress.Finish(index, length);
+  if (answer != nullptr) *answer = std::move(*r);
   return Ok();
 }
 
@@ -546,9 +537,14 @@ Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const Do
         "the server gave no ETag for the object, so a download could not tell it from one that "
         "replaces it midway");
   }
-  return DownloadSource{in.bucket,     in.key,
-                        in.version_id, static_cast<uint64_t>(head.content_length),
-                        head.etag,     head.version_id};
+  return DownloadSource{in.bucket,
+                        in.key,
+                        in.version_id,
+                        static_cast<uint64_t>(head.content_length),
+                        head.etag,
+                        head.version_id,
+                        std::move(head.metadata),
+                        head.last_modified};
 }
 
 Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,
@@ -567,13 +563,16 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
     return std::make_pair(first, std::min(part_size, size - first));
   };
 
+  // What the first part's answer says of the object (its metadata), for the caller.
+  GetObjectOutput first_answer;
   Status result;
   if (positional) {
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       auto [first, length] = part_range(i);
       GatheredWriter out(fd, first);
       auto write = [&](uint64_t offset, std::string_view data) { return out.Write(offset, data); };
-      Status s = GetPart(client, c, object, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress,
+                         i == 0 ? &first_answer : nullptr);
       if (s) s = out.Flush();
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       if (options.start_writeback) {
@@ -593,7 +592,8 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
         std::copy(data.begin(), data.end(), buf + offset);
         return Ok();
       };
-      Status s = GetPart(client, c, object, i, first, length, write, progress);
+      Status s = GetPart(client, c, object, i, first, length, write, progress,
+                         i == 0 ? &first_answer : nullptr);
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
       return out.Complete(i, static_cast<size_t>(length));
     });
@@ -614,7 +614,12 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
                               after.st_size, size));
     }
   }
-  return DownloadOutput{size, object.etag, object.found_version_id, static_cast<int>(count)};
+  return DownloadOutput{size,
+                        object.etag,
+                        object.found_version_id,
+                        static_cast<int>(count),
+                        std::move(first_answer.metadata),
+                        first_answer.last_modified};
 }
 
 Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,

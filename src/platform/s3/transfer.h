@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/context.h"
@@ -45,6 +46,13 @@ struct UploadOptions {
   ProgressFn progress{};
   // The time given to the abort of a failed multipart upload.
   std::chrono::milliseconds abort_timeout{30000};
+  // A single PutObject carries the MD5 of the source, read first: a source that changes
+  // between that read and the one that sends it is refused by the server (BadDigest), so
+  // nothing half old, half new is stored.
+  bool content_md5 = false;
+  // Called once every part of a multipart upload is sent, before the upload is completed; an
+  // error aborts the upload instead (a source that changed while its parts were sent).
+  std::function<Status()> before_complete{};
 };
 
 struct UploadInput {
@@ -104,6 +112,9 @@ struct DownloadOutput {
   std::string etag{};
   std::string version_id{};
   int parts = 0;
+  // As the answer to the first part gave them (none for an empty object).
+  std::map<std::string, std::string> metadata{};
+  std::optional<std::chrono::system_clock::time_point> last_modified{};
 };
 
 // An object as a download found it.
@@ -116,6 +127,8 @@ struct DownloadSource {
   std::string etag{};
   // The version HeadObject named, if any.
   std::string found_version_id{};
+  std::map<std::string, std::string> metadata{};
+  std::optional<std::chrono::system_clock::time_point> last_modified{};
 };
 
 // Looks bucket/key up with HeadObject, whose answer must give the object's size
