@@ -42,19 +42,22 @@ struct CopyFlags {
   std::string s3Credentials;
   std::string from;
   std::string to;
+  bool recursive = false;
 };
 
 void bindCopyFlags(f::Flags<CopyFlags>& b, f::Verb) {
   b.String(&CopyFlags::s3Credentials, internal::s3client::kCredentialsFlag,
            internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
+  // Required unless SOURCE and DESTINATION are given (the verb's argument check).
   b.StringP(&CopyFlags::from, "from", 'f', "",
             "Path to the object to copy: either a local file or a bucket object")
-      .Required()
       .Complete(ObjectPaths());
   b.StringP(&CopyFlags::to, "to", 't', "",
             "Path to the object to copy to: either a local file or a bucket object")
-      .Required()
       .Complete(ObjectPaths());
+  b.BoolP(&CopyFlags::recursive, "recursive", 'r', false,
+          "Copy the files or objects under a folder or prefix into the destination folder or "
+          "prefix");
 }
 
 struct ObjectPath {
@@ -132,8 +135,11 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// described: the object also gets the file's modification time (the metadata mtime) and a
+// Content-Type from its name, as the folder transfers give theirs.
 Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
-                                   const std::string& local, const ObjectPath& dst) {
+                                   const std::string& local, const ObjectPath& dst,
+                                   bool described = false) {
   const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const Error cause = OsError("open", local, errno);
@@ -145,10 +151,20 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
     ~Closer() { close(fd); }
   } closer{fd};
   if (dst.key.empty()) return Fail(ErrNoKey());
-  Progress progress(run.cmd.Err());
+  s3::UploadInput in{.bucket = dst.bucket, .key = dst.key, .fd = fd};
   s3::UploadOptions options;
+  if (described) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      in.metadata["mtime"] = s3::FormatModTime(
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+      options.content_md5 = true;
+    }
+    in.content_type = ContentTypeOf(local);
+  }
+  Progress progress(run.cmd.Err());
   options.progress = progress.Fn();
-  auto up = s3::Upload(client, run.ctx, {.bucket = dst.bucket, .key = dst.key, .fd = fd}, options);
+  auto up = s3::Upload(client, run.ctx, in, options);
   progress.Clear();
   if (!up) return Fail(Wrap("failed to copy object", up.error()));
   PrintCopyReport(run.Out(), local, dst.Text());
@@ -256,8 +272,35 @@ Result<Destination> OpenDestination(const std::string& path) {
   return d;
 }
 
+// keepTime: the file gets the object's modification time (its metadata mtime, else its
+// LastModified).
+// Gives the file at fd the object's modification time; a file whose time cannot be set keeps
+// its content, which is what was asked for.
+void setModTime(int fd, const s3::DownloadSource& object) {
+  std::optional<int64_t> nanos;
+  if (auto it = object.metadata.find("mtime"); it != object.metadata.end()) {
+    nanos = s3::ParseModTime(it->second);
+  }
+  if (!nanos && object.last_modified) {
+    nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                object.last_modified->time_since_epoch())
+                .count();
+  }
+  if (!nanos) return;
+  struct timespec t {};
+  t.tv_sec = static_cast<time_t>(*nanos / 1000000000);
+  t.tv_nsec = static_cast<long>(*nanos % 1000000000);
+  if (t.tv_nsec < 0) {
+    t.tv_sec -= 1;
+    t.tv_nsec += 1000000000;
+  }
+  const struct timespec times[2] = {t, t};
+  (void)futimens(fd, times);
+}
+
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
-                                   const ObjectPath& src, const std::string& local) {
+                                   const ObjectPath& src, const std::string& local,
+                                   bool keepTime = false) {
   if (src.key.empty()) return Fail(ErrNoKey());
   if (local.empty()) return Fail("--to is empty: name the local file to write the object to");
   auto object = s3::LookUp(client, run.ctx, {.bucket = src.bucket, .key = src.key});
@@ -272,6 +315,7 @@ Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
   auto got = s3::Fetch(client, run.ctx, *object, d.fd(), options);
   progress.Clear();
   if (!got) return Fail(Wrap("failed to get object", got.error()));
+  if (keepTime && !d.stream) setModTime(d.fd(), *object);
   if (d.replacing) {
     if (auto st = d.replacing->Commit(); !st) return Fail(Wrap("failed to get object", st.error()));
   }
@@ -292,7 +336,71 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
+// The last piece of a path or key, trailing slashes left out.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// "copy -r": the files or objects under a folder or prefix, into a folder or prefix.
+Status copyTree(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run,
+                const std::string& from, const std::string& to) {
+  ASSIGN_OR_RETURN(PathArg source, PathArgOf(from));
+  ASSIGN_OR_RETURN(PathArg destination, PathArgOf(to));
+  if (!source.bucket && !destination.bucket) {
+    return Fail("copying between two local folders is not supported");
+  }
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
+  s3::TreeOptions options;
+  options.compare = s3::TreeCompare::kAll;
+  return RunFolderTransfer(run, client, source, destination, std::move(options),
+                           {.operation = "cp"});
+}
+
+// "copy SOURCE DESTINATION": one file or object; a destination that ends in "/", a bucket path
+// without a key, or an existing local folder takes it under the source's base name.
+Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags,
+                      const f::Run& run) {
+  ASSIGN_OR_RETURN(PathArg source, PathArgOf(run.args[0]));
+  ASSIGN_OR_RETURN(PathArg destination, PathArgOf(run.args[1]));
+  if (!source.bucket && !destination.bucket) {
+    return Fail("copying between two local files is not supported");
+  }
+  if (!source.bucket) {
+    struct stat st {};
+    if (stat(source.text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Fail(
+          fmt::format("{} is a folder: copy it with --recursive (-r)", text::Quote(source.text)));
+    }
+  }
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
+  const std::string base = baseName(source.bucket ? source.key : source.text);
+  if (source.bucket && (source.key.empty() || source.key.ends_with('/'))) {
+    return Fail(Wrap(fmt::format("{} names no object", text::Quote(source.text)), ErrNoKey()));
+  }
+  if (destination.bucket) {
+    ObjectPath dst{destination.bucket_id, destination.key};
+    if (dst.key.empty() || dst.key.ends_with('/')) dst.key += base;
+    if (source.bucket) {
+      return copyObjectFromBucketToBucket(run, client, {source.bucket_id, source.key}, dst);
+    }
+    return copyLocalFileToBucketObject(run, client, source.text, dst, true);
+  }
+  std::string local = destination.text;
+  struct stat st {};
+  if (local.ends_with('/') || (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    local += (local.ends_with('/') ? "" : "/") + base;
+  }
+  return copyBucketObjectToLocalFile(run, client, {source.bucket_id, source.key}, local, true);
+}
+
 Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  if (!run.args.empty()) {
+    if (flags.recursive) return copyTree(tokens, flags, run, run.args[0], run.args[1]);
+    return copyPositional(tokens, flags, run);
+  }
+  if (flags.recursive) return copyTree(tokens, flags, run, flags.from, flags.to);
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
@@ -315,7 +423,7 @@ Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const 
 
 f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
-      .Use = "copy",
+      .Use = "copy [SOURCE DESTINATION]",
       .Short = "Copy file/object to/from a bucket",
       .Long = "Copy file/object to/from a bucket",
       .Example =
@@ -327,9 +435,14 @@ f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
           "/path/to/local/file\n\n"
           "\t# Copy a bucket object to another bucket object\n"
           "\ttalvo storage bucket copy --from bucket://id-of-bucket/object --to "
-          "bucket://id-of-bucket/object\n\t",
+          "bucket://id-of-bucket/object\n\n"
+          "\t# Copy a local file into a bucket folder, under its own name\n"
+          "\ttalvo storage bucket copy ./report.pdf bucket://id-of-bucket/reports/\n\n"
+          "\t# Copy a folder's files under a prefix (dir/a.txt becomes backup/a.txt)\n"
+          "\ttalvo storage bucket copy -r ./dir bucket://id-of-bucket/backup/\n\t",
       .Aliases = std::vector<std::string>{"cp"},
-      .Args = cli::NoArgs(),
+      .Args = cli::ExactArgsOrFlags(2, {"from", "to"}),
+      .Complete = ObjectPaths(),
   };
   return {v1::kBuckets,
           f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};
