@@ -77,16 +77,6 @@ const Error& ErrNoKey() {
   return err;
 }
 
-std::string Bytes(double n) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (n >= 1024 && u < 4) {
-    n /= 1024;
-    ++u;
-  }
-  return u == 0 ? fmt::format("{:.0f} {}", n, units[u]) : fmt::format("{:.1f} {}", n, units[u]);
-}
-
 // A progress line on standard error, redrawn at most ten times a second, only while standard
 // error is a terminal and wanted.
 class Progress {
@@ -114,12 +104,12 @@ class Progress {
     last_ = now;
     const double secs = std::chrono::duration<double>(now - start_).count();
     const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
-    std::string line = Bytes(static_cast<double>(done));
+    std::string line = ByteText(static_cast<double>(done));
     if (total > 0) {
-      line += fmt::format(" / {} ({:.0f}%)", Bytes(static_cast<double>(total)),
+      line += fmt::format(" / {} ({:.0f}%)", ByteText(static_cast<double>(total)),
                           100.0 * static_cast<double>(done) / static_cast<double>(total));
     }
-    line += fmt::format("  {}/s", Bytes(rate));
+    line += fmt::format("  {}/s", ByteText(rate));
     if (total > 0 && rate > 0 && done < total) {
       const auto left = static_cast<int64_t>(static_cast<double>(total - done) / rate);
       line += fmt::format("  {}:{:02d} left", left / 60, left % 60);
