@@ -459,6 +459,10 @@ struct Emulator::Impl {
     // every worker: a short idle limit keeps shutdown quick while clients still reuse busy
     // connections.
     server->set_keep_alive_timeout(1);
+    // The library closes a connection after five requests by default: a client of many small
+    // requests (a folder transfer) then pays a new connection, over TLS a new handshake, for
+    // every fifth one. S3 servers keep connections for many requests.
+    server->set_keep_alive_max_count(10000);
     // Idle keep-alive connections hold a worker each: a client with more connections than
     // workers (a folder transfer keeps tens of them, besides its listings) waits a whole idle
     // limit for the extra ones. Room for several such clients at once.
