@@ -1,8 +1,11 @@
 // Folder transfers (sync, copy -r, and the positional forms of copy) run as the real talvo against
 // the emulator: each direction, the comparisons, the dry run, deletions and their safety, keys
 // that cannot be paths, interruption and a run again that completes.
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include "e2e/objects.h"
 
@@ -286,7 +289,7 @@ TEST_F(FoldersTest, AnInterruptedSyncLeavesNothingHalfDoneAndARunAgainCompletes)
   std::map<std::string, std::string> objects;
   for (int i = 0; i < 40; ++i) {
     const std::string key = fmt::format("d{}/f{:02}", i % 4, i);
-    objects[key.substr(0)] = Pattern(1000 + i, i);
+    objects[key] = Pattern(1000 + i, i);
     Put("b", key, objects[key]);
   }
   S3Fault({{"operation", "GetObject"}, {"nth", 5}, {"delayMs", 5000}, {"count", 100}});
@@ -313,6 +316,49 @@ TEST_F(FoldersTest, AnInterruptedSyncLeavesNothingHalfDoneAndARunAgainCompletes)
              {.interrupt_after = std::chrono::milliseconds(1500), .interrupt_signal = SIGTERM});
   EXPECT_EQ(term.exit_code, 143) << term.err;
   EXPECT_EQ(Uploads("b"), 0u);
+}
+
+// On a terminal the progress line shows files done of the total, bytes and rate (and the time
+// left while bytes remain), is redrawn in place and cleared before the report; off a terminal
+// nothing of it is written.
+TEST_F(FoldersTest, ProgressGoesToATerminalOnly) {
+  CreateBucket("b");
+  const stdfs::path src = files_ / "src";
+  stdfs::create_directories(src);
+  for (int i = 0; i < 12; ++i) WriteFile(src / fmt::format("f{:02}", i), Pattern(200000, i));
+  // Slow uploads, so that the line is drawn while they run.
+  S3Fault({{"operation", "PutObject"}, {"delayMs", 300}, {"count", 12}});
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", home().str().c_str(), 1);
+    setenv("SSL_CERT_FILE", emulator().ca_file().c_str(), 1);
+    execl(TalvoBin().c_str(), "talvo", "storage", "bucket", "sync", src.c_str(), "bucket://b/p/",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  while (true) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+  EXPECT_THAT(seen, ::testing::ContainsRegex("[0-9]+/12 files  [0-9.]+ [KM]iB / 2\\.3 MiB  "
+                                             "[0-9.]+ [KMG]?i?B/s"));
+  // Cleared before the report, which follows on a clean line.
+  EXPECT_THAT(seen, HasSubstr("\r\033[K{"));
+  ClearS3Faults();
+  auto plain = Bucket({"sync", src.string(), "bucket://b/q/"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
 }
 
 // The positional forms: into a bucket folder or a local one under the source's name, to a

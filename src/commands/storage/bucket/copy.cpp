@@ -77,32 +77,22 @@ const Error& ErrNoKey() {
   return err;
 }
 
-// A progress line on standard error, redrawn at most ten times a second, only while standard
-// error is a terminal and wanted.
+// The progress of one transfer: bytes, share, rate and time left.
 class Progress {
  public:
-  explicit Progress(std::ostream& err, bool wanted = true)
-      : err_(err), on_(wanted && isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Clear(); }
+  explicit Progress(std::ostream& err, bool wanted = true) : line_(err, wanted) {}
 
   s3::ProgressFn Fn() {
-    if (!on_) return {};
+    if (!line_.On()) return {};
     return [this](uint64_t done, uint64_t total) { Update(done, total); };
   }
-
-  void Clear() {
-    if (on_ && drawn_) {
-      err_ << "\r\033[K" << std::flush;
-      drawn_ = false;
-    }
-  }
+  void Clear() { line_.Clear(); }
 
  private:
   void Update(uint64_t done, uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
-    last_ = now;
-    const double secs = std::chrono::duration<double>(now - start_).count();
+    if (!line_.Due() && done != total) return;
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
     std::string line = ByteText(static_cast<double>(done));
     if (total > 0) {
@@ -110,19 +100,13 @@ class Progress {
                           100.0 * static_cast<double>(done) / static_cast<double>(total));
     }
     line += fmt::format("  {}/s", ByteText(rate));
-    if (total > 0 && rate > 0 && done < total) {
-      const auto left = static_cast<int64_t>(static_cast<double>(total - done) / rate);
-      line += fmt::format("  {}:{:02d} left", left / 60, left % 60);
-    }
-    err_ << "\r\033[K" << line << std::flush;
-    drawn_ = true;
+    if (total > 0 && rate > 0 && done < total)
+      line += "  " + TimeLeft(total - done, rate) + " left";
+    line_.Draw(line, true);
   }
 
-  std::ostream& err_;
-  bool on_;
-  bool drawn_ = false;
+  ProgressLine line_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
 };
 
 // described: the object also gets the file's modification time (the metadata mtime) and a

@@ -54,11 +54,14 @@ std::string TimeLeft(uint64_t left, double rate) {
 ProgressLine::ProgressLine(std::ostream& err, bool wanted)
     : err_(err), on_(wanted && isatty(STDERR_FILENO) == 1) {}
 
+bool ProgressLine::Due() const {
+  return on_ &&
+         (!drawn_ || std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(100));
+}
+
 void ProgressLine::Draw(const std::string& line, bool final) {
-  if (!on_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && !final && now - last_ < std::chrono::milliseconds(100)) return;
-  last_ = now;
+  if (!on_ || (!final && !Due())) return;
+  last_ = std::chrono::steady_clock::now();
   err_ << "\r\033[K" << line << std::flush;
   drawn_ = true;
 }
@@ -144,6 +147,7 @@ Status RunFolderTransfer(const f::Run& run, const s3::Client& client, const Path
   if (progress.On()) {
     options.on_progress = [&](const s3::TreeProgress& p) {
       std::lock_guard lock(out_mu);
+      if (!progress.Due()) return;
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       progress.Draw(ProgressText(p, secs));

@@ -136,6 +136,8 @@ class ProgressLine {
   explicit ProgressLine(std::ostream& err, bool wanted = true);
   ~ProgressLine() { Clear(); }
   bool On() const { return on_; }
+  // Whether a line drawn now would not come within a tenth of a second of the last one.
+  bool Due() const;
   // Draws line unless one was drawn less than a tenth of a second ago (final: draw anyway).
   void Draw(const std::string& line, bool final = false);
   void Clear();
