@@ -242,6 +242,10 @@ TEST_F(ObjectsTest, TabCompletesBucketPathsOnlyWithCachedKeys) {
            {{"storage", "bucket", "delete", "bucket://tab/o"}, "bucket://tab/other\n:1\n"},
            {{"storage", "bucket", "copy", "--from", "bucket://tab/dir/a"},
             "bucket://tab/dir/a.txt\n:1\n"},
+           {{"storage", "bucket", "copy", "bucket://tab/dir/a"}, "bucket://tab/dir/a.txt\n:1\n"},
+           {{"storage", "bucket", "sync", "bucket://tab/d"}, "bucket://tab/dir/\n:3\n"},
+           {{"storage", "bucket", "sync", "./local", "bucket://tab/dir/s"},
+            "bucket://tab/dir/sub/\n:3\n"},
        }) {
     std::vector<std::string> args{"__complete"};
     args.insert(args.end(), c.args.begin(), c.args.end());
