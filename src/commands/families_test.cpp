@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 #include "support/family_fixture.h"
 
@@ -228,6 +230,84 @@ TEST_P(EveryFamily, ListAndGetPrintTheirRecords) {
       EXPECT_EQ(out_.str(), "x\n");
       ASSERT_TRUE(Run(Valid(v)));
       EXPECT_NE(out_.str().find("kind: K\n"), std::string::npos) << out_.str();
+    }
+  }
+}
+
+// Whether path can lead somewhere in form, the JSON form of an empty item: each member it names
+// is there until it meets what only a server fills in (a generic spec or status, which is null
+// when empty, or a list).
+bool Reaches(const nlohmann::ordered_json& form, std::string_view path) {
+  if (path.empty() || form.is_null() || form.is_array()) return true;
+  if (!form.is_object()) return false;
+  const size_t dot = path.find('.');
+  auto member = form.find(std::string(path.substr(0, dot)));
+  if (member == form.end()) return false;
+  return Reaches(*member, dot == std::string_view::npos ? "" : path.substr(dot + 1));
+}
+
+TEST_P(EveryFamily, ListAndGetDeclareTheirTables) {
+  for (const auto& v : Verbs()) {
+    if (v.info->verb != f::Verb::kList && v.info->verb != f::Verb::kGet) continue;
+    SCOPED_TRACE(v.cmd->Name());
+    const auto& columns = v.info->columns;
+    ASSERT_GE(columns.size(), 2u) << "a table shows the identifier and a few facts";
+    EXPECT_EQ(columns[0].header, "ID");
+    EXPECT_EQ(columns[0].path, "metadata.id");
+    nlohmann::ordered_json empty;
+    v.info->emptyItem->PrintedForm(json::Form::kJSON, empty);
+    for (const auto& column : columns) {
+      EXPECT_TRUE(Reaches(empty, column.path)) << column.path << " in " << empty.dump();
+      EXPECT_FALSE(column.header.empty());
+      EXPECT_EQ(std::count_if(columns.begin(), columns.end(),
+                              [&](const auto& c) { return c.header == column.header; }),
+                1)
+          << column.header;
+    }
+  }
+}
+
+TEST_P(EveryFamily, TableAndWideShowTheDeclaredColumns) {
+  const std::string item = R"({"metadata":{"id":"ITEM","creationTimestamp":"2024-05-01T00:00:00Z",)"
+                           R"("userLabels":{"team":"web"},"project":"p","region":"r"},)"
+                           R"("spec":{"organization":"o"},"status":{"state":"Ready"}})";
+  for (const auto& v : Verbs()) {
+    if (v.info->verb != f::Verb::kList && v.info->verb != f::Verb::kGet) continue;
+    SCOPED_TRACE(v.cmd->Name());
+    const bool list = v.info->verb == f::Verb::kList;
+    client_.answer = {list ? R"({"items":[)" + item + "," + item + "]}" : item, 200};
+    for (const std::string format : {"table", "wide"}) {
+      SCOPED_TRACE(format);
+      auto args = Valid(v);
+      args.insert(args.end(), {"-o", format});
+      ASSERT_TRUE(Run(args));
+      std::istringstream lines(out_.str());
+      std::string header, rule, row;
+      std::vector<std::string> rows;
+      ASSERT_TRUE(std::getline(lines, header) && std::getline(lines, rule));
+      while (std::getline(lines, row)) rows.push_back(row);
+      // The headers in their order, two blanks or more apart; a rule under each.
+      std::string want;
+      for (const auto& column : v.info->columns) {
+        if (column.wide && format == "table") continue;
+        if (!want.empty()) want += " +";
+        want += std::string(column.header);
+      }
+      EXPECT_TRUE(std::regex_match(header, std::regex(want))) << header << " / " << want;
+      EXPECT_EQ(rule.find_first_not_of("- "), std::string::npos) << rule;
+      ASSERT_EQ(rows.size(), list ? 2u : 1u) << out_.str();
+      for (const auto& r : rows) {
+        EXPECT_EQ(r.substr(0, 6), "ITEM  ") << r;
+        for (const auto& column : v.info->columns) {
+          if (column.wide && format == "table") continue;
+          if (column.path == "status.state") {
+            EXPECT_NE(r.find("  Ready"), std::string::npos) << r;
+          }
+          if (column.path == "metadata.userLabels") {
+            EXPECT_NE(r.find("  team=web"), std::string::npos) << r;
+          }
+        }
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/global_options.h"
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
 #include "private/pkg/sdk/client.h"
 #include "support/oidc_provider.h"
 

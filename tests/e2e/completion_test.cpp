@@ -121,7 +121,9 @@ TEST_F(CompletionTest, CommandsProfilesAndFlagValuesInEveryShell) {
     EXPECT_THAT(Press(shell, "talvo whoami -o ").matches, UnorderedElementsAre("json", "yaml"))
         << shell;
     EXPECT_THAT(Press(shell, "talvo compute disk list -o ").matches,
-                UnorderedElementsAre("json", "yaml", "list"))
+                UnorderedElementsAre("json", "yaml", "list", "table", "wide"))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo compute disk get d1 -o w").matches, ElementsAre("wide"))
         << shell;
     EXPECT_THAT(Press(shell, "talvo compute disk get d1 --out y").matches, ElementsAre("yaml"))
         << shell;

@@ -49,7 +49,7 @@ TEST_F(ComputeEmulatorTest, DiskLifecycle) {
 
   // Output formats and their fallbacks.
   Expect({"compute", "disk", "list"}, "d1\nd2\n");
-  Expect({"compute", "disk", "ls", "-o", "table"}, "d1\nd2\n");
+  Expect({"compute", "disk", "ls", "-o", "tsv"}, "d1\nd2\n");
   Expect({"compute", "disk", "get", "d1", "-o", "list"}, "d1\n");
   auto json = Talvo({"compute", "disk", "get", "d1", "-o", "json"});
   EXPECT_THAT(json.out, StartsWith(R"({"kind":"Disk","apiVersion":"compute/v1beta1",)"));

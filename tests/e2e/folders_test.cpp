@@ -435,6 +435,29 @@ TEST_F(FoldersTest, CopyFormsPutFilesWhereTheDestinationSays) {
   EXPECT_TRUE(head->metadata.empty());
 }
 
+// --jq filters the report of sync and of copy -r; with the lines of --verbose or --dry-run
+// before the report it is refused before anything is sent.
+TEST_F(FoldersTest, TheQueryFiltersTheReport) {
+  CreateBucket("b");
+  const stdfs::path src = files_ / "src";
+  stdfs::create_directories(src / "d");
+  WriteFile(src / "a", "a");
+  WriteFile(src / "d/b", "bb");
+  auto up = Bucket({"sync", src.string(), "bucket://b/p/", "--jq", ".uploaded"});
+  ASSERT_EQ(up.exit_code, 0) << up.err;
+  EXPECT_EQ(up.out, "{\"bytes\":3,\"files\":2}\n");
+  auto copied = Bucket({"copy", "-r", "bucket://b/p/", "bucket://b/q/", "--jq", ".copied.files"});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_EQ(copied.out, "2\n");
+  for (const char* lines : {"--verbose", "--dry-run"}) {
+    auto r = Bucket({"sync", src.string(), "bucket://b/r/", lines, "--jq", "."});
+    EXPECT_EQ(r.exit_code, 255) << lines;
+    EXPECT_EQ(r.out, "") << lines;
+    EXPECT_THAT(r.err, HasSubstr(std::string("precedes with a line per action")));
+  }
+  EXPECT_EQ(Keys("b").size(), 4u);
+}
+
 // A tree uploaded by talvo and downloaded by aws s3 sync is the same tree, and the other way
 // round; talvo's second sync of aws's upload finds nothing to do by size and LastModified.
 class FoldersAwsTest : public AwsCrossCheckTest {};

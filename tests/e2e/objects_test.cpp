@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 
 #include "e2e/objects.h"
 
@@ -18,6 +19,7 @@ namespace talvo::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 TEST_F(ObjectsTest, CredentialsAreExchangedOnceAndCachedInAPrivateFile) {
@@ -812,6 +814,79 @@ TEST_F(ObjectsTest, VersionsListingOfALockingBucket) {
       EXPECT_EQ(doc["deleted"][0].contains("isLatest"), c.latestFlags);
     }
   }
+}
+
+// text with every time of the form the listing prints replaced by one of the same length, so
+// that a table's layout can be compared whole.
+std::string FixedTimes(const std::string& text) {
+  static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  return std::regex_replace(text, time, "2000-01-01T00:00:00Z");
+}
+
+TEST_F(ObjectsTest, ListingTables) {
+  CreateBucket("t");
+  Put("t", "a.txt", "12345");
+  Put("t", "logs/\x1b[2Jx", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"t", "-o", "table"},
+       "KEY            SIZE  LAST MODIFIED         STORAGE CLASS\n"
+       "---            ----  -------------         -------------\n"
+       "a.txt          5     2000-01-01T00:00:00Z  STANDARD\n"
+       "logs/\\x1b[2Jx  1     2000-01-01T00:00:00Z  STANDARD\n"},
+      {{"bucket://t/a", "--out", "WIDE"},
+       "KEY    SIZE  LAST MODIFIED         STORAGE CLASS  ETAG                              "
+       "VERSION  LATEST\n"
+       "---    ----  -------------         -------------  ----                              "
+       "-------  ------\n"
+       "a.txt  5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
+       "         \n"},
+      // Deletion markers only ever show in a versions listing.
+      {{"t/none", "-o", "table", "-D"},
+       "KEY  SIZE  LAST MODIFIED  STORAGE CLASS\n"
+       "---  ----  -------------  -------------\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"storage", "bucket", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Talvo(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(FixedTimes(r.out), c.out) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+
+  // A locking bucket with -D: the current objects, then the keys whose current version is a
+  // deletion marker.
+  CreateBucket("lk", "Locking");
+  Put("lk", "a", "1");
+  Put("lk", "a", "22");
+  Put("lk", "gone", "x");
+  ASSERT_TRUE(Direct().DeleteObject(Context::Background(), {.bucket = "lk", .key = "gone"}));
+  auto r = Talvo({"storage", "bucket", "list", "lk", "-o", "table", "-D"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(FixedTimes(r.out),
+            "KEY  SIZE  LAST MODIFIED         STORAGE CLASS\n"
+            "---  ----  -------------         -------------\n"
+            "a    2     2000-01-01T00:00:00Z  STANDARD\n"
+            "\n"
+            "DELETED  LAST MODIFIED\n"
+            "-------  -------------\n"
+            "gone     2000-01-01T00:00:00Z\n");
+  // Every version with -A, each marked whether it is the latest.
+  auto all = Talvo({"storage", "bucket", "list", "lk", "-o", "wide", "-A"});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_THAT(all.out,
+              MatchesRegex("KEY +SIZE +LAST MODIFIED +STORAGE CLASS +ETAG +VERSION +LATEST\n"
+                           "[- ]+\n"
+                           "a +2 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +true\n"
+                           "a +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                           "gone +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                           "\n"
+                           "DELETED +LAST MODIFIED +VERSION +LATEST\n"
+                           "[- ]+\n"
+                           "gone +[^ ]+ +[^ ]+ +true\n"));
 }
 
 TEST_F(ObjectsTest, DeleteObjectsByKeyAndByPattern) {

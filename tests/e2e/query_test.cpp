@@ -65,6 +65,47 @@ TEST_F(QueryTest, TheObjectListingToo) {
   EXPECT_EQ(r.out, "[\"a.txt\",5]\n");
 }
 
+TEST_F(QueryTest, TheReportsOfCopyAndOfTheObjectStorageKeys) {
+  ASSERT_EQ(Talvo({"storage", "bucket", "create", "r-bucket"}).exit_code, 0);
+  const fs::path local = home().path() / "a.txt";
+  WriteFile(local, "12345");
+  auto up = Talvo({"storage", "bucket", "copy", "--from", local.string(), "--to",
+                   "bucket://r-bucket/a.txt", "--jq", ".destination"});
+  EXPECT_EQ(up.exit_code, 0) << up.err;
+  EXPECT_EQ(up.out, "bucket://r-bucket/a.txt\n");
+  const fs::path back = home().path() / "back.txt";
+  auto down = Talvo({"storage", "bucket", "cp", "--from", "bucket://r-bucket/a.txt", "--to",
+                     back.string(), "--jq", "[.operation, .success]"});
+  EXPECT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(down.out, "[\"cp\",true]\n");
+  EXPECT_EQ(ReadFile(back), "12345");
+
+  auto report = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  const std::string profile = nlohmann::json::parse(report.out).at("Profile");
+  auto keys = Talvo({"storage", "bucket", "get-s3-credentials", "--jq", ".Profile"});
+  EXPECT_EQ(keys.exit_code, 0) << keys.err;
+  EXPECT_EQ(keys.out, profile + "\n");
+
+  // A failed copy prints its error as text and nothing on standard output.
+  auto missing = Talvo({"storage", "bucket", "copy", "--from", "bucket://r-bucket/nope", "--to",
+                        (home().path() / "nope.txt").string(), "--jq", "."});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, StartsWith("failed to get object"));
+  // With the object on standard output the report goes to standard error, where no query
+  // reaches: refused before anything is fetched.
+  emulator().ClearRequests();
+  auto streamed = Talvo({"storage", "bucket", "copy", "--from", "bucket://r-bucket/a.txt", "--to",
+                         "/dev/stdout", "--jq", "."});
+  EXPECT_EQ(streamed.exit_code, 255);
+  EXPECT_EQ(streamed.out, "");
+  EXPECT_EQ(streamed.err,
+            "--jq filters the copy report, which goes to standard error when the object is "
+            "written to standard output: leave out --jq, or copy the object to a file\n");
+  for (const auto& r : emulator().Requests()) EXPECT_FALSE(r.contains("s3")) << r.dump();
+}
+
 TEST_F(QueryTest, ErrorsArePlainTextAndNothingIsPrinted) {
   struct Case {
     std::vector<std::string> args;
@@ -89,8 +130,8 @@ TEST_F(QueryTest, ErrorsArePlainTextAndNothingIsPrinted) {
   auto del = Talvo({"compute", "disk", "delete", "data-1", "--force", "--jq", "."});
   EXPECT_EQ(del.exit_code, 255);
   EXPECT_EQ(del.err,
-            "--jq filters the result of a command that prints one (get, list, whoami, config "
-            "list-profiles ...); talvo compute disk delete prints none\n");
+            "--jq filters the result of a command that prints one (get, list, copy, whoami, "
+            "config list-profiles ...); talvo compute disk delete prints none\n");
   EXPECT_THAT(Talvo({"compute", "disk", "list"}).out, HasSubstr("data-1\n"));
 }
 

@@ -10,6 +10,7 @@
 #include "pkg/printer/printer.h"
 #include "platform/prompt/prompt.h"
 #include "platform/text/quote.h"
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
 #include "private/pkg/sdk/api/request.h"
 #include "private/pkg/sdk/client.h"
 

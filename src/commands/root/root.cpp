@@ -20,6 +20,7 @@
 #include "commands/version/version.h"
 #include "commands/whoami/whoami.h"
 #include "internal/cliutil/completion/completion.h"
+#include "internal/cliutil/outputoptions/outputoptions.h"
 #include "internal/global_options.h"
 #include "internal/s3client/s3client.h"
 #include "platform/http/trace.h"
@@ -94,10 +95,11 @@ void addRunFlags(cli::Command& cmd, runFlags& flags) {
 // which the query's results replace. Nothing of a run that fails is printed.
 Status runQuery(const std::string& expression, cli::Command& cmd,
                 const std::vector<std::string>& args, const cli::RunFunc& run) {
-  // Only results have a JSON form; a command without --out prints none.
-  if (cmd.LookupFlag("out") == nullptr) {
+  // Only results have a JSON form, and only a command that prints one can be queried; anything
+  // else is refused before it runs.
+  if (!internal::cliutil::outputoptions::HasJSONResult(cmd)) {
     return Fail(fmt::format(
-        "--jq filters the result of a command that prints one (get, list, whoami, config "
+        "--jq filters the result of a command that prints one (get, list, copy, whoami, config "
         "list-profiles ...); {} prints none",
         cmd.CommandPath()));
   }

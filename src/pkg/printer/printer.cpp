@@ -4,10 +4,8 @@
 #include "platform/json/writer.h"
 #include "platform/text/quote.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "platform/tabwriter/tabwriter.h"
 #include "platform/yaml/emit.h"
 
 namespace talvo::printer {
@@ -80,29 +78,6 @@ Status YAMLTo(std::ostream& out, const Printable& value) {
   }
 }
 
-Status TableTo(std::ostream& out, const std::vector<std::string>& headers,
-               const std::vector<std::vector<std::string>>& rows) {
-  tabwriter::Writer w(out, 0, 0, 2, ' ');
-  auto line = [&](const std::vector<std::string>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) w.Write("\t");
-      w.Write(cells[i]);
-    }
-    w.Write("\n");
-  };
-  line(headers);
-  std::vector<std::string> rule;
-  for (const auto& h : headers) rule.emplace_back(h.size(), '-');
-  line(rule);
-  for (const auto& row : rows) line(row);
-  return w.Flush();
-}
-
-Status Table(const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows) {
-  return TableTo(std::cout, headers, rows);
-}
-
 Printer Printer::New(std::ostream& out) { return Printer(out); }
 
 Printer& Printer::WithFormat(std::string format) {
@@ -120,6 +95,17 @@ Printer& Printer::WithRawStructuredValue(std::shared_ptr<const Printable> value)
   return *this;
 }
 
+Printer& Printer::WithColumns(std::span<const sdk::api::Column> columns, bool list) {
+  columns_ = columns;
+  list_ = list;
+  return *this;
+}
+
+Printer& Printer::WithWidth(std::optional<size_t> width) {
+  width_ = width;
+  return *this;
+}
+
 Status Printer::Print() const {
   if (format_ == "list") {
     // Identifiers come from the server: a control character in one must not reach the terminal.
@@ -133,6 +119,18 @@ Status Printer::Print() const {
   if (format_ == "yaml") {
     if (!raw_) return YAMLTo(*out_, nlohmann::ordered_json());
     return YAMLTo(*out_, *raw_);
+  }
+  if ((format_ == "table" || format_ == "wide") && !columns_.empty()) {
+    const bool wide = format_ == "wide";
+    nlohmann::ordered_json form;
+    if (raw_) raw_->PrintedForm(json::Form::kJSON, form);
+    std::vector<std::vector<std::string>> rows;
+    if (!list_) {
+      rows.push_back(CellsOf(columns_, wide, form));
+    } else if (auto items = form.find("items"); form.is_object() && items != form.end()) {
+      for (const auto& item : *items) rows.push_back(CellsOf(columns_, wide, item));
+    }
+    return TableTo(*out_, HeadersOf(columns_, wide), rows, width_);
   }
   return Ok();
 }

@@ -1,5 +1,5 @@
 // Printing of command results: YAML, one-line JSON, a plain list of identifiers, and aligned
-// text tables.
+// text tables (table.h), also of a record's items under the columns of its kind.
 //
 // Any record with a member table (platform/json/describe.h) prints through its table; the
 // record's .cpp makes its printed forms with TALVO_JSON_RECORD. A value of another kind prints
@@ -13,13 +13,17 @@
 #include <concepts>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pkg/printer/table.h"
 #include "platform/error.h"
 #include "platform/json/describe.h"
+#include "private/pkg/sdk/api/columns.h"
 
 namespace talvo::printer {
 
@@ -75,7 +79,7 @@ class Printer {
   // A printer writing to out, with no format, no list items and no value.
   static Printer New(std::ostream& out);
 
-  // "yaml", "json" or "list"; any other format prints nothing.
+  // "yaml", "json", "list", "table" or "wide"; any other format prints nothing.
   Printer& WithFormat(std::string format);
   // The identifiers printed by the "list" format, one per line.
   Printer& WithListItems(std::vector<std::string> items);
@@ -85,6 +89,13 @@ class Printer {
   Printer& WithRawStructuredValue(T value) {
     return WithRawStructuredValue(Hold(std::move(value)));
   }
+
+  // The columns of the "table" format ("wide": with the wide ones too), a row for each item of
+  // the value's JSON form: the elements of its "items" when list is true, else the value itself.
+  // Without columns those formats print nothing.
+  Printer& WithColumns(std::span<const sdk::api::Column> columns, bool list);
+  // The width a table gives way to (a terminal's); none: never cut.
+  Printer& WithWidth(std::optional<size_t> width);
 
   // Prints according to the format. A missing value prints as null.
   Status Print() const;
@@ -96,7 +107,16 @@ class Printer {
   std::string format_;
   std::vector<std::string> list_items_;
   std::shared_ptr<const Printable> raw_;
+  std::span<const sdk::api::Column> columns_;
+  bool list_ = false;
+  std::optional<size_t> width_;
 };
+
+// The headers of a table of columns (with wide, the wide columns too).
+std::vector<std::string> HeadersOf(std::span<const sdk::api::Column> columns, bool wide);
+// The cells of one item, given its JSON form, under the same columns.
+std::vector<std::string> CellsOf(std::span<const sdk::api::Column> columns, bool wide,
+                                 const nlohmann::ordered_json& item);
 
 // One line of compact JSON and a line feed. "<", ">", "&", U+2028 and U+2029 are written as
 // \u escapes; integers keep every digit.
@@ -105,14 +125,6 @@ Status JSONTo(std::ostream& out, const Printable& value);
 // One YAML document: block style, 4-space indent, no document markers.
 Status YAMLTo(std::ostream& out, const nlohmann::ordered_json& value);
 Status YAMLTo(std::ostream& out, const Printable& value);
-// An aligned table: the headers, a rule of "-" as long as each header, then the rows; columns
-// two blanks apart.
-Status TableTo(std::ostream& out, const std::vector<std::string>& headers,
-               const std::vector<std::vector<std::string>>& rows);
-// TableTo on standard output.
-Status Table(const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows);
-
 // The JSON text of value as JSONTo writes it, without the line feed.
 std::string JSONText(const nlohmann::ordered_json& value);
 

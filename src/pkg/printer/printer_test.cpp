@@ -86,6 +86,7 @@ TEST(Printer, Formats) {
             "    - \"123\"\n");
   EXPECT_EQ(PrintWith("list", {"a", "b"}), "a\nb\n");
   EXPECT_EQ(PrintWith("list", {}), "");
+  // A table needs the columns of the value's kind.
   EXPECT_EQ(PrintWith("table"), "");
   EXPECT_EQ(PrintWith(""), "");
 }
@@ -384,29 +385,97 @@ TEST(YAML, OtherScalarsReadBack) {
   EXPECT_TRUE(back["whole"].is_number_float()) << out.str();
 }
 
-TEST(Table, Layout) {
-  std::ostringstream out;
-  ASSERT_TRUE(
-      TableTo(out, {"INDEX", "ID", "NAME"}, {{"1", "org-a", "Acme"}, {"2", "org-b", "Beta"}}));
-  EXPECT_EQ(out.str(),
-            "INDEX  ID     NAME\n"
-            "-----  --     ----\n"
-            "1      org-a  Acme\n"
-            "2      org-b  Beta\n");
+TEST(Columns, CellsOfAnItem) {
+  using sdk::api::Cell;
+  const ordered_json item = ordered_json::parse(R"({
+    "metadata": {"id": "vm-1", "userLabels": {"a": "1", "b": "x=y"}},
+    "spec": {"diskSize": {"amount": 20, "unit": "GB"},
+             "disks": [{"diskRef": "/compute/projects/p/regions/r/disks/d1"},
+                       {"diskRef": "/compute/projects/p/regions/r/disks/d2", "bootFrom": true}],
+             "running": false, "port": 8080, "ratio": 0.5, "none": null, "empty": [],
+             "nested": [["a", "b"], ["c"]], "objects": [{"x": 1, "y": {"z": 2}}]},
+    "status": {"state": "Running"}})");
+  struct Case {
+    sdk::api::Column column;
+    std::string want;
+  } cases[] = {
+      {{"ID", "metadata.id"}, "vm-1"},
+      {{"STATE", "status.state"}, "Running"},
+      // A map as key=value pairs, in the order of the printed form.
+      {{"LABELS", "metadata.userLabels"}, "a=1,b=x=y"},
+      {{"SIZE", "spec.diskSize", Cell::kAmount}, "20GB"},
+      // Through a list: the member of every element that has it.
+      {{"DISKS", "spec.disks.diskRef", Cell::kName}, "d1,d2"},
+      {{"DISKS", "spec.disks.diskRef"},
+       "/compute/projects/p/regions/r/disks/d1,/compute/projects/p/regions/r/disks/d2"},
+      {{"BOOT", "spec.disks.bootFrom"}, "true"},
+      {{"N", "spec.disks", Cell::kCount}, "2"},
+      {{"RUNNING", "spec.running"}, "false"},
+      {{"PORT", "spec.port"}, "8080"},
+      {{"RATIO", "spec.ratio"}, "0.5"},
+      {{"NESTED", "spec.nested"}, "a,b,c"},
+      {{"OBJECTS", "spec.objects"}, "x=1,y={\"z\":2}"},
+      // A name without slashes is the whole text.
+      {{"ID", "metadata.id", Cell::kName}, "vm-1"},
+      // Absent, null, empty, or a path that goes on past a value: nothing (none counted).
+      {{"X", "spec.missing"}, ""},
+      {{"X", "spec.none"}, ""},
+      {{"X", "spec.none", Cell::kCount}, "0"},
+      {{"X", "spec.empty", Cell::kCount}, "0"},
+      {{"X", "spec.missing", Cell::kAmount}, ""},
+      {{"X", "spec.port.x"}, ""},
+      {{"X", "spec.running", Cell::kAmount}, "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column.path));
+    const sdk::api::Column columns[] = {c.column};
+    EXPECT_EQ(CellsOf(columns, false, item), std::vector<std::string>{c.want});
+  }
+}
 
-  // Cells wider than the header widen the column (in characters); the rule stays as long as
-  // the header in bytes, and the last cell is never padded.
-  std::ostringstream wide;
-  ASSERT_TRUE(TableTo(wide, {"ÄB", "NAME"}, {{"ÄÄÄÄÄ", "x"}, {"1", "a much longer name"}}));
-  EXPECT_EQ(wide.str(),
-            "ÄB     NAME\n"
-            "---    ----\n"
-            "ÄÄÄÄÄ  x\n"
-            "1      a much longer name\n");
-
-  std::ostringstream empty;
-  ASSERT_TRUE(TableTo(empty, {"ID"}, {}));
-  EXPECT_EQ(empty.str(), "ID\n--\n");
+TEST(Printer, TableAndWideOfAListAndOfAnItem) {
+  const sdk::api::Column columns[] = {{"ID", "metadata.id"},
+                                      {"SIZE", "spec.size"},
+                                      sdk::api::Wide({"LABELS", "metadata.userLabels"}),
+                                      {"STATE", "status.state"}};
+  const json list = json::parse(R"({"items": [
+      {"metadata": {"id": "disk-1", "userLabels": {"team": "web"}}, "spec": {"size": 20},
+       "status": {"state": "Ready"}},
+      {"metadata": {"id": "d2\u001b[2J"}, "spec": {}}]})");
+  auto print = [&](const std::string& format, const json& value, bool is_list,
+                   std::optional<size_t> width = std::nullopt) {
+    std::ostringstream out;
+    EXPECT_TRUE(Printer::New(out)
+                    .WithFormat(format)
+                    .WithRawStructuredValue(GenericValue(value))
+                    .WithColumns(columns, is_list)
+                    .WithWidth(width)
+                    .Print());
+    return out.str();
+  };
+  EXPECT_EQ(print("table", list, true),
+            "ID         SIZE  STATE\n"
+            "--         ----  -----\n"
+            "disk-1     20    Ready\n"
+            "d2\\x1b[2J        \n");
+  EXPECT_EQ(print("wide", list, true),
+            "ID         SIZE  LABELS    STATE\n"
+            "--         ----  ------    -----\n"
+            "disk-1     20    team=web  Ready\n"
+            "d2\\x1b[2J                  \n");
+  EXPECT_EQ(print("table", list.at("items").at(0), false),
+            "ID      SIZE  STATE\n"
+            "--      ----  -----\n"
+            "disk-1  20    Ready\n");
+  // A list without items is a table of headers; so is a value that is no list.
+  EXPECT_EQ(print("table", json::parse(R"({"items": []})"), true),
+            "ID  SIZE  STATE\n--  ----  -----\n");
+  EXPECT_EQ(print("table", json::parse("null"), true), "ID  SIZE  STATE\n--  ----  -----\n");
+  // Cut to a width.
+  EXPECT_EQ(print("table", list.at("items").at(0), false, 12),
+            "ID      SIZE\n"
+            "--      ----\n"
+            "disk-1  20  \n");
 }
 
 TEST(Printer, ListEscapesControlCharactersInIdentifiers) {

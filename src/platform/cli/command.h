@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,9 @@ struct CommandSpec {
   bool DisableFlagParsing = false;
   // Completes the command's positional arguments (without one the shell offers file names).
   CompletionFunc ArgsCompletion{};
+  // Facts about the command that the program keeps for its own use (what its result is); help
+  // never shows them.
+  std::map<std::string, std::string> Annotations{};
 };
 
 // The flag-group checks a command declares.

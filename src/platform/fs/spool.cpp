@@ -25,18 +25,22 @@ Status Spool::Append(std::string_view text) {
 }
 
 Status Spool::CopyTo(std::ostream& out) {
-  if (fd_ < 0) {
-    out << buf_;
+  return Read([&out](std::string_view text) -> Status {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return Ok();
-  }
+  });
+}
+
+Status Spool::Read(const std::function<Status(std::string_view)>& chunk) {
+  if (fd_ < 0) return chunk(buf_);
   TRY(Flush());
-  std::string chunk(1 << 16, '\0');
+  std::string piece(1 << 16, '\0');
   for (off_t at = 0;;) {
-    ssize_t n = pread(fd_, chunk.data(), chunk.size(), at);
+    ssize_t n = pread(fd_, piece.data(), piece.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(OsError("read", kName, errno));
     if (n == 0) return Ok();
-    out.write(chunk.data(), n);
+    TRY(chunk(std::string_view(piece.data(), static_cast<size_t>(n))));
     at += n;
   }
 }

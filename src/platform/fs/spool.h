@@ -28,6 +28,9 @@ class Spool {
 
   // Writes everything appended so far to out, in order.
   Status CopyTo(std::ostream& out);
+  // Hands everything appended so far to chunk, in order, in pieces of any length; an error of
+  // chunk stops the reading and is returned.
+  Status Read(const std::function<Status(std::string_view)>& chunk);
 
   // Records of any bytes (newlines included), each read back whole: a spool holds either
   // records or text, not both.

@@ -8,32 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
+
 namespace talvo::fs {
 namespace {
-
-// Points TMPDIR at a folder of the test's own for as long as it lives.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& dir) {
-    if (const char* old = getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(Spool, GivesBackEveryPieceInOrderWhetherInMemoryOrSpilled) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "talvo-spool-XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
-  ScopedTmpDir tmpdir(dir);
+  support::ScopedEnv tmpdir("TMPDIR", dir);
   for (size_t limit : {size_t{1} << 20, size_t{7}}) {
     Spool spool(limit);
     std::string want;
@@ -47,6 +30,21 @@ TEST(Spool, GivesBackEveryPieceInOrderWhetherInMemoryOrSpilled) {
     std::ostringstream out;
     ASSERT_TRUE(spool.CopyTo(out));
     EXPECT_EQ(out.str(), want) << limit;
+    std::string read;
+    ASSERT_TRUE(spool.Read([&read](std::string_view piece) -> Status {
+      read += piece;
+      return Ok();
+    }));
+    EXPECT_EQ(read, want) << limit;
+    // An error of the reader stops the reading at that piece.
+    int pieces = 0;
+    auto stopped = spool.Read([&pieces](std::string_view) -> Status {
+      ++pieces;
+      return Fail("stop");
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Message(), "stop");
+    EXPECT_EQ(pieces, 1) << limit;
     // The spool file was unlinked as it was made: nothing of it is left for others to read.
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << limit;
   }
@@ -81,7 +79,7 @@ TEST(Spool, RecordsComeBackWholeAcrossTheMemoryLimit) {
 }
 
 TEST(Spool, AFolderThatCannotHoldTheFileIsNamed) {
-  ScopedTmpDir tmpdir("/nonexistent/talvo-spool-test");
+  support::ScopedEnv tmpdir("TMPDIR", "/nonexistent/talvo-spool-test");
   Spool spool(4);
   ASSERT_TRUE(spool.Append("abc"));
   auto st = spool.Append("defgh");

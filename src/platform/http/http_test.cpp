@@ -24,6 +24,7 @@
 
 #include "platform/http/curl_transport.h"
 #include "platform/http/http.h"
+#include "support/scoped_env.h"
 
 namespace talvo::http {
 namespace {
@@ -85,26 +86,6 @@ class SilentListener {
  private:
   int fd_ = -1;
   int port_ = 0;
-};
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(HeadersTest, NamesCompareWithoutCaseAndKeepOrder) {
@@ -517,13 +498,13 @@ TEST(HttpTlsTest, CertificatesAreVerifiedAgainstSslCertFile) {
   req.url = server.URL("/", "https");
   {
     // The system roots do not know the test's certificate.
-    ScopedEnv file("SSL_CERT_FILE", "/nonexistent-but-set-so-the-default-is-not-used.pem");
+    support::ScopedEnv file("SSL_CERT_FILE", "/nonexistent-but-set-so-the-default-is-not-used.pem");
     auto resp = client.Do(req);
     ASSERT_FALSE(resp);
     EXPECT_THAT(resp.error().Message(), HasSubstr("Get \"" + req.url + "\": "));
   }
   {
-    ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
+    support::ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
     auto resp = client.Do(req);
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_EQ(resp->body, "secure");
@@ -556,7 +537,7 @@ TEST(HttpTlsTest, RedirectFromHttpsToHttpIsRefused) {
     res.set_content("secure", "text/plain");
   });
   secure.Start();
-  ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
+  support::ScopedEnv file("SSL_CERT_FILE", cert.cert_path);
   Client client(NewTransport({}));
   Request req;
   req.url = secure.URL("/down", "https");
@@ -586,8 +567,8 @@ TEST(HttpProxyTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   });
   direct.Start();
 
-  ScopedEnv http_proxy("http_proxy", proxy.URL(""));
-  ScopedEnv no_proxy_upper("NO_PROXY", "skip.invalid");
+  support::ScopedEnv http_proxy("http_proxy", proxy.URL(""));
+  support::ScopedEnv no_proxy_upper("NO_PROXY", "skip.invalid");
   Client client(NewTransport({}));
 
   Request req;

@@ -5,6 +5,7 @@
 #include "internal/cliutil/completion/completion.h"
 #include "internal/config/config.h"
 #include "platform/text/quote.h"
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
 #include "private/pkg/sdk/client.h"
 
 namespace talvo::commands::config::setproject {

@@ -370,6 +370,13 @@ Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags,
 }
 
 Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
+  // With the object on standard output the report goes to standard error, where the query of
+  // the result does not reach.
+  if (run.cmd.Changed("jq") && StreamOf(flags.to) == STDOUT_FILENO) {
+    return Fail(
+        "--jq filters the copy report, which goes to standard error when the object is written "
+        "to standard output: leave out --jq, or copy the object to a file");
+  }
   if (!run.args.empty()) {
     if (flags.recursive) return copyTree(tokens, flags, run, run.args[0], run.args[1]);
     return copyPositional(tokens, flags, run);
@@ -417,6 +424,7 @@ f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
       .Aliases = std::vector<std::string>{"cp"},
       .Args = cli::ExactArgsOrFlags(2, {"from", "to"}),
       .Complete = ObjectPaths(),
+      .JSONReport = true,
   };
   return {v1::kBuckets,
           f::Custom<CopyFlags>(texts, bindCopyFlags, std::bind_front(runCopy, std::move(tokens)))};

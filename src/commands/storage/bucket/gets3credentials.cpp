@@ -42,6 +42,7 @@ f::AnyVerb GetS3CredentialsVerb(AccessTokenProvider tokens) {
           "# output argument.\n\ntalvo storage bucket get-s3-credentials\n\t\t",
       .Aliases = std::vector<std::string>{"s3-creds"},
       .Args = cli::NoArgs(),
+      .JSONReport = true,
   };
   return {v1::kBuckets,
           f::Custom<CredentialsFlags>(texts, bindCredentialsFlags,

@@ -1,12 +1,14 @@
-// "list" with an argument: the objects of a bucket under a prefix, as a JSON report. Every listing
-// page is read before anything is printed; the entries wait in a spool that moves to a temporary
-// file once it outgrows a few megabytes, so a bucket of millions of keys lists in bounded memory.
+// "list" with an argument: the objects of a bucket under a prefix, as a JSON report (or, asked
+// with --out table or wide, as tables). Every listing page is read before anything is printed;
+// the entries wait in a spool that moves to a temporary file once it outgrows a few megabytes, so
+// a bucket of millions of keys lists in bounded memory.
 #include <cctype>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "commands/storage/bucket/objects.h"
+#include "internal/cliutil/outputoptions/outputoptions.h"
 #include "platform/fs/spool.h"
 #include "platform/text/quote.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
@@ -14,19 +16,51 @@
 namespace talvo::commands::storage::bucket {
 
 namespace v1 = sdk::api::storage::v1;
+using sdk::api::Column;
+using sdk::api::Wide;
 
 namespace {
 
-// The entries of one JSON array of the report, waiting in a spool until the listing is whole.
+// The columns of the tables of objects and of deletion markers (the members of their entries).
+constexpr Column kObjectColumns[] = {{"KEY", "key"},
+                                     {"SIZE", "size"},
+                                     {"LAST MODIFIED", "lastModified"},
+                                     {"STORAGE CLASS", "storageClass"},
+                                     Wide({"ETAG", "etag"}),
+                                     Wide({"VERSION", "version"}),
+                                     Wide({"LATEST", "isLatest"})};
+constexpr Column kDeletedColumns[] = {{"DELETED", "key"},
+                                      {"LAST MODIFIED", "lastModified"},
+                                      Wide({"VERSION", "version"}),
+                                      Wide({"LATEST", "isLatest"})};
+
+// How the listing prints: the JSON report, or tables of these columns (wide: all of them).
+struct Tables {
+  bool wide = false;
+  std::optional<size_t> width;
+};
+
+// The entries of one JSON array of the report, waiting in a spool until the listing is whole; or,
+// printed as a table, its rows.
 class EntryArray {
  public:
-  explicit EntryArray(size_t memory) : spool_(memory) {}
+  EntryArray(size_t memory, std::span<const Column> columns, const std::optional<Tables>& tables)
+      : spool_(memory), columns_(columns), tables_(tables) {
+    if (tables_) table_.emplace(printer::HeadersOf(columns_, tables_->wide), memory);
+  }
 
   // Adds one entry (its JSON text, at the array's indentation).
   Status Add(std::string_view entry) {
+    if (table_) {
+      return table_->Add(printer::CellsOf(columns_, tables_->wide,
+                                          nlohmann::ordered_json::parse(entry, nullptr, false)));
+    }
     TRY(spool_.Append(count_++ == 0 ? "\n" : ",\n"));
     return spool_.Append(entry);
   }
+
+  // The table of the entries.
+  Status WriteTableTo(std::ostream& out) { return table_->WriteTo(out, tables_->width); }
 
   // The array's text, closed at depth levels of indentation: "[]" when empty.
   Status WriteTo(std::ostream& out, int depth) {
@@ -43,13 +77,18 @@ class EntryArray {
  private:
   fs::Spool spool_;
   size_t count_ = 0;
+  std::span<const Column> columns_;
+  std::optional<Tables> tables_;
+  std::optional<printer::SpooledTable> table_;
 };
 
 // What the listing of one bucket gives: the objects and, in a versions listing asked for them,
 // the deletion markers; null markers when the listing could not have any.
 struct ListResult {
-  EntryArray objects{4 << 20};
-  EntryArray deleted{1 << 20};
+  explicit ListResult(const std::optional<Tables>& tables)
+      : objects(4 << 20, kObjectColumns, tables), deleted(1 << 20, kDeletedColumns, tables) {}
+  EntryArray objects;
+  EntryArray deleted;
   bool hasDeleted = false;
 };
 
@@ -256,11 +295,25 @@ Status listInBucket(const AccessTokenProvider& tokens, const ListFlags& flags, c
       got->Spec.StringMember("objectRetentionMode") == std::optional<std::string>("Locking");
 
   const bool includeDeleted = flags.includeDeleted || flags.includeAll;
-  ListResult result;
+  const std::string format = internal::cliutil::outputoptions::Value(run.cmd);
+  std::optional<Tables> tables;
+  if (format == "table" || format == "wide") {
+    tables = Tables{format == "wide", internal::cliutil::outputoptions::TerminalWidth(run.cmd)};
+  }
+  ListResult result(tables);
   TRY(listObjectsInBucket(run.ctx, client, bucket, prefix, locking, includeDeleted,
                           flags.includeAll, result));
 
   std::ostream& out = run.Out();
+  if (tables) {
+    TRY(result.objects.WriteTableTo(out));
+    // The markers, when the listing could have them, in a table of their own.
+    if (result.hasDeleted) {
+      out << '\n';
+      TRY(result.deleted.WriteTableTo(out));
+    }
+    return Ok();
+  }
   out << "{\n";
   if (includeDeleted) {
     out << "    \"deleted\": ";

@@ -83,6 +83,14 @@ Result<std::vector<s3::TreeFilter>> filtersOf(const f::Run& run, const SyncFlags
 }
 
 Status runSync(const AccessTokenProvider& tokens, const SyncFlags& flags, const f::Run& run) {
+  // The lines of each action come before the report, where the query of the report would meet
+  // text that is not JSON.
+  if (run.cmd.Changed("jq") && (flags.verbose || flags.dryRun)) {
+    return Fail(fmt::format(
+        "--jq filters the sync report, which {} precedes with a line per action: leave out one "
+        "of the two",
+        flags.dryRun ? "--dry-run" : "--verbose"));
+  }
   ASSIGN_OR_RETURN(PathArg source, PathArgOf(run.args[0]));
   ASSIGN_OR_RETURN(PathArg destination, PathArgOf(run.args[1]));
   if (!source.bucket && !destination.bucket) {
@@ -164,6 +172,7 @@ f::AnyVerb SyncVerb(AccessTokenProvider tokens) {
       .Aliases = std::vector<std::string>{},
       .Args = cli::ExactArgs(2),
       .Complete = ObjectPaths(),
+      .JSONReport = true,
   };
   return {v1::kBuckets,
           f::Custom<SyncFlags>(texts, bindSyncFlags, std::bind_front(runSync, std::move(tokens)))};

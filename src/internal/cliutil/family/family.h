@@ -21,7 +21,8 @@
 // the current profile as the verb's ProfilePolicy says, then a fresh flags struct filled from
 // the command line. Then the verb's own step: one call of the kind's operation (sdk/api/kind.h)
 // with the profile's location and the positional identifier, its error wrapped as "failed to
-// <verb>: %w", and the result printed (list, get) or confirmed with one word.
+// <verb>: %w", and the result printed (list, get: in --out's format, as a table under the
+// columns the kind declares with table and wide) or confirmed with one word.
 //
 // The builder adds only the shared options of each verb: every verb but get the common aliases
 // of its word (list ls, create new, update u, delete del and rm); list --label-selector (when

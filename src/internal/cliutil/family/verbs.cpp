@@ -28,15 +28,19 @@ std::unique_ptr<cli::Command> NewVerb(Verb verb, const Texts& texts, cli::RunFun
   }
   if (texts.Confirm.value_or(verb == Verb::kDelete)) askconfirm::Bind(*cmd, texts.Question);
   if (verb == Verb::kList || verb == Verb::kGet) outputoptions::Bind(*cmd);
+  if (texts.JSONReport) outputoptions::MarkJSONResult(*cmd);
   return cmd;
 }
 
 Status Print(cli::Command& cmd, std::vector<std::string> ids,
-             std::shared_ptr<const printer::Printable> value) {
+             std::shared_ptr<const printer::Printable> value, std::span<const api::Column> columns,
+             bool list) {
   return printer::Printer::New(cmd.Out())
       .WithFormat(outputoptions::Value(cmd))
       .WithListItems(std::move(ids))
       .WithRawStructuredValue(std::move(value))
+      .WithColumns(columns, list)
+      .WithWidth(outputoptions::TerminalWidth(cmd))
       .Print();
 }
 

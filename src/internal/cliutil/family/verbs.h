@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,6 +79,9 @@ struct Texts {
   // the identifiers the family's list returns for the current profile as the first argument
   // (IDs) and file names after it. Files() for the shell's file names.
   Completer Complete{};
+  // Whether what the verb prints is a JSON report, which --jq may then filter (list and get
+  // print records, which it always may).
+  bool JSONReport = false;
 };
 
 // What a verb is, for the shared tests of all families.
@@ -91,6 +95,10 @@ struct VerbInfo {
   std::string emptySpec;
   // Whether a list adds --label-selector.
   bool selector = false;
+  // The columns of the tables a list or get prints, and an empty item of its kind (a list's
+  // item), whose JSON form has every member the kind's records always carry.
+  std::span<const api::Column> columns{};
+  std::shared_ptr<const printer::Printable> emptyItem{};
 };
 
 namespace detail {
@@ -99,9 +107,11 @@ namespace detail {
 // --label-selector, which depends on the kind).
 std::unique_ptr<cli::Command> NewVerb(Verb verb, const Texts& texts, cli::RunFunc run);
 
-// Prints value in the command's --out format with ids as the list items.
+// Prints value in the command's --out format with ids as the list items, and as a table under
+// the kind's columns (of the elements of its items, for a list).
 Status Print(cli::Command& cmd, std::vector<std::string> ids,
-             std::shared_ptr<const printer::Printable> value);
+             std::shared_ptr<const printer::Printable> value, std::span<const api::Column> columns,
+             bool list);
 
 // The default error prefix of a verb.
 std::string FailsOf(Verb verb, const Texts& texts, std::string_view action = "");
@@ -201,8 +211,13 @@ struct ListVerb {
 
   template <typename K>
   VerbInfo Info(const K& kind) const {
-    return {Verb::kList, texts, detail::FailsOf(Verb::kList, texts), "",
-            texts.Selector.value_or(kind.info.listSelector)};
+    return {Verb::kList,
+            texts,
+            detail::FailsOf(Verb::kList, texts),
+            "",
+            texts.Selector.value_or(kind.info.listSelector),
+            kind.info.columns,
+            printer::Hold(typename K::Response{})};
   }
 
   template <typename K>
@@ -227,7 +242,8 @@ struct ListVerb {
           for (const auto& item : list->Items) {
             ids.push_back(Identity<std::remove_cvref_t<decltype(item)>>::Of(item));
           }
-          return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*list)));
+          return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*list)),
+                               k.info.columns, true);
         });
     if (selector) detail::BindSelector(*cmd);
     return cmd;
@@ -248,8 +264,14 @@ struct ItemVerb {
   }
 
   template <typename K>
-  VerbInfo Info(const K&) const {
-    return {V, texts, detail::FailsOf(V, texts), ""};
+  VerbInfo Info(const K& kind) const {
+    return {V,
+            texts,
+            detail::FailsOf(V, texts),
+            "",
+            false,
+            kind.info.columns,
+            printer::Hold(typename K::Response{})};
   }
 
   template <typename K>
@@ -263,7 +285,8 @@ struct ItemVerb {
             auto got = api::Get(run.ctx, run.client, k, run.location, run.id);
             if (!got) return Fail(Wrap(fails, got.error()));
             std::vector<std::string> ids{Identity<typename K::Response>::Of(*got)};
-            return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*got)));
+            return detail::Print(run.cmd, std::move(ids), printer::Hold(std::move(*got)),
+                                 k.info.columns, false);
           } else {
             return detail::Finish(run, api::Delete(run.ctx, run.client, k, run.location, run.id),
                                   fails, done);

@@ -44,18 +44,23 @@ TEST(OutputOptions, ValueByVerbAndOption) {
       {"get <disk_id>", {}, "yaml"},
       {"get <disk_id>", {"-o", "JSON"}, "json"},
       {"get <disk_id>", {"--out=list"}, "list"},
-      {"get <disk_id>", {"-o", "table"}, "yaml"},
+      {"get <disk_id>", {"-o", "table"}, "table"},
+      {"get <disk_id>", {"-o", "Wide"}, "wide"},
+      {"get <disk_id>", {"-o", "tables"}, "yaml"},
       {"get <disk_id>", {"-o", ""}, "yaml"},
       {"list", {}, "list"},
       {"list", {"-oYaml"}, "yaml"},
       {"list", {"--out", "json "}, "list"},  // not exactly a format: the verb's default
       {"list", {"-o", "xml"}, "list"},
+      {"list", {"-o", "TABLE"}, "table"},
+      {"list", {"--out=wide"}, "wide"},
       {"create <id>", {"-o", "Table"}, "table"},  // other verbs get the lower-cased text
       {"create <id>", {}, ""},
       {"getter", {}, ""},  // the verb is the whole first word
       // A query needs the JSON form, whatever --out says.
       {"get <disk_id>", {"--jq", ".metadata"}, "json"},
       {"list", {"-o", "yaml", "--jq", ".items"}, "json"},
+      {"list", {"-o", "table", "--jq", ".items"}, "json"},
       {"create <id>", {"--jq", "."}, "json"},
   };
   for (const Case& c : cases) {
@@ -79,8 +84,12 @@ TEST(OutputOptions, FlagIsLocalWithItsHelpText) {
   EXPECT_EQ(flag->Kind(), cli::FlagKind::kString);
   EXPECT_EQ(std::get<std::string>(flag->Value()), "");
   EXPECT_EQ(flag->Usage(),
-            "Output format, one of: yaml, json, list.\n\t\tDefault on get commands: output is "
-            "yaml.\n\t\tDefault on list commands: output is list (simple list of IDs).\n\t\t");
+            "Output format, one of: yaml, json, list, table (aligned columns), wide (a table with "
+            "every column).\n\t\tDefault on get commands: output is yaml.\n\t\tDefault on list "
+            "commands: output is list (simple list of IDs).\n\t\t");
+  const std::vector<std::string> none;
+  EXPECT_EQ(flag->Completion()({*cmd, none, ""}).candidates,
+            (std::vector<std::string>{"json", "yaml", "list", "table", "wide"}));
   // Not inherited by sub-commands.
   auto& child = cmd->AddCommand(cli::New({.Use = "child"}));
   EXPECT_EQ(child.LookupFlag("out"), nullptr);

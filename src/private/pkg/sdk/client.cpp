@@ -1,5 +1,7 @@
 #include "private/pkg/sdk/client.h"
 
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
+
 namespace talvo::sdk {
 
 namespace {
@@ -45,6 +47,8 @@ Client::Client(std::shared_ptr<http::Client> client, url::URL base_url, std::str
     : client_(std::move(client)),
       baseURL_(std::move(base_url)),
       userAgent_(std::move(user_agent)) {}
+
+Client::~Client() = default;
 
 Result<std::shared_ptr<Client>> NewClient(std::string_view base_url, std::string user_agent,
                                           std::shared_ptr<http::Client> client) {
@@ -114,9 +118,9 @@ Result<api::Response> Client::Request(const Context& ctx, std::string_view metho
 namespace {
 // The endpoint set in slot, made over client on first use.
 template <typename S>
-S& Lazy(std::optional<S>& slot, api::Client* client) {
+S& Lazy(std::unique_ptr<S>& slot, api::Client* client) {
   if (!slot) {
-    slot.emplace();
+    slot = std::make_unique<S>();
     slot->api = client;
   }
   return *slot;
@@ -124,14 +128,12 @@ S& Lazy(std::optional<S>& slot, api::Client* client) {
 }  // namespace
 
 api::iam::v1beta1::Service& Client::IAM() { return Lazy(iam_, this); }
-api::compute::v1alpha2::Service& Client::Compute() { return Lazy(compute_, this); }
-api::compute::v1beta1::Service& Client::ComputeV1Beta1() { return Lazy(computeV1Beta1_, this); }
-api::loadbalancer::v1alpha1::Service& Client::LoadBalancer() { return Lazy(loadbalancer_, this); }
-api::networking::v1alpha2::Service& Client::Networking() { return Lazy(networking_, this); }
-api::networking::v1beta1::Service& Client::NetworkingV1Beta1() {
-  return Lazy(networkingV1Beta1_, this);
-}
-api::storage::v1::Service& Client::Storage() { return Lazy(storage_, this); }
-api::velmo::v1beta2::Service& Client::Velmo() { return Lazy(velmo_, this); }
+api::EndpointSet& Client::Compute() { return Lazy(compute_, this); }
+api::EndpointSet& Client::ComputeV1Beta1() { return Lazy(computeV1Beta1_, this); }
+api::EndpointSet& Client::LoadBalancer() { return Lazy(loadbalancer_, this); }
+api::EndpointSet& Client::Networking() { return Lazy(networking_, this); }
+api::EndpointSet& Client::NetworkingV1Beta1() { return Lazy(networkingV1Beta1_, this); }
+api::EndpointSet& Client::Storage() { return Lazy(storage_, this); }
+api::EndpointSet& Client::Velmo() { return Lazy(velmo_, this); }
 
 }  // namespace talvo::sdk

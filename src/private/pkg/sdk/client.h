@@ -5,11 +5,15 @@
 // out one endpoint set per API group and version, each made on first use. The endpoint sets
 // refer back to this Client, so it must outlive them. Commands need only the api::Client this
 // class implements: the kinds of each set (api/<group>/<version>/service.h) go through it.
+//
+// No group's service.h is read here, so that a change to one group's kinds recompiles that
+// group's users, not every user of the client. Most sets are a plain api::EndpointSet (their
+// service.h names it <group>::<version>::Service); the IAM set, which has named operations of its
+// own, is only declared, and a caller of IAM() includes api/iam/v1beta1/service.h.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,16 +22,12 @@
 #include "platform/http/http.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/client.h"
-#include "private/pkg/sdk/api/compute/v1alpha2/service.h"
-#include "private/pkg/sdk/api/compute/v1beta1/service.h"
-#include "private/pkg/sdk/api/iam/v1beta1/service.h"
-#include "private/pkg/sdk/api/loadbalancer/v1alpha1/service.h"
-#include "private/pkg/sdk/api/networking/v1alpha2/service.h"
-#include "private/pkg/sdk/api/networking/v1beta1/service.h"
-#include "private/pkg/sdk/api/storage/v1/service.h"
-#include "private/pkg/sdk/api/velmo/v1beta2/service.h"
 
 namespace talvo::sdk {
+
+namespace api::iam::v1beta1 {
+struct Service;
+}
 
 // The largest answer the API client reads. The largest real answers (long lists) are a few MiB;
 // a body far beyond is not an answer of this API, and reading it whole would exhaust memory.
@@ -40,6 +40,7 @@ class Client : public api::Client {
  public:
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  ~Client() override;
 
   // Sets the overall timeout of the HTTP client (shared with the caller); returns this client.
   Client& WithTimeout(std::chrono::milliseconds timeout);
@@ -52,13 +53,13 @@ class Client : public api::Client {
 
   // The endpoint sets, each made on first use and the same one on every later call.
   api::iam::v1beta1::Service& IAM();
-  api::compute::v1alpha2::Service& Compute();
-  api::compute::v1beta1::Service& ComputeV1Beta1();
-  api::loadbalancer::v1alpha1::Service& LoadBalancer();
-  api::networking::v1alpha2::Service& Networking();
-  api::networking::v1beta1::Service& NetworkingV1Beta1();
-  api::storage::v1::Service& Storage();
-  api::velmo::v1beta2::Service& Velmo();
+  api::EndpointSet& Compute();            // compute::v1alpha2::Service
+  api::EndpointSet& ComputeV1Beta1();     // compute::v1beta1::Service
+  api::EndpointSet& LoadBalancer();       // loadbalancer::v1alpha1::Service
+  api::EndpointSet& Networking();         // networking::v1alpha2::Service
+  api::EndpointSet& NetworkingV1Beta1();  // networking::v1beta1::Service
+  api::EndpointSet& Storage();            // storage::v1::Service
+  api::EndpointSet& Velmo();              // velmo::v1beta2::Service
 
  private:
   friend Result<std::shared_ptr<Client>> NewClient(std::string_view base_url,
@@ -69,14 +70,14 @@ class Client : public api::Client {
   std::shared_ptr<http::Client> client_;
   url::URL baseURL_;
   std::string userAgent_;
-  std::optional<api::iam::v1beta1::Service> iam_;
-  std::optional<api::compute::v1alpha2::Service> compute_;
-  std::optional<api::compute::v1beta1::Service> computeV1Beta1_;
-  std::optional<api::loadbalancer::v1alpha1::Service> loadbalancer_;
-  std::optional<api::networking::v1alpha2::Service> networking_;
-  std::optional<api::networking::v1beta1::Service> networkingV1Beta1_;
-  std::optional<api::storage::v1::Service> storage_;
-  std::optional<api::velmo::v1beta2::Service> velmo_;
+  std::unique_ptr<api::iam::v1beta1::Service> iam_;
+  std::unique_ptr<api::EndpointSet> compute_;
+  std::unique_ptr<api::EndpointSet> computeV1Beta1_;
+  std::unique_ptr<api::EndpointSet> loadbalancer_;
+  std::unique_ptr<api::EndpointSet> networking_;
+  std::unique_ptr<api::EndpointSet> networkingV1Beta1_;
+  std::unique_ptr<api::EndpointSet> storage_;
+  std::unique_ptr<api::EndpointSet> velmo_;
 };
 
 // A client for the API at base_url (any URL reference; a missing scheme or host fails only when

@@ -5,6 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "private/pkg/sdk/api/iam/v1beta1/service.h"
+#include "private/pkg/sdk/api/storage/v1/service.h"
+
 namespace talvo::sdk {
 namespace {
 

@@ -25,4 +25,10 @@ class Client {
                                    std::string_view endpoint, std::string_view body) = 0;
 };
 
+// One API group's endpoint set at one version: the request operation its kinds are sent
+// through (api/<group>/<version>/service.h). The SDK client hands one out per group and version.
+struct EndpointSet {
+  api::Client* api = nullptr;
+};
+
 }  // namespace talvo::sdk::api

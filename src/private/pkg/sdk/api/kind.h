@@ -20,6 +20,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "platform/error.h"
 #include "platform/json/describe.h"
 #include "private/pkg/sdk/api/client.h"
+#include "private/pkg/sdk/api/columns.h"
 #include "private/pkg/sdk/api/envelopes.h"
 
 namespace talvo::sdk::api {
@@ -70,6 +72,8 @@ struct KindInfo {
   bool updateLabels = true;
   // What an item's identifier is called in errors ("invalid name \"..\": ...").
   std::string_view item = "name";
+  // The columns of its tables (columns.h).
+  std::span<const Column> columns{};
 
   // The same collection in another version of its endpoint set.
   constexpr KindInfo In(std::string_view base_path, std::string_view api_version) const {
@@ -133,12 +137,6 @@ struct Location {
   std::string organization;
   std::string project;
   std::string region;
-};
-
-// One API group's endpoint set at one version: the request operation its kinds are sent
-// through. The SDK client hands one out per group and version.
-struct EndpointSet {
-  api::Client* api = nullptr;
 };
 
 // ---- The operations, for any kind ----

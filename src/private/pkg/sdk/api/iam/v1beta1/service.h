@@ -19,17 +19,39 @@ inline constexpr Kind<NoSpec, OrganizationResponse, OrganizationListResponse> kO
     kVersion.Global("Organization", "organizations")
         .With(&KindInfo::listSelector, false)
         .With(&KindInfo::item, "organization")};
+inline constexpr Column kProjectColumns[] = {kIDColumn,
+                                             {"NAME", "spec.name"},
+                                             {"ORGANIZATION", "spec.organization"},
+                                             kCreatedColumn,
+                                             kLabelsColumn};
 inline constexpr Kind<ProjectSpec, ProjectResponse, ProjectListResponse> kProjects{
     kVersion.Global("Project", "projects")
         .With(&KindInfo::listSelector, false)
-        .With(&KindInfo::item, "project")};
+        .With(&KindInfo::item, "project")
+        .With(&KindInfo::columns, kProjectColumns)};
+
+inline constexpr Column kPermissionSetColumns[] = {kIDColumn,
+                                                   {"ADMIN", "spec.admin"},
+                                                   {"SUBJECT", "spec.subject.type"},
+                                                   {"USER", "spec.subject.user.email"},
+                                                   kCreatedColumn,
+                                                   kProjectColumn,
+                                                   kLabelsColumn};
 inline constexpr Kind<PermissionSetRequestSpec, PermissionSetResponse, PermissionSetListResponse>
-    kPermissionSets{kVersion.Project("PermissionSet", "permissionSets")};
+    kPermissionSets{kVersion.Project("PermissionSet", "permissionSets")
+                        .With(&KindInfo::columns, kPermissionSetColumns)};
+
 // Role bindings have no create or update: they change through AssignRole and RevokeRole.
+inline constexpr Column kRoleBindingColumns[] = {
+    kIDColumn,      {"PRINCIPAL", "spec.principal"}, {"ROLES", "spec.roles.name"},
+    kCreatedColumn, Wide({"NAME", "spec.name"}),     Wide({"RESOURCES", "spec.roles.resources"}),
+    kLabelsColumn};
 inline constexpr Kind<NoSpec, OrganizationRoleBindingResponse, RoleBindingListResponse>
-    kProjectRoleBindings{kVersion.Project("RoleBinding", "roleBindings")};
+    kProjectRoleBindings{kVersion.Project("RoleBinding", "roleBindings")
+                             .With(&KindInfo::columns, kRoleBindingColumns)};
 inline constexpr Kind<NoSpec, OrganizationRoleBindingResponse, RoleBindingListResponse>
-    kOrganizationRoleBindings{kVersion.Organization("RoleBinding", "roleBindings")};
+    kOrganizationRoleBindings{kVersion.Organization("RoleBinding", "roleBindings")
+                                  .With(&KindInfo::columns, kRoleBindingColumns)};
 
 // POST <role bindings>/assign of the project or organization (kProjectRoleBindings or
 // kOrganizationRoleBindings at).

@@ -18,13 +18,47 @@ constexpr KindInfo ObjectStyle(std::string_view kind, std::string_view segment) 
       .With(&KindInfo::updateStyle, BodyStyle::kObject);
 }
 
-inline constexpr Kind<BucketSpec> kBuckets{ObjectStyle("Bucket", "buckets")};
+inline constexpr Column kBucketColumns[] = {
+    kIDColumn,
+    {"RETENTION", "spec.objectRetentionMode"},
+    kStateColumn,
+    kCreatedColumn,
+    Wide({"LOCK MODE", "spec.defaultObjectLocking.mode"}),
+    Wide({"LOCK DAYS", "spec.defaultObjectLocking.durationDays"}),
+    kRegionColumn,
+    kLabelsColumn};
+inline constexpr Kind<BucketSpec> kBuckets{
+    ObjectStyle("Bucket", "buckets").With(&KindInfo::columns, kBucketColumns)};
+
+inline constexpr Column kBucketServiceAccountColumns[] = {
+    kIDColumn,    {"BUCKETS", "spec.buckets"}, kStateColumn, kCreatedColumn, kRegionColumn,
+    kLabelsColumn};
 inline constexpr Kind<BucketServiceAccountSpec> kBucketServiceAccounts{
-    ObjectStyle("BucketServiceAccount", "bucketServiceAccounts")};
-inline constexpr Kind<FileStoreSpec> kFileStores{ObjectStyle("FileStore", "fileStores")};
+    ObjectStyle("BucketServiceAccount", "bucketServiceAccounts")
+        .With(&KindInfo::columns, kBucketServiceAccountColumns)};
+
+inline constexpr Column kFileStoreColumns[] = {kIDColumn,
+                                               {"ZONE", "spec.placement.zone"},
+                                               {"PROTOCOL", "spec.protocol"},
+                                               kStateColumn,
+                                               kCreatedColumn,
+                                               Wide({"NFS VERSION", "spec.nfs.version"}),
+                                               kRegionColumn,
+                                               kLabelsColumn};
+inline constexpr Kind<FileStoreSpec> kFileStores{
+    ObjectStyle("FileStore", "fileStores").With(&KindInfo::columns, kFileStoreColumns)};
+
+// The secret key shows only in the wide table.
+inline constexpr Column kBucketServiceAccountSecretColumns[] = {
+    kIDColumn,
+    {"ACCESS KEY ID", "data.accessKeyId"},
+    kCreatedColumn,
+    Wide({"SECRET ACCESS KEY", "data.secretAccessKey"}),
+    kRegionColumn};
 // Only its get is used.
 inline constexpr Kind<NoSpec, RegionalResourceResponseWithData> kBucketServiceAccountSecrets{
-    kVersion.Regional("BucketServiceAccountSecret", "bucketServiceAccountSecrets")};
+    kVersion.Regional("BucketServiceAccountSecret", "bucketServiceAccountSecrets")
+        .With(&KindInfo::columns, kBucketServiceAccountSecretColumns)};
 
 // The endpoint set the SDK client hands out (Storage).
 using Service = EndpointSet;
