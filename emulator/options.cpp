@@ -10,6 +10,7 @@ std::string Usage() {
          "                      [--user NAME --password PW] [--seed FILE] [--token-ttl SECONDS]\n"
          "                      [--data-dir DIR] [--s3-key-ttl SECONDS] [--s3-base-path PATH]\n"
          "                      [--ip-host PREFIX] [--etags md5|opaque]\n"
+         "                      [--checksums checked|trusted]\n"
          "\n"
          "A local talvo platform for tests and offline use. It listens on loopback only\n"
          "(default 127.0.0.1:0, a free port), prints one line\n"
@@ -79,7 +80,7 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
     if (flag != "--listen" && flag != "--domain" && flag != "--cert-out" && flag != "--user" &&
         flag != "--password" && flag != "--seed" && flag != "--token-ttl" && flag != "--data-dir" &&
         flag != "--s3-key-ttl" && flag != "--s3-base-path" && flag != "--ip-host" &&
-        flag != "--etags") {
+        flag != "--etags" && flag != "--checksums") {
       return Fail("unknown flag: " + flag);
     }
     TRY(v);
@@ -140,6 +141,10 @@ Result<Options> ParseArgs(const std::vector<std::string>& args) {
       if (*v != "md5" && *v != "opaque")
         return Fail("--etags wants md5 or opaque, got \"" + *v + "\"");
       o.md5_etags = *v == "md5";
+    } else if (flag == "--checksums") {
+      if (*v != "checked" && *v != "trusted")
+        return Fail("--checksums wants checked or trusted, got \"" + *v + "\"");
+      o.check_checksums = *v == "checked";
     } else if (flag == "--token-ttl") {
       ASSIGN_OR_RETURN(auto ttl, ParseInt("--token-ttl", *v, 1, 7 * 24 * 3600));
       o.token_ttl = ttl;

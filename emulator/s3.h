@@ -50,6 +50,7 @@ struct Settings {
   std::vector<std::string> issuers;  // issuers whose access tokens the exchange takes
   int64_t key_ttl = 3600;            // lifetime of temporary keys (and the most one may ask for)
   bool md5_etags = true;             // false: opaque ETags that cost no digest
+  bool check_checksums = true;       // false: checksum values clients give are kept unchecked
   uint64_t min_part_size = 5 << 20;
 };
 

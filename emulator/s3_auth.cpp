@@ -133,12 +133,14 @@ bool SignatureMatches(const Call& c, const sigv4::Credential& cred, const std::s
   return false;
 }
 
-// The payload hash: a body's SHA-256 or UNSIGNED-PAYLOAD (chunked signing is not served).
+// The payload hash: a body's SHA-256, UNSIGNED-PAYLOAD, or an unsigned aws-chunked body with a
+// trailing checksum (signed chunks are not served).
 std::optional<Reply> CheckPayloadHash(const Call& c, const std::string& ph) {
+  if (ph == "STREAMING-UNSIGNED-PAYLOAD-TRAILER") return std::nullopt;
   if (ph.starts_with("STREAMING-")) {
     return c.Error("NotImplemented",
-                   "Chunked (aws-chunked) uploads are not supported; send "
-                   "UNSIGNED-PAYLOAD or the body's SHA-256.");
+                   "Chunked uploads with signed chunks are not supported; send UNSIGNED-PAYLOAD, "
+                   "the body's SHA-256, or STREAMING-UNSIGNED-PAYLOAD-TRAILER.");
   }
   if (ph != sigv4::kUnsignedPayload && !sigv4::IsLowerHex(ph, 64)) {
     return c.Error("InvalidArgument",

@@ -21,16 +21,4 @@ std::string DigestOf(const EVP_MD* md, std::string_view data) {
   return d.Final();
 }
 
-std::string Crc32Bytes(std::string_view data, uint32_t poly) {
-  uint32_t crc = 0xffffffffu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (poly & (0u - (crc & 1u)));
-  }
-  crc = ~crc;
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[size_t(i)] = char((crc >> (24 - 8 * i)) & 0xff);
-  return out;
-}
-
 }  // namespace talvo::emulator::s3

@@ -1,4 +1,4 @@
-// Digests and checksums of object data, taken as it streams.
+// Digests of object data, taken as it streams (the checksums S3 defines are in s3_checksum.h).
 #pragma once
 
 #include <openssl/evp.h>
@@ -27,9 +27,5 @@ class Digest {
 
 // The raw digest of data.
 std::string DigestOf(const EVP_MD* md, std::string_view data);
-
-// The CRC-32 (poly 0xEDB88320) or CRC-32C (poly 0x82F63B78) of data, as the 4 big-endian bytes
-// its checksum header carries in base64.
-std::string Crc32Bytes(std::string_view data, uint32_t poly);
 
 }  // namespace talvo::emulator::s3

@@ -26,8 +26,9 @@ std::string DefaultFaultCode(int status) {
 std::optional<HttpResponse> ReadFault(const json& spec, Fault& f) {
   if (!spec.is_object()) return ApiError(400, "BadRequest", "the fault must be a JSON object");
   static const std::set<std::string> known = {
-      "operation", "bucket",  "key",           "nth",        "count",         "status",   "code",
-      "message",   "delayMs", "cutAfterBytes", "errorIn200", "replaceObject", "refuseKey"};
+      "operation",  "bucket",        "key",       "nth",        "count",
+      "status",     "code",          "message",   "delayMs",    "cutAfterBytes",
+      "errorIn200", "replaceObject", "refuseKey", "flipByteAt", "rotByteAt"};
   for (const auto& [k, v] : spec.items()) {
     if (!known.contains(k)) return ApiError(400, "BadRequest", "unknown fault member " + k);
   }
@@ -46,6 +47,8 @@ std::optional<HttpResponse> ReadFault(const json& spec, Fault& f) {
     f.error_in_200 = spec.value("errorIn200", false);
     f.replace = spec.value("replaceObject", false);
     f.refuse_key = spec.value("refuseKey", "");
+    f.flip_at = spec.value("flipByteAt", int64_t(-1));
+    f.rot_at = spec.value("rotByteAt", int64_t(-1));
   } catch (const json::exception& e) {
     return ApiError(400, "BadRequest", std::string("bad fault member: ") + e.what());
   }
@@ -68,14 +71,27 @@ std::optional<HttpResponse> ReadFault(const json& spec, Fault& f) {
   if (f.replace && f.operation != "GetObject") {
     return ApiError(400, "BadRequest", "replaceObject applies to GetObject");
   }
+  const std::pair<const char*, int64_t> marks[] = {{"flipByteAt", f.flip_at},
+                                                   {"rotByteAt", f.rot_at}};
+  for (const auto& [name, at] : marks) {
+    if (!spec.contains(name)) continue;
+    if (at < 0) return ApiError(400, "BadRequest", std::string(name) + " must not be negative");
+    const bool data = f.operation == "PutObject" || f.operation == "UploadPart";
+    if (f.operation != "GetObject" && !(data && std::string_view(name) == "flipByteAt")) {
+      return ApiError(400, "BadRequest",
+                      std::string(name) + (std::string_view(name) == "flipByteAt"
+                                               ? " applies to GetObject, PutObject and UploadPart"
+                                               : " applies to GetObject"));
+    }
+  }
   if (!f.refuse_key.empty() && f.operation != "DeleteObjects") {
     return ApiError(400, "BadRequest", "refuseKey applies to DeleteObjects");
   }
   if (f.status == 0 && f.delay_ms == 0 && f.cut_after < 0 && !f.error_in_200 && !f.replace &&
-      f.refuse_key.empty()) {
+      f.refuse_key.empty() && f.flip_at < 0 && f.rot_at < 0) {
     return ApiError(400, "BadRequest",
-                    "a fault needs status, delayMs, cutAfterBytes, errorIn200, replaceObject "
-                    "or refuseKey");
+                    "a fault needs status, delayMs, cutAfterBytes, errorIn200, replaceObject, "
+                    "refuseKey, flipByteAt or rotByteAt");
   }
   return std::nullopt;
 }
@@ -109,7 +125,9 @@ json Fault::Describe() const {
           {"cutAfterBytes", cut_after},
           {"errorIn200", error_in_200},
           {"replaceObject", replace},
-          {"refuseKey", refuse_key}};
+          {"refuseKey", refuse_key},
+          {"flipByteAt", flip_at},
+          {"rotByteAt", rot_at}};
 }
 
 std::optional<Reply> Service::Impl::Faults(Call& c) {
@@ -142,6 +160,8 @@ std::optional<Reply> Service::Impl::Faults(Call& c) {
   c.error_in_200 = hit.error_in_200;
   c.replace = hit.replace;
   c.refuse_key = hit.refuse_key;
+  c.flip_at = hit.flip_at;
+  c.rot_at = hit.rot_at;
   return std::nullopt;
 }
 

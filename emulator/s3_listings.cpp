@@ -12,6 +12,13 @@ namespace talvo::emulator::s3 {
 
 namespace {
 
+// A listed object's checksum algorithm and type, as S3 lists them (values are not listed).
+void ListedChecksum(Xml& x, const Version& v) {
+  if (v.checksum.Empty()) return;
+  x.Leaf("ChecksumAlgorithm", v.checksum.algorithm)
+      .Leaf("ChecksumType", v.checksum.composite ? "COMPOSITE" : "FULL_OBJECT");
+}
+
 // How a listing writes keys and prefixes: as they are, or URL-encoded when the client asked for
 // encoding-type=url.
 struct KeyForm {
@@ -131,6 +138,7 @@ Reply Service::Impl::ListObjects(Call& c) {
         .Leaf("ETag", "\"" + o.etag + "\"")
         .Leaf("Size", o.size)
         .Leaf("StorageClass", "STANDARD");
+    ListedChecksum(x, o);
     if (!v2 || c.Get("fetch-owner") == "true") x.Person("Owner", c.who.user_id, c.who.username);
     x.Close("Contents");
   }
@@ -177,6 +185,7 @@ Reply Service::Impl::ListVersions(Call& c) {
     x.Leaf("LastModified", IsoTime(v.mtime));
     if (!v.delete_marker) {
       x.Leaf("ETag", "\"" + v.etag + "\"").Leaf("Size", v.size).Leaf("StorageClass", "STANDARD");
+      ListedChecksum(x, v);
     }
     x.Person("Owner", c.who.user_id, c.who.username).Close(tag);
   }
@@ -249,8 +258,11 @@ Reply Service::Impl::ListParts(Call& c) {
         .Leaf("PartNumber", uint64_t(p->number))
         .Leaf("LastModified", IsoTime(p->mtime))
         .Leaf("ETag", "\"" + p->etag + "\"")
-        .Leaf("Size", p->size)
-        .Close("Part");
+        .Leaf("Size", p->size);
+    if (!p->checksum_algorithm.empty()) {
+      x.Leaf(std::string("Checksum") + p->checksum_algorithm, Base64(p->checksum));
+    }
+    x.Close("Part");
   }
   return XmlReply(200, x.Done());
 }

@@ -1,8 +1,8 @@
 // Objects: read (with preconditions and one byte range), written, copied (from a version, with
 // its preconditions) and deleted, one at a time or in batches.
 #include <algorithm>
-#include <functional>
 
+#include "emulator/s3_checksum.h"
 #include "emulator/s3_digest.h"
 #include "emulator/s3_service.h"
 #include "emulator/s3_time.h"
@@ -28,6 +28,59 @@ void ObjectHeaders(const Version& v, Versioning mode, Reply& r) {
   h.emplace_back("Accept-Ranges", "bytes");
   if (mode != Versioning::kOff || v.id != "null") h.emplace_back("x-amz-version-id", v.id);
   for (const auto& [k, val] : v.meta) h.emplace_back("x-amz-meta-" + k, val);
+}
+
+// The object's checksum as S3 writes it: base64 of the raw value, "-N" after a composite one.
+std::string ChecksumText(const Version& v) {
+  std::string text = Base64(v.checksum.raw);
+  if (v.checksum.composite) text += "-" + std::to_string(v.parts.size());
+  return text;
+}
+
+std::string_view ChecksumType(const Version& v) {
+  return v.checksum.composite ? "COMPOSITE" : "FULL_OBJECT";
+}
+
+// The checksum headers of a read that asked for them (x-amz-checksum-mode: ENABLED): the
+// object's for a read of all of it, a part's own for a read of one part of a multipart object,
+// none for a byte range.
+void ChecksumHeaders(const Call& c, const Version& v, int part, bool ranged, Reply& r) {
+  if (ToLower(c.Header("x-amz-checksum-mode")) != "enabled" || v.checksum.Empty()) return;
+  const ChecksumKind* kind = ChecksumNamed(v.checksum.algorithm);
+  auto& h = r.head.headers;
+  if (part > 0 && !v.parts.empty()) {
+    const std::string& raw = v.parts[size_t(part - 1)].checksum;
+    if (!raw.empty()) h.emplace_back(kind->Header(), Base64(raw));
+    return;
+  }
+  if (ranged) return;
+  h.emplace_back(kind->Header(), ChecksumText(v));
+  h.emplace_back("x-amz-checksum-type", std::string(ChecksumType(v)));
+}
+
+// The bytes of part `part` of v (a whole object that was not uploaded in parts is part 1).
+std::optional<Reply> PartRange(const Call& c, const Version& v, int& part, uint64_t& offset,
+                               uint64_t& length) {
+  if (!c.Header("Range").empty()) {
+    return c.Error("InvalidRequest",
+                   "Cannot specify both Range header and partNumber query parameter");
+  }
+  std::string n = c.Get("partNumber");
+  if (n.empty() || n.size() > 5 || !std::all_of(n.begin(), n.end(), ::isdigit) ||
+      std::stoi(n) < 1 || std::stoi(n) > 10000) {
+    return c.Error("InvalidArgument",
+                   "Part number must be an integer between 1 and 10000, inclusive",
+                   {{"ArgumentName", "partNumber"}, {"ArgumentValue", n}});
+  }
+  part = std::stoi(n);
+  const size_t count = v.parts.empty() ? 1 : v.parts.size();
+  if (size_t(part) > count) return c.Error("InvalidPartNumber");
+  offset = 0;
+  length = v.size;
+  if (v.parts.empty()) return std::nullopt;
+  for (int i = 0; i + 1 < part; ++i) offset += v.parts[size_t(i)].size;
+  length = v.parts[size_t(part - 1)].size;
+  return std::nullopt;
 }
 
 // The version a read names, or the answer that there is none.
@@ -152,22 +205,12 @@ std::optional<Reply> ReadDeleteList(const Call& c, const std::string& text,
 
 // A DeleteObjects body must carry a digest: Content-MD5 or one of the checksums, each checked.
 std::optional<Reply> CheckDeleteDigests(const Call& c, const std::string& text) {
-  struct Check {
-    const char* header;
-    std::function<std::string(const std::string&)> digest;
-  };
-  const Check checks[] = {
-      {"x-amz-checksum-crc32", [](const std::string& b) { return Crc32Bytes(b, 0xEDB88320u); }},
-      {"x-amz-checksum-crc32c", [](const std::string& b) { return Crc32Bytes(b, 0x82F63B78u); }},
-      {"x-amz-checksum-sha1", [](const std::string& b) { return DigestOf(EVP_sha1(), b); }},
-      {"x-amz-checksum-sha256", [](const std::string& b) { return DigestOf(EVP_sha256(), b); }},
-  };
-  for (const auto& check : checks) {
-    std::string h = c.Header(check.header);
+  for (const ChecksumKind& kind : ChecksumKinds()) {
+    std::string h = c.Header(kind.Header());
     if (h.empty()) continue;
     std::string raw;
     if (!DecodeBase64(h, raw)) return c.Error("InvalidDigest");
-    if (raw != check.digest(text)) return c.Error("BadDigest");
+    if (raw != RawChecksum(kind, text)) return c.Error("BadDigest");
   }
   return std::nullopt;
 }
@@ -192,9 +235,16 @@ Reply Service::Impl::GetObject(Call& c) {
   Lookup found = store.Get(c.rec.uid, c.key, version_id, v);
   if (auto none = LookupRead(c, found, version_id, v)) return *none;
   if (auto answer = Preconditions(c, v)) return *answer;
+  if (c.rot_at >= 0 && uint64_t(c.rot_at) < v.size) Rot(v, uint64_t(c.rot_at));
   uint64_t offset = 0, length = 0;
   bool ranged = false;
-  if (auto bad = ByteRange(c, v.size, offset, length, ranged)) return *bad;
+  int part = 0;
+  if (c.Has("partNumber")) {
+    if (auto bad = PartRange(c, v, part, offset, length)) return *bad;
+    ranged = !v.parts.empty();
+  } else if (auto bad = ByteRange(c, v.size, offset, length, ranged)) {
+    return *bad;
+  }
   Reply r;
   r.head.status = ranged ? 206 : 200;
   r.head.content_type = v.content_type.empty() ? "binary/octet-stream" : v.content_type;
@@ -204,6 +254,10 @@ Reply Service::Impl::GetObject(Call& c) {
                                                      std::to_string(offset + length - 1) + "/" +
                                                      std::to_string(v.size));
   }
+  if (part > 0 && !v.parts.empty()) {
+    r.head.headers.emplace_back("x-amz-mp-parts-count", std::to_string(v.parts.size()));
+  }
+  ChecksumHeaders(c, v, part, ranged && part == 0, r);
   if (c.req.method == "HEAD") {
     r.streamed = length > 0;
     r.length = length;
@@ -212,7 +266,7 @@ Reply Service::Impl::GetObject(Call& c) {
   if (length > 0) {
     r.streamed = true;
     r.length = length;
-    r.provide = MakeProvider(Slice(v.content, offset, length), c.cut_after);
+    r.provide = MakeProvider(Slice(v.content, offset, length), c.cut_after, c.flip_at);
   }
   if (c.replace) ReplaceObject(c, v);
   return r;
@@ -230,10 +284,15 @@ Reply Service::Impl::PutObject(Call& c) {
   v.content_type = c.Header("Content-Type");
   v.meta = MetaFrom(c);
   v.content = {{got.file, 0, got.size}};
+  v.checksum = got.checksum;
   std::string etag = v.etag;
-  std::string id = store.Put(c.rec.uid, std::move(v), c.mode);
   Reply r = Empty(200);
   r.head.headers.emplace_back("ETag", "\"" + etag + "\"");
+  if (!v.checksum.Empty()) {
+    r.head.headers.emplace_back(ChecksumNamed(v.checksum.algorithm)->Header(), ChecksumText(v));
+    r.head.headers.emplace_back("x-amz-checksum-type", "FULL_OBJECT");
+  }
+  std::string id = store.Put(c.rec.uid, std::move(v), c.mode);
   if (c.mode != Versioning::kOff) r.head.headers.emplace_back("x-amz-version-id", id);
   return r;
 }
@@ -305,9 +364,14 @@ Reply Service::Impl::CopyObject(Call& c) {
   }
   std::string etag = v.etag;
   int64_t mtime = v.mtime;
-  std::string id = store.Put(c.rec.uid, std::move(v), c.mode);
   Xml x("CopyObjectResult");
   x.Leaf("LastModified", IsoTime(mtime)).Leaf("ETag", "\"" + etag + "\"");
+  // The copy keeps the source's checksum, as it keeps its bytes.
+  if (!v.checksum.Empty()) {
+    x.Leaf("ChecksumType", std::string(ChecksumType(v)))
+        .Leaf(ChecksumNamed(v.checksum.algorithm)->Element(), ChecksumText(v));
+  }
+  std::string id = store.Put(c.rec.uid, std::move(v), c.mode);
   Reply r = XmlReply(200, x.Done());
   if (c.mode != Versioning::kOff) r.head.headers.emplace_back("x-amz-version-id", id);
   if (src.id != "null") r.head.headers.emplace_back("x-amz-copy-source-version-id", src.id);
@@ -327,9 +391,8 @@ Reply Service::Impl::DeleteObject(Call& c) {
 
 Reply Service::Impl::DeleteObjects(Call& c) {
   bool has_checksum = c.HasHeader("Content-MD5");
-  for (const char* h : {"x-amz-checksum-crc32", "x-amz-checksum-crc32c", "x-amz-checksum-sha1",
-                        "x-amz-checksum-sha256"}) {
-    has_checksum = has_checksum || c.HasHeader(h);
+  for (const ChecksumKind& kind : ChecksumKinds()) {
+    has_checksum = has_checksum || c.HasHeader(kind.Header());
   }
   if (!has_checksum) {
     return c.Error("InvalidRequest", "Missing required header for this request: Content-MD5");

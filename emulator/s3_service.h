@@ -61,6 +61,8 @@ struct Call {
   bool error_in_200 = false;
   bool replace = false;
   std::string refuse_key;
+  int64_t flip_at = -1;
+  int64_t rot_at = -1;
   bool body_taken = false;
 
   const std::string* Param(std::string_view name) const;
@@ -99,6 +101,10 @@ struct Fault {
   bool error_in_200 = false;
   bool replace = false;
   std::string refuse_key;
+  // GetObject: the answer's byte at this offset goes out flipped; PutObject, UploadPart: the
+  // body's byte at this offset arrives flipped
+  int64_t flip_at = -1;
+  int64_t rot_at = -1;  // GetObject: the stored object's byte at this offset rots first
   nlohmann::json Describe() const;
 };
 
@@ -107,6 +113,7 @@ struct Received {
   std::shared_ptr<DataFile> file;
   uint64_t size = 0;
   std::string md5;  // raw digest, or 16 random bytes when ETags are opaque
+  StoredChecksum checksum;
 };
 
 struct Service::Impl {
@@ -151,14 +158,17 @@ struct Service::Impl {
   // s3_data.cpp
   // Reads a small body whole, checking the payload hash and Content-MD5.
   std::optional<Reply> ReadSmall(Call& c, std::string& out);
-  // Streams an object body into a new data file. Nothing becomes visible unless every byte came
-  // and every digest the client gave matches.
-  std::optional<Reply> Receive(Call& c, Received& out);
+  // Streams an object body (plain or aws-chunked) into a new data file, with the checksum the
+  // client gives or names (a part: the one its upload announced). Nothing becomes visible unless
+  // every byte came and every digest the client gave matches.
+  std::optional<Reply> Receive(Call& c, Received& out, const std::string& upload_algorithm = "");
   std::string EtagOf(const std::string& md5) const;
   // The MD5 of a content (random bytes when ETags are opaque).
   std::string Md5Of(const Content& content) const;
   // The fault that replaces an object between two reads: a new version whose every byte differs.
   void ReplaceObject(const Call& c, const Version& v);
+  // The fault of a disk that rots: the stored byte at offset of v's data changes in place.
+  void Rot(const Version& v, uint64_t offset);
 
   // s3_faults.cpp
   // Applies the first armed fault that matches; may answer in its place.
@@ -198,9 +208,11 @@ BodyRead ReadWhole(Call& c, size_t max, std::string& out);
 Metadata MetaFrom(const Call& c);
 
 // Streams a content: each call reads up to kIoBuffer bytes at the offset and writes them out;
-// nothing past cut_after (when not negative) is sent.
+// nothing past cut_after (when not negative) is sent, and the byte at flip_at (when not negative)
+// goes out with its bits inverted.
 std::function<bool(uint64_t, uint64_t, const ChunkSink&)> MakeProvider(Content content,
-                                                                       int64_t cut_after);
+                                                                       int64_t cut_after,
+                                                                       int64_t flip_at = -1);
 
 // An ETag as a client sends it, without the weak mark and the quotes.
 std::string Unquote(std::string s);

@@ -304,18 +304,13 @@ VersionPage Store::ListVersions(const std::string& bucket, const VersionQuery& q
   return page;
 }
 
-std::string Store::CreateUpload(const std::string& bucket, const std::string& key,
-                                const std::string& content_type, const Metadata& meta) {
+std::string Store::CreateUpload(const std::string& bucket, Upload u) {
   std::lock_guard lock(mu_);
-  Upload u;
   char counter[17];
   std::snprintf(counter, sizeof counter, "%016llx",
                 static_cast<unsigned long long>(++next_upload_));
   u.id = std::string(counter) + Hex(RandomBytes(12));
-  u.key = key;
   u.initiated = NowUnix();
-  u.content_type = content_type;
-  u.meta = meta;
   std::string id = u.id;
   buckets_[bucket].uploads.emplace(id, std::move(u));
   return id;

@@ -44,6 +44,21 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;  // x-amz-met
 
 enum class Versioning { kOff, kEnabled, kSuspended };
 
+// A checksum kept with an object or a part: its algorithm's S3 name ("" for none) and raw
+// value. An object's checksum is of its bytes, or the composite of its parts' checksums.
+struct StoredChecksum {
+  std::string algorithm;
+  std::string raw;
+  bool composite = false;
+  bool Empty() const { return algorithm.empty(); }
+};
+
+// One part of a multipart object, for reads by part number.
+struct PartShape {
+  uint64_t size = 0;
+  std::string checksum;  // raw, of the object's algorithm, or empty
+};
+
 // One version of an object, or a delete marker.
 struct Version {
   std::string key;
@@ -56,6 +71,8 @@ struct Version {
   std::string content_type;
   Metadata meta;
   Content content;
+  StoredChecksum checksum;
+  std::vector<PartShape> parts;  // empty unless written by a multipart upload
 };
 
 struct Part {
@@ -65,6 +82,8 @@ struct Part {
   uint64_t size = 0;
   int64_t mtime = 0;
   Content content;
+  std::string checksum_algorithm;  // S3 name, or empty
+  std::string checksum;            // raw
 };
 
 struct Upload {
@@ -73,6 +92,10 @@ struct Upload {
   int64_t initiated = 0;
   std::string content_type;
   Metadata meta;
+  // The algorithm announced at the start, and whether the object's checksum is of its bytes
+  // (FULL_OBJECT) rather than of its parts' checksums (COMPOSITE).
+  std::string checksum_algorithm;
+  bool full_object = false;
   std::map<int, Part> parts;
 };
 
@@ -142,8 +165,8 @@ class Store {
   ListPage List(const std::string& bucket, const ListQuery& q) const;
   VersionPage ListVersions(const std::string& bucket, const VersionQuery& q) const;
 
-  std::string CreateUpload(const std::string& bucket, const std::string& key,
-                           const std::string& content_type, const Metadata& meta);
+  // Starts an upload of u.key with u's content type, metadata and checksum (u.id is set here).
+  std::string CreateUpload(const std::string& bucket, Upload u);
   // Copies the upload out (false when there is no such upload for that key).
   bool GetUpload(const std::string& bucket, const std::string& id, const std::string& key,
                  Upload& out) const;

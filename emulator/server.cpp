@@ -505,6 +505,7 @@ struct Emulator::Impl {
                         scheme + "://authn.iam." + domain + kRealmPath};
     settings.key_ttl = options.s3_key_ttl;
     settings.md5_etags = options.md5_etags;
+    settings.check_checksums = options.check_checksums;
     s3 = std::make_unique<s3::Service>(settings, *store, *api, *idp, *control);
     s3::Service* service = s3.get();
     api->SetBucketContentCheck(

@@ -27,6 +27,9 @@ struct Options {
   std::string s3_base_path;   // the S3 URL's own path ("" or "/base")
   std::string ip_host;        // the host prefix a request to a bare IP address stands for
   bool md5_etags = true;      // false: opaque ETags that cost no MD5 (for transfer benchmarks)
+  // false: checksum values clients send are kept without being checked (for benchmarks of the
+  // client's own cost)
+  bool check_checksums = true;
   bool user_set = false;      // --user was given
   bool password_set = false;  // --password was given
 };

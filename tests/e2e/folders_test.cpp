@@ -458,6 +458,72 @@ TEST_F(FoldersTest, TheQueryFiltersTheReport) {
   EXPECT_EQ(Keys("b").size(), 4u);
 }
 
+// --checksum compares contents: by the object's stored checksum where it has one, so that an
+// ETag that is no MD5 (as of encrypted objects) does not make every file differ; by the MD5
+// ETag of an object stored without a checksum; and an object with neither is transferred.
+class FoldersOpaqueETagsTest : public FoldersTest {
+ protected:
+  Emulator::Options EmulatorOptions() const override {
+    Emulator::Options o;
+    o.extra_args = {"--etags", "opaque"};
+    return o;
+  }
+};
+
+TEST_F(FoldersTest, ChecksumFallsBackOnTheMd5ETagOfAnObjectWithoutAStoredOne) {
+  CreateBucket("b");
+  const stdfs::path src = files_ / "src";
+  stdfs::create_directories(src);
+  WriteFile(src / "same", "content");
+  WriteFile(src / "other", "CONTENT");
+  Put("b", "p/same", "content");  // no stored checksum, an MD5 ETag
+  Put("b", "p/other", "content");
+  auto r = Bucket({"sync", src.string(), "bucket://b/p/", "--checksum", "--verbose"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Files(Report(r), "uploaded"), 1);
+  EXPECT_EQ(Files(Report(r), "skipped"), 1);
+  EXPECT_THAT(r.out, HasSubstr("-> bucket://b/p/other\n"));
+  EXPECT_EQ(Objects("b")["p/other"], "CONTENT");
+}
+
+TEST_F(FoldersOpaqueETagsTest, ChecksumComparesTheStoredChecksum) {
+  CreateBucket("b");
+  CreateBucket("c");
+  const stdfs::path src = files_ / "src";
+  stdfs::create_directories(src);
+  WriteFile(src / "a", "alpha");
+  WriteFile(src / "b", "bravo");
+  ASSERT_EQ(Bucket({"sync", src.string(), "bucket://b/p/"}).exit_code, 0);
+  ASSERT_EQ(Bucket({"sync", "bucket://b/p/", "bucket://c/p/"}).exit_code, 0);
+  // The same size and time, other content: only the stored checksum tells.
+  const int64_t mtime = MtimeNs(src / "a");
+  WriteFile(src / "a", "ALPHA");
+  SetMtime(src / "a", mtime / 1000000000, static_cast<long>(mtime % 1000000000));
+  EXPECT_EQ(Files(Report(Bucket({"sync", src.string(), "bucket://b/p/"})), "uploaded"), 0);
+  auto up = Bucket({"sync", src.string(), "bucket://b/p/", "--checksum"});
+  ASSERT_EQ(up.exit_code, 0) << up.err;
+  EXPECT_EQ(Files(Report(up), "uploaded"), 1);
+  EXPECT_EQ(Files(Report(up), "skipped"), 1);
+  EXPECT_EQ(
+      Files(Report(Bucket({"sync", src.string(), "bucket://b/p/", "--checksum"})), "uploaded"), 0);
+  // Between buckets, and down to a folder.
+  auto across = Bucket({"sync", "bucket://b/p/", "bucket://c/p/", "--checksum"});
+  ASSERT_EQ(across.exit_code, 0) << across.err;
+  EXPECT_EQ(Files(Report(across), "copied"), 1);
+  EXPECT_EQ(Files(Report(across), "skipped"), 1);
+  const stdfs::path down = files_ / "down";
+  ASSERT_EQ(Bucket({"sync", "bucket://c/p/", down.string()}).exit_code, 0);
+  EXPECT_EQ(
+      Files(Report(Bucket({"sync", "bucket://c/p/", down.string(), "--checksum"})), "downloaded"),
+      0);
+  // Neither a stored checksum nor an MD5 ETag: transferred, and then stored with a checksum.
+  Put("b", "p/b", "bravo");
+  EXPECT_EQ(
+      Files(Report(Bucket({"sync", src.string(), "bucket://b/p/", "--checksum"})), "uploaded"), 1);
+  EXPECT_EQ(
+      Files(Report(Bucket({"sync", src.string(), "bucket://b/p/", "--checksum"})), "uploaded"), 0);
+}
+
 // A tree uploaded by talvo and downloaded by aws s3 sync is the same tree, and the other way
 // round; talvo's second sync of aws's upload finds nothing to do by size and LastModified.
 class FoldersAwsTest : public AwsCrossCheckTest {};

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/emulator.h"
@@ -170,9 +172,20 @@ class ObjectsTest : public EmulatorTest {
   std::filesystem::path files_;
 };
 
-inline std::string CopyReport(const std::string& from, const std::string& to) {
-  return "{\n    \"destination\": \"" + to + "\",\n    \"operation\": \"cp\",\n    \"source\": \"" +
-         from + "\",\n    \"success\": true\n}\n";
+// The report of a copy; checksum, when given, is {algorithm, value, verified}.
+inline std::string CopyReport(
+    const std::string& from, const std::string& to,
+    const std::optional<std::tuple<std::string, std::string, bool>>& checksum = std::nullopt) {
+  std::string sum;
+  if (checksum) {
+    const auto& [algorithm, value, verified] = *checksum;
+    sum = "\n    \"checksum\": {\n        \"algorithm\": \"" + algorithm +
+          "\",\n        \"value\": \"" + value +
+          "\",\n        \"verified\": " + (verified ? "true" : "false") + "\n    },";
+  }
+  return "{" + sum + "\n    \"destination\": \"" + to +
+         "\",\n    \"operation\": \"cp\",\n    \"source\": \"" + from +
+         "\",\n    \"success\": true\n}\n";
 }
 
 // Debian's aws CLI on the same emulator: it reads what talvo wrote and talvo reads what it wrote,

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
+#include <tuple>
 
 #include "e2e/objects.h"
+#include "platform/crypto/crypto.h"
+#include "platform/s3/transfer.h"
 
 namespace talvo::e2e {
 namespace {
@@ -312,11 +316,16 @@ TEST_F(ObjectsTest, UploadListDownloadAndCopyKeepEveryByteAndKey) {
     if (key == "ünï") typed = "%C3%BCn%C3%AF";
     auto up = Copy(File("src"), "bucket://b/" + typed);
     ASSERT_EQ(up.exit_code, 0) << up.err;
-    EXPECT_EQ(up.out, CopyReport(File("src"), "bucket://b/" + key));
+    // The default checksum, as the server keeps it.
+    auto stored = s3::StoredChecksum(Direct(), Context::Background(), "b", key);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    ASSERT_EQ(stored->algorithm, s3::ChecksumAlgorithm::kCrc64Nvme);
+    const auto sum = std::make_tuple(std::string("CRC64NVME"), stored->value, true);
+    EXPECT_EQ(up.out, CopyReport(File("src"), "bucket://b/" + key, sum));
 
     auto same = Copy("BUCKET://b/" + typed, "bucket://b/copy/" + typed);
     ASSERT_EQ(same.exit_code, 0) << same.err;
-    EXPECT_EQ(same.out, CopyReport("bucket://b/" + key, "bucket://b/copy/" + key));
+    EXPECT_EQ(same.out, CopyReport("bucket://b/" + key, "bucket://b/copy/" + key, sum));
 
     auto down = Copy("bucket://b/copy/" + typed, File("dst"));
     ASSERT_EQ(down.exit_code, 0) << down.err;
@@ -516,7 +525,10 @@ TEST_F(ObjectsTest, StreamsOfTheProcessGetTheObjectInOrder) {
                                    c.to + " " + c.redirect + " " + File("out")},
                         {.env = env});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string want = CopyReport("bucket://b/obj", c.to);
+    // An object with no checksum is compared with its ETag, the MD5 of its bytes here.
+    const std::string want =
+        CopyReport("bucket://b/obj", c.to,
+                   std::make_tuple(std::string("MD5"), crypto::HexEncode(crypto::Md5(data)), true));
     EXPECT_TRUE(SameBytes(ReadFile(File("out")), c.before + data));
     EXPECT_EQ(c.report_on_err ? r.err : r.out, want);
     EXPECT_EQ(c.report_on_err ? r.out : r.err, "");
@@ -608,6 +620,170 @@ TEST_F(ObjectsTest, FailedTransfersLeaveNothingBehind) {
   EXPECT_EQ(copied.exit_code, 255);
   EXPECT_THAT(copied.err, StartsWith("failed to copy object: "));
   EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("obj2")));
+}
+
+// Each algorithm the flag takes, through upload, listing, a copy inside the storage and a
+// download (in ranges, or part by part for a composite value); with none, nothing is sent or
+// checked.
+TEST_F(ObjectsTest, EveryTransferIsCheckedWithTheChosenChecksum) {
+  CreateBucket("b");
+  WriteFile(File("small"), Pattern(12 << 20, 21));        // several ranges
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 22));  // two parts
+  struct Case {
+    std::string flag, algorithm, file;
+  };
+  const std::vector<Case> cases = {{"crc64nvme", "CRC64NVME", "small"},
+                                   {"CRC32C", "CRC32C", "small"},
+                                   {"sha256", "SHA256", "small"},
+                                   {"crc64nvme", "CRC64NVME", "big"},
+                                   {"sha256", "SHA256", "big"}};
+  auto copy = [&](const std::string& from, const std::string& to, const std::string& flag) {
+    return Talvo(
+        {"storage", "bucket", "copy", "--from", from, "--to", to, "--checksum-algorithm", flag});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag + " " + c.file);
+    const std::string key = c.algorithm + "-" + c.file;
+    auto up = copy(File(c.file), "bucket://b/" + key, c.flag);
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    auto stored = s3::StoredChecksum(Direct(), Context::Background(), "b", key);
+    ASSERT_TRUE(stored) << stored.error().Message();
+    EXPECT_EQ(s3::ChecksumName(stored->algorithm), c.algorithm);
+    const auto sum = std::make_tuple(c.algorithm, stored->value, true);
+    EXPECT_EQ(up.out, CopyReport(File(c.file), "bucket://b/" + key, sum));
+
+    auto same = copy("bucket://b/" + key, "bucket://b/copy-" + key, c.flag);
+    ASSERT_EQ(same.exit_code, 0) << same.err;
+    EXPECT_EQ(same.out, CopyReport("bucket://b/" + key, "bucket://b/copy-" + key, sum));
+
+    auto down = copy("bucket://b/copy-" + key, File("down"), "crc64nvme");
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    EXPECT_EQ(down.out, CopyReport("bucket://b/copy-" + key, File("down"), sum));
+    EXPECT_TRUE(SameBytes(ReadFile(File("down")), ReadFile(File(c.file))));
+  }
+
+  auto none = copy(File("small"), "bucket://b/none", "none");
+  ASSERT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.out, CopyReport(File("small"), "bucket://b/none"));
+  auto stored = s3::StoredChecksum(Direct(), Context::Background(), "b", "none");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->Empty());
+  auto unchecked = copy("bucket://b/none", File("down"), "none");
+  ASSERT_EQ(unchecked.exit_code, 0) << unchecked.err;
+  EXPECT_EQ(unchecked.out, CopyReport("bucket://b/none", File("down")));
+
+  // The listing names each object's algorithm, and none for the object without one.
+  auto listed = Talvo({"storage", "bucket", "list", "b"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  for (const auto& item : json::parse(listed.out)["items"]) {
+    const std::string key = item["key"];
+    SCOPED_TRACE(key);
+    if (key == "none") {
+      EXPECT_FALSE(item.contains("checksumAlgorithm"));
+    } else {
+      EXPECT_TRUE(key.find(item.value("checksumAlgorithm", "?")) != std::string::npos);
+    }
+  }
+
+  auto bad = copy(File("small"), "bucket://b/x", "md5");
+  EXPECT_EQ(bad.exit_code, 255);
+  EXPECT_EQ(bad.err,
+            "invalid --checksum-algorithm \"md5\": use crc64nvme, crc32c, sha256 or none\n");
+}
+
+// A byte changed on the way down fails the download naming both values, and leaves a replaced
+// file as it was; where the object is written in place, the command fails after it and says
+// what was written is not the object. An object whose stored bytes rot fails every download.
+TEST_F(ObjectsTest, ADamagedDownloadFailsAndLeavesTheOldFile) {
+  CreateBucket("b");
+  const std::string data = Pattern(12 << 20, 23);
+  WriteFile(File("src"), data);
+  ASSERT_EQ(Copy(File("src"), "bucket://b/obj").exit_code, 0);
+  auto stored = s3::StoredChecksum(Direct(), Context::Background(), "b", "obj");
+  ASSERT_TRUE(stored);
+  auto flip = [&] { S3Fault({{"operation", "GetObject"}, {"nth", 2}, {"flipByteAt", 100}}); };
+
+  WriteFile(File("dst"), "the old content");
+  flip();
+  auto replaced = Copy("bucket://b/obj", File("dst"));
+  EXPECT_EQ(replaced.exit_code, 255);
+  EXPECT_THAT(replaced.err,
+              StartsWith("failed to get object: the bytes received are not the object: their "
+                         "CRC64NVME is "));
+  EXPECT_THAT(replaced.err, HasSubstr("where the object's is " + stored->value));
+  EXPECT_THAT(replaced.err, HasSubstr("\"" + File("dst") + "\" was left as it was"));
+  EXPECT_EQ(replaced.out, "");
+  EXPECT_EQ(ReadFile(File("dst")), "the old content");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "src"})) << "no temporary file is left";
+
+  // In place: a file with two names, and standard output.
+  WriteFile(File("one"), "the old content");
+  std::filesystem::create_hard_link(File("one"), File("two"));
+  flip();
+  auto linked = Copy("bucket://b/obj", File("one"));
+  EXPECT_EQ(linked.exit_code, 255);
+  EXPECT_THAT(linked.err, StartsWith("failed to get object: what was written to \"" + File("one") +
+                                     "\" is not the object: the bytes received"));
+  EXPECT_EQ(ReadFile(File("two")).size(), data.size());
+  flip();
+  auto streamed =
+      RunProcess("/bin/sh",
+                 {"-c", TalvoBin() +
+                            " storage bucket copy --from bucket://b/obj --to "
+                            "/dev/stdout > " +
+                            File("out")},
+                 {.env = {{"HOME", home().str()}, {"SSL_CERT_FILE", emulator().ca_file()}}});
+  EXPECT_EQ(streamed.exit_code, 255);
+  EXPECT_THAT(streamed.err,
+              StartsWith("failed to get object: what was written to \"/dev/stdout\" is not the "
+                         "object: "));
+  EXPECT_EQ(ReadFile(File("out")).size(), data.size());
+  EXPECT_NE(ReadFile(File("out")), data);
+
+  // Rot on the server's disk: every download fails, the file stays.
+  S3Fault({{"operation", "GetObject"}, {"nth", 1}, {"rotByteAt", 5000}});
+  for (int i = 0; i < 2; ++i) {
+    auto rotten = Copy("bucket://b/obj", File("dst"));
+    EXPECT_EQ(rotten.exit_code, 255);
+    EXPECT_THAT(rotten.err, HasSubstr("the bytes received are not the object"));
+    EXPECT_EQ(ReadFile(File("dst")), "the old content");
+  }
+
+  // An object without a checksum is compared with its ETag, which need not be the MD5 of its
+  // bytes (an encrypted object's is not): a difference is reported, never a failure.
+  ClearS3Faults();
+  const std::string plain = Pattern(1000, 25);
+  WriteFile(File("plain"), plain);
+  ASSERT_EQ(Talvo({"storage", "bucket", "copy", "--from", File("plain"), "--to", "bucket://b/plain",
+                   "--checksum-algorithm", "none"})
+                .exit_code,
+            0);
+  const std::string md5 = crypto::HexEncode(crypto::Md5(plain));
+  S3Fault({{"operation", "GetObject"}, {"nth", 1}, {"flipByteAt", 10}});
+  auto unsure = Copy("bucket://b/plain", File("plain-down"));
+  EXPECT_EQ(unsure.exit_code, 0) << unsure.err;
+  EXPECT_EQ(unsure.out, CopyReport("bucket://b/plain", File("plain-down"),
+                                   std::make_tuple(std::string("MD5"), md5, false)));
+  EXPECT_EQ(ReadFile(File("plain-down")).size(), plain.size());
+  auto matched = Copy("bucket://b/plain", File("plain-down"));
+  EXPECT_EQ(matched.exit_code, 0) << matched.err;
+  EXPECT_EQ(matched.out, CopyReport("bucket://b/plain", File("plain-down"),
+                                    std::make_tuple(std::string("MD5"), md5, true)));
+}
+
+// A part changed on the way up no longer has the checksum sent with it: the server refuses it
+// and the upload is aborted, leaving nothing behind.
+TEST_F(ObjectsTest, APartDamagedOnTheWayUpIsRefusedAndTheUploadAborted) {
+  CreateBucket("b");
+  WriteFile(File("big"), Pattern((50 << 20) + 100, 24));
+  S3Fault({{"operation", "UploadPart"}, {"nth", 2}, {"flipByteAt", 10}});
+  auto up = Copy(File("big"), "bucket://b/big");
+  EXPECT_EQ(up.exit_code, 255);
+  EXPECT_THAT(up.err, StartsWith("failed to copy object: part "));
+  EXPECT_THAT(up.err, HasSubstr("BadDigest: The CRC64NVME you specified did not match"));
+  EXPECT_EQ(Uploads("b"), 0u);
+  EXPECT_THAT(Operations(), ::testing::Contains("AbortMultipartUpload"));
+  EXPECT_THAT(Keys("b"), ::testing::Not(::testing::Contains("big")));
 }
 
 // The S3 server's error text reaches the terminal with its control characters escaped.
@@ -827,6 +1003,12 @@ TEST_F(ObjectsTest, ListingTables) {
   CreateBucket("t");
   Put("t", "a.txt", "12345");
   Put("t", "logs/\x1b[2Jx", "x");
+  // The wide table names the checksum algorithm of an object that has one.
+  WriteFile(File("five"), "12345");
+  ASSERT_EQ(Talvo({"storage", "bucket", "copy", "--from", File("five"), "--to", "bucket://t/a2",
+                   "--checksum-algorithm", "crc32c"})
+                .exit_code,
+            0);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -835,14 +1017,17 @@ TEST_F(ObjectsTest, ListingTables) {
        "KEY            SIZE  LAST MODIFIED         STORAGE CLASS\n"
        "---            ----  -------------         -------------\n"
        "a.txt          5     2000-01-01T00:00:00Z  STANDARD\n"
+       "a2             5     2000-01-01T00:00:00Z  STANDARD\n"
        "logs/\\x1b[2Jx  1     2000-01-01T00:00:00Z  STANDARD\n"},
       {{"bucket://t/a", "--out", "WIDE"},
        "KEY    SIZE  LAST MODIFIED         STORAGE CLASS  ETAG                              "
-       "VERSION  LATEST\n"
+       "CHECKSUM  VERSION  LATEST\n"
        "---    ----  -------------         -------------  ----                              "
-       "-------  ------\n"
+       "--------  -------  ------\n"
        "a.txt  5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
-       "         \n"},
+       "                   \n"
+       "a2     5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
+       "CRC32C             \n"},
       // Deletion markers only ever show in a versions listing.
       {{"t/none", "-o", "table", "-D"},
        "KEY  SIZE  LAST MODIFIED  STORAGE CLASS\n"
@@ -877,16 +1062,17 @@ TEST_F(ObjectsTest, ListingTables) {
   // Every version with -A, each marked whether it is the latest.
   auto all = Talvo({"storage", "bucket", "list", "lk", "-o", "wide", "-A"});
   ASSERT_EQ(all.exit_code, 0) << all.err;
-  EXPECT_THAT(all.out,
-              MatchesRegex("KEY +SIZE +LAST MODIFIED +STORAGE CLASS +ETAG +VERSION +LATEST\n"
-                           "[- ]+\n"
-                           "a +2 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +true\n"
-                           "a +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
-                           "gone +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
-                           "\n"
-                           "DELETED +LAST MODIFIED +VERSION +LATEST\n"
-                           "[- ]+\n"
-                           "gone +[^ ]+ +[^ ]+ +true\n"));
+  EXPECT_THAT(
+      all.out,
+      MatchesRegex("KEY +SIZE +LAST MODIFIED +STORAGE CLASS +ETAG +CHECKSUM +VERSION +LATEST\n"
+                   "[- ]+\n"
+                   "a +2 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +true\n"
+                   "a +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                   "gone +1 +[^ ]+ +STANDARD +[0-9a-f]{32} +[^ ]+ +false\n"
+                   "\n"
+                   "DELETED +LAST MODIFIED +VERSION +LATEST\n"
+                   "[- ]+\n"
+                   "gone +[^ ]+ +[^ ]+ +true\n"));
 }
 
 TEST_F(ObjectsTest, DeleteObjectsByKeyAndByPattern) {
@@ -1088,6 +1274,81 @@ TEST_F(AwsCrossCheckTest, BytesMatchBothWaysWithTheCachedSectionAsProfile) {
   ASSERT_EQ(ls.exit_code, 0) << ls.err;
   EXPECT_THAT(ls.out, HasSubstr("multipart"));
   EXPECT_THAT(ls.out, HasSubstr("single"));
+}
+
+// Checksums of each tool checked by the other: aws uploads with CRC32C and SHA-256 (one part,
+// and CRC32C in parts, a composite value) and talvo verifies its downloads;
+// talvo uploads with CRC32C (one part, and in parts as one full-object value) and aws verifies
+// what it reads back with checksum mode.
+TEST_F(AwsCrossCheckTest, ChecksumsOfEitherToolAreVerifiedByTheOther) {
+  CreateBucket("b");
+  auto creds = Talvo({"storage", "bucket", "get-s3-credentials"});
+  ASSERT_EQ(creds.exit_code, 0) << creds.err;
+  const std::string profile = json::parse(creds.out)["Profile"];
+  WriteFile(File("small"), Pattern(1 << 20, 31));
+  WriteFile(File("parts"), Pattern(6 << 20, 32));
+  WriteFile(File("big"), Pattern((50 << 20) + 12345, 33));
+
+  // In parts with aws's s3api, as a composite CRC32C: 5 MiB and 1 MiB.
+  const std::string whole = ReadFile(File("parts"));
+  WriteFile(File("part1"), whole.substr(0, 5 << 20));
+  WriteFile(File("part2"), whole.substr(5 << 20));
+  auto api = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "s3api");
+    auto r = Aws(profile, args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0 ? json::parse(r.out) : json::object();
+  };
+  const std::string id = api({"create-multipart-upload", "--bucket", "b", "--key",
+                              "aws/CRC32C-parts", "--checksum-algorithm", "CRC32C"})["UploadId"];
+  json listed = json::array();
+  for (int n : {1, 2}) {
+    json part = api({"upload-part", "--bucket", "b", "--key", "aws/CRC32C-parts", "--upload-id", id,
+                     "--part-number", std::to_string(n), "--body", File("part" + std::to_string(n)),
+                     "--checksum-algorithm", "CRC32C"});
+    listed.push_back(
+        {{"PartNumber", n}, {"ETag", part["ETag"]}, {"ChecksumCRC32C", part["ChecksumCRC32C"]}});
+  }
+  api({"complete-multipart-upload", "--bucket", "b", "--key", "aws/CRC32C-parts", "--upload-id", id,
+       "--multipart-upload", json{{"Parts", listed}}.dump()});
+
+  struct ByAws {
+    std::string file, algorithm;
+    bool parts;
+  };
+  for (const ByAws& c : std::vector<ByAws>{
+           {"small", "CRC32C", false}, {"small", "SHA256", false}, {"parts", "CRC32C", true}}) {
+    SCOPED_TRACE(c.algorithm + " " + c.file);
+    const std::string key = "aws/" + c.algorithm + "-" + c.file;
+    if (!c.parts) {
+      auto put = Aws(profile, {"s3api", "put-object", "--bucket", "b", "--key", key, "--body",
+                               File(c.file), "--checksum-algorithm", c.algorithm});
+      ASSERT_EQ(put.exit_code, 0) << put.err;
+    }
+    auto down = Copy("bucket://b/" + key, File("down"));
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    const json report = json::parse(down.out);
+    EXPECT_EQ(report["checksum"]["algorithm"], c.algorithm);
+    EXPECT_EQ(report["checksum"]["verified"], true);
+    EXPECT_EQ(report["checksum"]["value"].get<std::string>().find('-') != std::string::npos,
+              c.parts)
+        << "a composite value ends in -N";
+    EXPECT_TRUE(ReadFile(File("down")) == ReadFile(File(c.file)));
+  }
+
+  for (const char* file : {"small", "big"}) {
+    SCOPED_TRACE(file);
+    const std::string key = std::string("talvo/") + file;
+    auto up = Talvo({"storage", "bucket", "copy", "--from", File(file), "--to", "bucket://b/" + key,
+                     "--checksum-algorithm", "crc32c"});
+    ASSERT_EQ(up.exit_code, 0) << up.err;
+    const std::string value = json::parse(up.out)["checksum"]["value"];
+    auto got = Aws(profile, {"s3api", "get-object", "--bucket", "b", "--key", key,
+                             "--checksum-mode", "ENABLED", File("aws-down")});
+    ASSERT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(json::parse(got.out).value("ChecksumCRC32C", ""), value);
+    EXPECT_TRUE(ReadFile(File("aws-down")) == ReadFile(File(file)));
+  }
 }
 
 // Keys that XML trims, rewrites or cannot carry at all, and keys that URL forms change, through

@@ -272,6 +272,30 @@ TEST_P(S3PeersTest, AwsCliEveryOperation) {
   EXPECT_FALSE(Api({"list-multipart-uploads", "--bucket", "ops"}).contains("Uploads"));
 }
 
+// aws sends a checksum it is asked for in a header over HTTP and in the trailer of an
+// aws-chunked body over TLS; either way the emulator checks it, keeps it, and returns it.
+TEST_P(S3PeersTest, AwsCliChecksumsAreCheckedKeptAndReturned) {
+  CreateBucket("sums");
+  const std::string body = File("body.bin", std::string(300000, 'z') + "end");
+  for (const char* algorithm : {"CRC32", "CRC32C", "SHA1", "SHA256"}) {
+    SCOPED_TRACE(algorithm);
+    const std::string key = std::string("k-") + algorithm;
+    json put = Api({"put-object", "--bucket", "sums", "--key", key, "--body", body,
+                    "--checksum-algorithm", algorithm});
+    const std::string member = std::string("Checksum") + algorithm;
+    ASSERT_TRUE(put.contains(member)) << put.dump();
+    json head =
+        Api({"head-object", "--bucket", "sums", "--key", key, "--checksum-mode", "ENABLED"});
+    EXPECT_EQ(head.value(member, ""), put[member]);
+    const auto out = (dir_.path() / "out.bin").string();
+    // aws checks the value it reads against the bytes it gets.
+    json got =
+        Api({"get-object", "--bucket", "sums", "--key", key, "--checksum-mode", "ENABLED", out});
+    EXPECT_EQ(got.value(member, ""), put[member]);
+    EXPECT_EQ(ReadFile(out), ReadFile(body));
+  }
+}
+
 TEST_P(S3PeersTest, AwsCliCopies100MiBBothWays) {
   CreateBucket("big");
   auto src = dir_.path() / "src.bin";

@@ -53,6 +53,7 @@ struct Sign {
   std::string region = "se-sto";
   int64_t time = 0;  // 0: now
   bool unsigned_payload = false;
+  std::string payload_hash{};  // non-empty: sent as x-amz-content-sha256 (STREAMING-...)
   bool anonymous = false;
   std::string secret{};              // non-empty: sign with this secret instead
   bool drop_token = false;           // send no session token
@@ -162,7 +163,9 @@ class S3Test : public ::testing::Test {
     size_t q = target.find('?');
     std::string path = target.substr(0, q),
                 query = q == std::string::npos ? "" : target.substr(q + 1);
-    std::string hash = sign.unsigned_payload ? sigv4::kUnsignedPayload : Hex(Sha256(body));
+    std::string hash = !sign.payload_hash.empty() ? sign.payload_hash
+                       : sign.unsigned_payload    ? sigv4::kUnsignedPayload
+                                                  : Hex(Sha256(body));
     headers.emplace("x-amz-date", AmzDate(now));
     headers.emplace("x-amz-content-sha256", hash);
     if (!sign.drop_token) headers.emplace("x-amz-security-token", k.token);

@@ -113,7 +113,15 @@ std::string Md5(std::string_view data) {
 
 namespace {
 const EVP_MD* DigestOf(Hasher::Algorithm algorithm) {
-  return algorithm == Hasher::Algorithm::kMd5 ? Lib().EVP_md5() : Lib().EVP_sha256();
+  switch (algorithm) {
+    case Hasher::Algorithm::kMd5:
+      return Lib().EVP_md5();
+    case Hasher::Algorithm::kSha1:
+      return Lib().EVP_sha1();
+    case Hasher::Algorithm::kSha256:
+      break;
+  }
+  return Lib().EVP_sha256();
 }
 }  // namespace
 

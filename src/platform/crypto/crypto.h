@@ -27,7 +27,8 @@ std::string Md5(std::string_view data);
 // A digest computed over data that arrives in pieces.
 class Hasher {
  public:
-  enum class Algorithm { kSha256, kMd5 };
+  // SHA-1 and MD5 only where a protocol names them for checksums, never for security.
+  enum class Algorithm { kSha256, kSha1, kMd5 };
   explicit Hasher(Algorithm algorithm);
   ~Hasher();
   Hasher(const Hasher&) = delete;

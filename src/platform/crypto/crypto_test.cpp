@@ -54,6 +54,11 @@ TEST(CryptoTest, Md5AndPiecewiseDigests) {
   md5.Update("message ");
   md5.Update("digest");
   EXPECT_EQ(md5.Finish(), Md5("message digest"));
+  // FIPS 180-2, appendix A.
+  Hasher sha1(Hasher::Algorithm::kSha1);
+  sha1.Update("a");
+  sha1.Update("bc");
+  EXPECT_EQ(HexEncode(sha1.Finish()), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(CryptoTest, Base64RoundTripsAndForms) {

@@ -24,6 +24,7 @@ namespace talvo::crypto {
 #define TALVO_LIBCRYPTO_FUNCTIONS(X)  \
   X(EVP_Digest)                       \
   X(EVP_md5)                          \
+  X(EVP_sha1)                         \
   X(EVP_sha256)                       \
   X(EVP_sha384)                       \
   X(EVP_sha512)                       \

@@ -154,6 +154,8 @@ struct Transfer {
   // The header of a final (non-1xx) response has ended: a failure from here on happened while
   // reading the body.
   bool headers_done = false;
+  // Request::on_head was called for the response being received.
+  bool head_given = false;
   // The Location of the last redirect answer.
   std::string location;
   // A request that is not idempotent was sent, its connection died, and libcurl tried to send
@@ -188,6 +190,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (an interim 1xx answer, or the target of a redirect).
     t->fields.clear();
+    t->head_given = false;
     t->resp.status = 0;
     t->headers_done = false;
     size_t sp = line.find(' ');
@@ -228,6 +231,16 @@ size_t OnWrite(char* data, size_t size, size_t n, void* userdata) {
   std::string_view chunk(data, size * n);
   bool success = t->resp.status >= 200 && t->resp.status < 300;
   if (t->req->body_sink && success) {
+    if (t->req->on_head && !t->head_given) {
+      t->head_given = true;
+      Response head;
+      head.status = t->resp.status;
+      for (const auto& [name, value] : t->fields) head.headers.Add(name, value);
+      if (Status st = t->req->on_head(head); !st) {
+        t->sink_error = st.error();
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
     Status st = t->req->body_sink(chunk);
     if (!st) {
       t->sink_error = st.error();

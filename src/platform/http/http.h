@@ -57,6 +57,8 @@ struct BodySource {
   std::function<Result<size_t>(uint64_t offset, char* out, size_t n)> read;
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -79,6 +81,12 @@ struct Request {
   // error. Bodies of other answers are still collected in Response::body, for the caller to
   // read the error they carry.
   std::function<Status(std::string_view chunk)> body_sink;
+  // With body_sink: called once the header of a successful answer has arrived, with its status
+  // and header fields (the body empty), before the first piece of its body reaches body_sink
+  // (never for an answer without a body); an error aborts the transfer with that error. For a
+  // sink that must know where the body goes before it takes it (a part of an object placed by
+  // its Content-Range).
+  std::function<Status(const Response& head)> on_head;
   // When non-zero, the most bytes of response body collected in Response::body: a longer body
   // ends the transfer with an error naming the limit (it wraps ErrBodyTooLarge()), before it
   // can take all memory.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/crypto/crypto.h"
+#include "platform/s3/aws_chunked.h"
 #include "platform/s3/xml.h"
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
@@ -259,6 +260,11 @@ struct Client::Impl {
     bool error_in_200 = false;
     // Whether a successful answer is an XML document, allowed kMaxXmlAnswer bytes.
     bool xml_answer = false;
+    // A checksum to compute over the body and send with it, and where its raw value goes.
+    ChecksumAlgorithm checksum = ChecksumAlgorithm::kNone;
+    std::string* checksum_out = nullptr;
+    // With a body sink: called with the answer's header before its body.
+    std::function<Status(const http::Response&)> on_head;
   };
 
   static Call NewCall(std::string_view op, std::string method, std::string bucket,
@@ -273,10 +279,14 @@ struct Client::Impl {
 
   Timestamp Now() const { return options.now ? options.now() : std::chrono::system_clock::now(); }
 
-  // The hex SHA-256 of a body, read piece by piece when it is a file region.
-  Result<std::string> PayloadHash(const Body& body) const {
+  // The hex SHA-256 of a body, read piece by piece when it is a file region; sum, when given,
+  // is fed the same pieces, so that a checksum costs no second read.
+  Result<std::string> PayloadHash(const Body& body, Checksummer* sum = nullptr) const {
     if (body.Size() == 0) return std::string(kEmptyPayloadHash);
-    if (auto view = body.View()) return crypto::HexEncode(crypto::Sha256(*view));
+    if (auto view = body.View()) {
+      if (sum) sum->Update(*view);
+      return crypto::HexEncode(crypto::Sha256(*view));
+    }
     crypto::Hasher hasher(crypto::Hasher::Algorithm::kSha256);
     std::string buf(256 * 1024, '\0');
     uint64_t at = 0;
@@ -284,15 +294,16 @@ struct Client::Impl {
       Result<size_t> got = body.ReadAt(at, buf.data(), buf.size());
       if (!got) return Fail(MarkLocal(got.error()));
       hasher.Update(std::string_view(buf.data(), *got));
+      if (sum) sum->Update(std::string_view(buf.data(), *got));
       at += *got;
     }
     return crypto::HexEncode(hasher.Finish());
   }
 
-  // Sends one attempt.
+  // Sends one attempt; trailer, when given, is the framed form of the call's body.
   Result<http::Response> Attempt(const Context& ctx, const Call& call, const std::string& path,
-                                 const std::string& payload_hash,
-                                 const Credentials& credentials) const {
+                                 const std::string& payload_hash, const Credentials& credentials,
+                                 const std::shared_ptr<TrailerBody>& trailer) const {
     const Endpoint& ep = *endpoint;
     SignableRequest sreq;
     sreq.method = call.method;
@@ -311,7 +322,14 @@ struct Client::Impl {
     if (!options.user_agent.empty()) req.headers.Set("User-Agent", options.user_agent);
     req.ctx = ctx;
     req.follow_redirects = false;
-    if (call.body.Size() > 0) {
+    if (trailer) {
+      req.body_source = http::BodySource{
+          trailer->Length(), [trailer](uint64_t offset, char* out, size_t n) -> Result<size_t> {
+            Result<size_t> got = trailer->ReadAt(offset, out, n);
+            if (!got) return Fail(MarkLocal(got.error()));
+            return got;
+          }};
+    } else if (call.body.Size() > 0) {
       const Body body = call.body;
       req.body_source = http::BodySource{
           body.Size(), [body](uint64_t offset, char* out, size_t n) -> Result<size_t> {
@@ -328,6 +346,13 @@ struct Client::Impl {
     if (call.sink) {
       auto offset = std::make_shared<uint64_t>(0);
       const BodySink& sink = call.sink;
+      if (call.on_head) {
+        req.on_head = [&call](const http::Response& head) -> Status {
+          Status st = call.on_head(head);
+          if (!st) return Fail(MarkLocal(st.error()));
+          return Ok();
+        };
+      }
       req.body_sink = [&sink, offset](std::string_view chunk) -> Status {
         Status st = sink(*offset, chunk);
         if (!st) return Fail(MarkLocal(st.error()));
@@ -359,17 +384,49 @@ struct Client::Impl {
     const std::string path = call.key ? ObjectPath(*endpoint, call.bucket, *call.key)
                                       : BucketPath(*endpoint, call.bucket);
     std::string payload_hash(kUnsignedPayload);
+    // The checksum, where it is known before sending, goes in a header; a file region sent over
+    // HTTPS carries it in a trailer, computed as it is sent.
+    Call with = call;
+    std::optional<Checksummer> sum;
+    std::shared_ptr<TrailerBody> trailer;
+    if (call.checksum != ChecksumAlgorithm::kNone) {
+      if (call.body.View() || !endpoint->Secure()) {
+        sum.emplace(call.checksum);
+      } else {
+        trailer = std::make_shared<TrailerBody>(call.body, call.checksum);
+        payload_hash = kStreamingUnsignedTrailer;
+        with.headers.emplace_back("Content-Encoding", "aws-chunked");
+        with.headers.emplace_back("x-amz-decoded-content-length", std::to_string(call.body.Size()));
+        with.headers.emplace_back("x-amz-trailer", trailer->TrailerName());
+      }
+    }
     if (!endpoint->Secure()) {
-      Result<std::string> hash = PayloadHash(call.body);
+      Result<std::string> hash = PayloadHash(call.body, sum ? &*sum : nullptr);
       if (!hash) return Fail(Wrap(call.op, hash.error()));
       payload_hash = *hash;
+    } else if (sum) {
+      sum->Update(*call.body.View());
     }
+    if (sum) {
+      const std::string raw = sum->Finish();
+      with.headers.emplace_back(ChecksumHeader(call.checksum), EncodeChecksum(raw));
+      if (call.checksum_out) *call.checksum_out = raw;
+    }
+    Result<http::Response> sent = Send(ctx, with, path, payload_hash, trailer, attempts);
+    if (sent && trailer && call.checksum_out) *call.checksum_out = trailer->Checksum();
+    return sent;
+  }
+
+  Result<http::Response> Send(const Context& ctx, const Call& call, const std::string& path,
+                              const std::string& payload_hash,
+                              const std::shared_ptr<TrailerBody>& trailer, int* attempts) const {
     const int max_attempts = call.retry ? std::max(1, options.retry.max_attempts) : 1;
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
       if (attempts != nullptr) *attempts = attempt;
       const KeyRing::Keys signing = keys->Current();
-      Result<http::Response> resp = Attempt(ctx, call, path, payload_hash, signing.credentials);
+      Result<http::Response> resp =
+          Attempt(ctx, call, path, payload_hash, signing.credentials, trailer);
       std::optional<Error> failure;
       // The keys' refusal, when the answer is one.
       std::optional<std::string> refused;
@@ -469,12 +526,38 @@ Status ReadObjectHeaders(const http::Response& resp, int64_t& length, std::strin
   return Ok();
 }
 
+int PartsCount(const http::Response& resp) {
+  int n = 0;
+  const std::string v = HeaderOr(resp, "x-amz-mp-parts-count");
+  std::from_chars(v.data(), v.data() + v.size(), n);
+  return n;
+}
+
+// The answer of a GetObject as far as its header tells.
+Result<GetObjectOutput> GetOutput(const http::Response& resp) {
+  GetObjectOutput out;
+  out.status = resp.status;
+  TRY(ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified, out.version_id,
+                        out.content_type, out.metadata));
+  out.content_range = HeaderOr(resp, "Content-Range");
+  if (!out.content_range.empty()) {
+    out.total_size = TotalFromRange(out.content_range);
+  } else if (resp.status == 200) {
+    out.total_size = static_cast<uint64_t>(out.content_length);
+  }
+  out.checksum = ChecksumFromHeaders(resp.headers.All());
+  out.parts_count = PartsCount(resp);
+  return out;
+}
+
 }  // namespace
 
 Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObjectInput& in) const {
   Impl::Call call = Impl::NewCall("HeadObject", "HEAD", in.bucket, in.key);
+  if (in.part_number > 0) call.query.emplace_back("partNumber", std::to_string(in.part_number));
   if (!in.version_id.empty()) call.query.emplace_back("versionId", in.version_id);
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
+  if (in.checksum_mode) call.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
   // Without a length (a chunked answer) the object's size is unknown, not zero.
   if (!HeaderOf(resp, "Content-Length")) {
@@ -487,6 +570,8 @@ Result<HeadObjectOutput> Client::HeadObject(const Context& ctx, const HeadObject
     return Fail(Wrap("HeadObject", st.error()));
   }
   out.storage_class = HeaderOr(resp, "x-amz-storage-class");
+  out.checksum = ChecksumFromHeaders(resp.headers.All());
+  out.parts_count = PartsCount(resp);
   return out;
 }
 
@@ -500,21 +585,18 @@ Result<GetObjectOutput> Client::GetObject(const Context& ctx, const GetObjectInp
                               fmt::format("bytes={}-{}", in.range->first, in.range->second));
   }
   if (!in.if_match.empty()) call.headers.emplace_back("If-Match", in.if_match);
+  if (in.part_number > 0) call.query.emplace_back("partNumber", std::to_string(in.part_number));
+  if (in.checksum_mode) call.headers.emplace_back("x-amz-checksum-mode", "ENABLED");
   call.sink = in.sink;
+  if (in.on_head) {
+    call.on_head = [&in](const http::Response& head) -> Status {
+      ASSIGN_OR_RETURN(GetObjectOutput out, GetOutput(head));
+      return in.on_head(out);
+    };
+  }
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
-  GetObjectOutput out;
-  out.status = resp.status;
-  if (Status st = ReadObjectHeaders(resp, out.content_length, out.etag, out.last_modified,
-                                    out.version_id, out.content_type, out.metadata);
-      !st) {
-    return Fail(Wrap("GetObject", st.error()));
-  }
-  out.content_range = HeaderOr(resp, "Content-Range");
-  if (!out.content_range.empty()) {
-    out.total_size = TotalFromRange(out.content_range);
-  } else if (resp.status == 200) {
-    out.total_size = static_cast<uint64_t>(out.content_length);
-  }
+  auto out = GetOutput(resp);
+  if (!out) return Fail(Wrap("GetObject", out.error()));
   return out;
 }
 
@@ -527,8 +609,13 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
     call.headers.emplace_back("Content-MD5", crypto::Base64Encode(in.content_md5));
   }
   call.body = in.body;
+  PutObjectOutput out;
+  call.checksum = in.checksum_algorithm;
+  call.checksum_out = &out.checksum;
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
-  return PutObjectOutput{HeaderOr(resp, "ETag"), HeaderOr(resp, "x-amz-version-id")};
+  out.etag = HeaderOr(resp, "ETag");
+  out.version_id = HeaderOr(resp, "x-amz-version-id");
+  return out;
 }
 
 Result<CopyObjectOutput> Client::CopyObject(const Context& ctx, const CopyObjectInput& in) const {
@@ -660,6 +747,12 @@ Result<CreateMultipartUploadOutput> Client::CreateMultipartUpload(
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
   AddMetadata(call.headers, in.metadata);
+  if (in.checksum_algorithm != ChecksumAlgorithm::kNone) {
+    call.headers.emplace_back("x-amz-checksum-algorithm",
+                              std::string(ChecksumName(in.checksum_algorithm)));
+    call.headers.emplace_back("x-amz-checksum-type",
+                              std::string(ChecksumTypeName(in.checksum_type)));
+  }
   // Sent once: a second attempt after a lost answer would start a second upload that nobody
   // aborts.
   call.retry = false;
@@ -677,10 +770,13 @@ Result<UploadPartOutput> Client::UploadPart(const Context& ctx, const UploadPart
   call.query.emplace_back("partNumber", std::to_string(in.part_number));
   call.query.emplace_back("uploadId", in.upload_id);
   call.body = in.body;
+  UploadPartOutput out;
+  call.checksum = in.checksum_algorithm;
+  call.checksum_out = &out.checksum;
   ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
-  std::string etag = HeaderOr(resp, "ETag");
-  if (etag.empty()) return Fail("UploadPart: the answer has no ETag");
-  return UploadPartOutput{std::move(etag)};
+  out.etag = HeaderOr(resp, "ETag");
+  if (out.etag.empty()) return Fail("UploadPart: the answer has no ETag");
+  return out;
 }
 
 Result<UploadPartCopyOutput> Client::UploadPartCopy(const Context& ctx,
@@ -742,7 +838,12 @@ Result<CompleteMultipartUploadOutput> Client::CompleteMultipartUpload(
   call.xml_answer = true;
   call.query.emplace_back("uploadId", in.upload_id);
   call.headers.emplace_back("Content-Type", "application/xml");
-  call.body = Body::FromString(xml::CompleteMultipartUploadBody(in.parts));
+  if (!in.checksum.empty()) {
+    call.headers.emplace_back(ChecksumHeader(in.checksum_algorithm), in.checksum);
+    call.headers.emplace_back("x-amz-checksum-type",
+                              std::string(ChecksumTypeName(in.checksum_type)));
+  }
+  call.body = Body::FromString(xml::CompleteMultipartUploadBody(in.parts, in.checksum_algorithm));
   call.error_in_200 = true;
   // Attempts are counted so that a NoSuchUpload after a retry is recognised as the possible
   // echo of an earlier success whose answer was lost.

@@ -21,6 +21,12 @@
 //
 // Payload hash: UNSIGNED-PAYLOAD over HTTPS; over plain HTTP the body is hashed first.
 //
+// Checksums (checksum.h). An upload asked for one computes it while it reads the body, so that
+// no byte is read twice for it: over plain HTTP in the pass that hashes the body, sent as a
+// header; over HTTPS while the body is sent, in the trailer of an aws-chunked body
+// (STREAMING-UNSIGNED-PAYLOAD-TRAILER); a body in memory has it sent as a header. Reads ask for
+// stored checksums with checksum_mode.
+//
 // Redirects are never followed, whatever the method: the other host would receive the session
 // token, and its answer would be taken for the bucket's. A redirect answer is an error naming
 // where it pointed.
@@ -46,6 +52,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http/http.h"
+#include "platform/s3/checksum.h"
 #include "platform/s3/endpoint.h"
 #include "platform/s3/keys.h"
 #include "platform/s3/sigv4.h"
@@ -159,6 +166,8 @@ struct Object {
   std::string etag{};
   std::optional<int64_t> size{};
   std::string storage_class{};
+  // The algorithm of the object's checksum, when the server names one ("CRC64NVME").
+  std::string checksum_algorithm{};
 };
 
 struct ObjectVersion {
@@ -169,6 +178,7 @@ struct ObjectVersion {
   std::string etag{};
   std::optional<int64_t> size{};
   std::string storage_class{};
+  std::string checksum_algorithm{};
 };
 
 struct DeleteMarker {
@@ -197,6 +207,10 @@ struct HeadObjectInput {
   std::string key{};
   std::string version_id{};
   std::string if_match{};
+  // Ask for the stored checksum (x-amz-checksum-mode: ENABLED).
+  bool checksum_mode = false;
+  // Look at one part of a multipart object (1-based); 0: the object.
+  int part_number = 0;
 };
 struct HeadObjectOutput {
   // Always given: an answer without Content-Length is an error.
@@ -207,7 +221,13 @@ struct HeadObjectOutput {
   std::string content_type{};
   std::string storage_class{};
   std::map<std::string, std::string> metadata{};  // x-amz-meta-* without the prefix, lower case
+  // With checksum_mode: the object's checksum, or the part's; empty when the server keeps none.
+  Checksum checksum{};
+  // The number of parts of a multipart object, given for a part_number read.
+  int parts_count = 0;
 };
+
+struct GetObjectOutput;
 
 struct GetObjectInput {
   std::string bucket{};
@@ -219,6 +239,13 @@ struct GetObjectInput {
   std::string if_match{};
   // Where the body goes; required.
   BodySink sink{};
+  bool checksum_mode = false;
+  // Read one part of a multipart object (1-based) instead of a range; 0: none.
+  int part_number = 0;
+  // Called with the answer's headers (GetObjectOutput without the body's outcome) before the
+  // first byte of a body reaches the sink, again when the request is sent again; an error stops
+  // the transfer. For a sink that places a part by its Content-Range.
+  std::function<Status(const GetObjectOutput&)> on_head{};
 };
 struct GetObjectOutput {
   int status = 0;  // 200, or 206 for a range
@@ -230,6 +257,11 @@ struct GetObjectOutput {
   std::string version_id{};
   std::string content_type{};
   std::map<std::string, std::string> metadata{};
+  // With checksum_mode: the object's checksum for a read of all of it, a part's for a read by
+  // part number; empty for a range or when the server keeps none.
+  Checksum checksum{};
+  // The number of parts of a multipart object, given for a part_number read.
+  int parts_count = 0;
 };
 
 struct PutObjectInput {
@@ -239,6 +271,8 @@ struct PutObjectInput {
   std::string content_type{};
   std::map<std::string, std::string> metadata{};
   std::string storage_class{};
+  // The checksum to compute over the body and send with it; kNone sends none.
+  ChecksumAlgorithm checksum_algorithm = ChecksumAlgorithm::kNone;
   // The body's 16-byte MD5, sent as Content-MD5 when not empty: the server refuses a body
   // that does not match it (BadDigest).
   std::string content_md5{};
@@ -246,6 +280,8 @@ struct PutObjectInput {
 struct PutObjectOutput {
   std::string etag{};
   std::string version_id{};
+  // The raw value of the checksum sent, if one was asked for.
+  std::string checksum{};
 };
 
 struct CopyObjectInput {
@@ -264,6 +300,8 @@ struct CopyObjectOutput {
   std::optional<Timestamp> last_modified{};
   std::string version_id{};
   std::string source_version_id{};
+  // The checksum of the new object, when the server names it.
+  Checksum checksum{};
 };
 
 struct DeleteObjectInput {
@@ -377,6 +415,10 @@ struct CreateMultipartUploadInput {
   std::string content_type{};
   std::map<std::string, std::string> metadata{};
   std::string storage_class{};
+  // The checksum every part will carry, and whether the object's is of its bytes or of its
+  // parts' checksums; announced when not kNone.
+  ChecksumAlgorithm checksum_algorithm = ChecksumAlgorithm::kNone;
+  ChecksumType checksum_type = ChecksumType::kFullObject;
 };
 struct CreateMultipartUploadOutput {
   std::string bucket{};
@@ -390,9 +432,13 @@ struct UploadPartInput {
   std::string upload_id{};
   int part_number = 0;  // 1 to 10,000
   Body body{};
+  // The upload's checksum algorithm, computed over the body and sent with it.
+  ChecksumAlgorithm checksum_algorithm = ChecksumAlgorithm::kNone;
 };
 struct UploadPartOutput {
   std::string etag{};
+  // The raw value of the checksum sent, if one was asked for.
+  std::string checksum{};
 };
 
 // One part of a multipart upload copied on the server from bytes of another object.
@@ -417,6 +463,8 @@ struct UploadPartCopyOutput {
 struct CompletedPart {
   int part_number = 0;
   std::string etag{};
+  // Base64 of the part's checksum, of the upload's algorithm; empty without one.
+  std::string checksum{};
 };
 struct CompleteMultipartUploadInput {
   std::string bucket{};
@@ -424,6 +472,12 @@ struct CompleteMultipartUploadInput {
   std::string upload_id{};
   // In ascending part order.
   std::vector<CompletedPart> parts{};
+  // The upload's checksum algorithm (the parts' values are listed in its element) and the
+  // whole object's value the client expects (base64, "-N" after a composite one), sent when
+  // not empty so that the server refuses an object that is not it.
+  ChecksumAlgorithm checksum_algorithm = ChecksumAlgorithm::kNone;
+  std::string checksum{};
+  ChecksumType checksum_type = ChecksumType::kFullObject;
 };
 struct CompleteMultipartUploadOutput {
   std::string location{};
@@ -431,6 +485,7 @@ struct CompleteMultipartUploadOutput {
   std::string key{};
   std::string etag{};
   std::string version_id{};
+  Checksum checksum{};
 };
 
 struct AbortMultipartUploadInput {

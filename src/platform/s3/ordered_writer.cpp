@@ -27,9 +27,11 @@ Status WriteAll(int fd, const char* data, size_t n) {
 
 }  // namespace
 
-OrderedWriter::OrderedWriter(int fd, size_t buffers, uint64_t part_size)
+OrderedWriter::OrderedWriter(int fd, size_t buffers, uint64_t part_size,
+                             std::function<void(std::string_view)> observe)
     : fd_(fd),
       part_size_(part_size),
+      observe_(std::move(observe)),
       buffers_(std::max<size_t>(buffers, 1)),
       complete_(std::max<size_t>(buffers, 1)) {}
 
@@ -53,6 +55,7 @@ Status OrderedWriter::Complete(int64_t part, size_t length) {
   while (st) {
     const auto slot = static_cast<size_t>(next_ % n);
     if (!complete_[slot]) break;
+    if (observe_) observe_({buffers_[slot].get(), *complete_[slot]});
     st = WriteAll(fd_, buffers_[slot].get(), *complete_[slot]);
     complete_[slot].reset();
     ++next_;

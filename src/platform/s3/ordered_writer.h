@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/context.h"
@@ -18,7 +20,10 @@ namespace talvo::s3 {
 class OrderedWriter {
  public:
   // Writes to fd with `buffers` buffers of part_size bytes, allocated when first needed.
-  OrderedWriter(int fd, size_t buffers, uint64_t part_size);
+  // observe, when given, sees every part's bytes in order just before they are written (a
+  // digest of the whole that cannot be made from the parts').
+  OrderedWriter(int fd, size_t buffers, uint64_t part_size,
+                std::function<void(std::string_view)> observe = {});
 
   // The buffer that part `part` is collected in. Part i takes buffer i mod N, and only once
   // part i - N is written: the N buffers always belong to the N oldest parts not yet written,
@@ -32,6 +37,7 @@ class OrderedWriter {
  private:
   int fd_;
   uint64_t part_size_;
+  std::function<void(std::string_view)> observe_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<char[]>> buffers_;

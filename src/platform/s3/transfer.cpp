@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +31,20 @@
 #include "platform/text/quote.h"
 
 namespace talvo::s3 {
+
+std::optional<std::string> Md5OfETag(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+    etag = etag.substr(1, etag.size() - 2);
+  }
+  if (etag.size() != 32) return std::nullopt;
+  std::string hex;
+  for (char c : etag) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return hex;
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -100,6 +118,19 @@ Status PwriteAll(int fd, std::string_view data, uint64_t offset) {
   return Ok();
 }
 
+// Writes all of data where the descriptor stands.
+Status WriteAllInOrder(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail(fmt::format("write destination: {}", ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return Ok();
+}
+
 // Gathers the consecutive chunks of one part (a TLS connection hands them over 16 KiB at a
 // time) into larger positional writes: far fewer system calls, and the download's workers
 // contend less for the file. A chunk that does not follow the gathered ones (a retried part
@@ -162,24 +193,57 @@ Error FailedUpload(const Client& client, const UploadInput& in, const std::strin
                {err, *abort});
 }
 
+// The type of checksum a multipart upload of algorithm a makes: a CRC's parts combine into the
+// value of the whole, a digest's do not.
+ChecksumType MultipartType(ChecksumAlgorithm a) {
+  return Combinable(a) ? ChecksumType::kFullObject : ChecksumType::kComposite;
+}
+
+// The checksum of an object of size bytes from its parts' raw values, all parts but the last of
+// part_size bytes.
+Checksum PartsChecksum(ChecksumAlgorithm a, const std::vector<std::string>& raws,
+                       uint64_t part_size, uint64_t size) {
+  if (a == ChecksumAlgorithm::kNone) return {};
+  if (!Combinable(a)) return {a, CompositeChecksum(a, raws), ChecksumType::kComposite};
+  std::string whole = ChecksumOf(a, "");
+  for (size_t i = 0; i < raws.size(); ++i) {
+    const uint64_t first = static_cast<uint64_t>(i) * part_size;
+    whole = CombineChecksums(a, whole, raws[i], std::min(part_size, size - first));
+  }
+  return {a, EncodeChecksum(whole), ChecksumType::kFullObject};
+}
+
+// Completes the upload; whole, when not empty, is the object's checksum the server must agree
+// with.
 Result<UploadOutput> Complete(const Client& client, const Context& ctx, const UploadInput& in,
                               const std::string& upload_id, std::vector<CompletedPart> parts,
-                              uint64_t size, const UploadOptions& options) {
+                              uint64_t size, const UploadOptions& options, const Checksum& whole) {
   if (options.before_complete) {
     if (Status st = options.before_complete(); !st) {
       return Fail(FailedUpload(client, in, upload_id, options, st.error()));
     }
   }
   const int count = static_cast<int>(parts.size());
-  auto done = client.CompleteMultipartUpload(
-      ctx, CompleteMultipartUploadInput{in.bucket, in.key, upload_id, std::move(parts)});
+  CompleteMultipartUploadInput complete{in.bucket, in.key, upload_id, std::move(parts)};
+  complete.checksum_algorithm = whole.algorithm;
+  complete.checksum = whole.value;
+  complete.checksum_type = whole.type;
+  auto done = client.CompleteMultipartUpload(ctx, complete);
   if (!done) return Fail(FailedUpload(client, in, upload_id, options, done.error()));
-  return UploadOutput{done->etag, done->version_id, size, count, upload_id};
+  return UploadOutput{done->etag, done->version_id, size, count, upload_id, whole};
 }
 
-CreateMultipartUploadInput CreateInput(const UploadInput& in) {
-  return CreateMultipartUploadInput{in.bucket, in.key, in.content_type, in.metadata,
+CreateMultipartUploadInput CreateInput(const UploadInput& in, const UploadOptions& options) {
+  CreateMultipartUploadInput create{in.bucket, in.key, in.content_type, in.metadata,
                                     in.storage_class};
+  create.checksum_algorithm = options.checksum;
+  create.checksum_type = MultipartType(options.checksum);
+  return create;
+}
+
+// The checksum a part sends, in the form a completion lists it.
+std::string ListedChecksum(const UploadOptions& options, const std::string& raw) {
+  return options.checksum == ChecksumAlgorithm::kNone ? "" : EncodeChecksum(raw);
 }
 
 // The MD5 of a body, read through once.
@@ -197,50 +261,58 @@ Result<std::string> Md5Of(const Body& body) {
 }
 
 Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const UploadInput& in,
-                              Body body, Progress& progress, bool content_md5) {
+                              Body body, Progress& progress, const UploadOptions& options) {
   const uint64_t size = body.Size();
-  std::string md5;
-  if (content_md5) {
-    ASSIGN_OR_RETURN(md5, Md5Of(body));
+  PutObjectInput put_in{in.bucket,
+                        in.key,
+                        body.WithProgress([&progress](uint64_t end) { progress.Advance(0, end); }),
+                        in.content_type,
+                        in.metadata,
+                        in.storage_class};
+  put_in.checksum_algorithm = options.checksum;
+  if (options.content_md5) {
+    ASSIGN_OR_RETURN(put_in.content_md5, Md5Of(body));
   }
-  ASSIGN_OR_RETURN(
-      auto put,
-      client.PutObject(
-          ctx, PutObjectInput{in.bucket, in.key, body.WithProgress([&progress](uint64_t end) {
-                                progress.Advance(0, end);
-                              }),
-                              in.content_type, in.metadata, in.storage_class, std::move(md5)}));
+  ASSIGN_OR_RETURN(auto put, client.PutObject(ctx, put_in));
   progress.Finish(0, size);
-  return UploadOutput{put.etag, put.version_id, size, 0, ""};
+  Checksum checksum;
+  if (options.checksum != ChecksumAlgorithm::kNone) {
+    checksum = {options.checksum, EncodeChecksum(put.checksum), ChecksumType::kFullObject};
+  }
+  return UploadOutput{put.etag, put.version_id, size, 0, "", checksum};
 }
 
 Result<UploadOutput> UploadRegular(const Client& client, const Context& ctx, const UploadInput& in,
                                    const UploadOptions& options, uint64_t size) {
   Progress progress(options.progress, size);
   if (size <= options.part_size) {
-    return PutWhole(client, ctx, in, Body::FromFile(in.fd, 0, size), progress, options.content_md5);
+    return PutWhole(client, ctx, in, Body::FromFile(in.fd, 0, size), progress, options);
   }
   const uint64_t part_size = UploadPartSize(size, options.part_size, options.max_parts);
   const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
-  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
+  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in, options)));
   const std::string upload_id = created.upload_id;
 
   std::vector<CompletedPart> parts(static_cast<size_t>(count));
+  std::vector<std::string> raws(static_cast<size_t>(count));
   Status st = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
     const uint64_t offset = static_cast<uint64_t>(i) * part_size;
     const uint64_t length = std::min(part_size, size - offset);
     Body body = Body::FromFile(in.fd, offset, length).WithProgress([&progress, i](uint64_t end) {
       progress.Advance(i, end);
     });
-    auto r = client.UploadPart(
-        c, UploadPartInput{in.bucket, in.key, upload_id, static_cast<int>(i + 1), body});
+    auto r = client.UploadPart(c, UploadPartInput{in.bucket, in.key, upload_id,
+                                                  static_cast<int>(i + 1), body, options.checksum});
     if (!r) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), r.error()));
-    parts[static_cast<size_t>(i)] = CompletedPart{static_cast<int>(i + 1), r->etag};
+    parts[static_cast<size_t>(i)] =
+        CompletedPart{static_cast<int>(i + 1), r->etag, ListedChecksum(options, r->checksum)};
+    raws[static_cast<size_t>(i)] = r->checksum;
     progress.Finish(i, length);
     return Ok();
   });
   if (!st) return Fail(FailedUpload(client, in, upload_id, options, st.error()));
-  return Complete(client, ctx, in, upload_id, std::move(parts), size, options);
+  return Complete(client, ctx, in, upload_id, std::move(parts), size, options,
+                  PartsChecksum(options.checksum, raws, part_size, size));
 }
 
 // Part buffers, each allocated on first use: new char[] leaves the memory untouched, so a
@@ -271,7 +343,8 @@ class StreamedParts {
     size_t length;
   };
   struct Sent {
-    std::vector<CompletedPart> parts;  // in part order
+    std::vector<CompletedPart> parts;    // in part order
+    std::vector<std::string> checksums;  // raw, in part order
     uint64_t size = 0;
   };
 
@@ -315,7 +388,9 @@ class StreamedParts {
     std::sort(parts_.begin(), parts_.end(), [](const CompletedPart& a, const CompletedPart& b) {
       return a.part_number < b.part_number;
     });
-    return Sent{std::move(parts_), size};
+    std::vector<std::string> checksums;
+    for (const CompletedPart& p : parts_) checksums.push_back(std::move(raws_[p.part_number]));
+    return Sent{std::move(parts_), std::move(checksums), size};
   }
 
  private:
@@ -334,15 +409,16 @@ class StreamedParts {
       Body body =
           Body::FromView({buffers_.Get(job.buffer), job.length})
               .WithProgress([this, &job](uint64_t end) { progress_.Advance(job.part, end); });
-      auto r = client_.UploadPart(wctx_,
-                                  UploadPartInput{in_.bucket, in_.key, upload_id_, job.part, body});
+      auto r = client_.UploadPart(wctx_, UploadPartInput{in_.bucket, in_.key, upload_id_, job.part,
+                                                         body, options_.checksum});
       if (!r) {
         stop(Wrap(fmt::format("part {}", job.part), r.error()));
         return;
       }
       progress_.Finish(job.part, job.length);
       std::lock_guard lock(mu_);
-      parts_.push_back(CompletedPart{job.part, r->etag});
+      parts_.push_back(CompletedPart{job.part, r->etag, ListedChecksum(options_, r->checksum)});
+      raws_[job.part] = std::move(r->checksum);
       free_.push_back(job.buffer);
       cv_.notify_all();
     }
@@ -405,6 +481,7 @@ class StreamedParts {
   std::deque<Job> jobs_;
   std::vector<size_t> free_;
   std::vector<CompletedPart> parts_;
+  std::map<int, std::string> raws_;  // each part's raw checksum
   bool reading_done_ = false;
   std::optional<Error> failure_;
 };
@@ -420,21 +497,20 @@ Result<UploadOutput> UploadStream(const Client& client, const Context& ctx, cons
   // The first two parts decide between one PutObject and a multipart upload.
   ASSIGN_OR_RETURN(auto first, ReadFull(ctx, in.fd, buffers.Get(0), part_size));
   if (first < part_size) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress,
-                    options.content_md5);
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress, options);
   }
   ASSIGN_OR_RETURN(auto second, ReadFull(ctx, in.fd, buffers.Get(1), part_size));
   if (second == 0) {
-    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress,
-                    options.content_md5);
+    return PutWhole(client, ctx, in, Body::FromView({buffers.Get(0), first}), progress, options);
   }
 
-  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in)));
+  ASSIGN_OR_RETURN(auto created, client.CreateMultipartUpload(ctx, CreateInput(in, options)));
   const std::string upload_id = created.upload_id;
   StreamedParts parts(client, ctx, in, options, upload_id, buffers, progress);
   auto sent = parts.Run({{1, 0, first}, {2, 1, second}});
   if (!sent) return Fail(FailedUpload(client, in, upload_id, options, sent.error()));
-  return Complete(client, ctx, in, upload_id, std::move(sent->parts), sent->size, options);
+  const Checksum whole = PartsChecksum(options.checksum, sent->checksums, part_size, sent->size);
+  return Complete(client, ctx, in, upload_id, std::move(sent->parts), sent->size, options, whole);
 }
 
 // Whether a Content-Range value ("bytes 0-9/100") names exactly bytes first to last of total.
@@ -455,11 +531,31 @@ bool SameRange(std::string_view range, uint64_t first, uint64_t last, uint64_t t
   return range.empty() && values[0] == first && values[1] == last && values[2] == total;
 }
 
+// A GET pinned with If-Match to the ETag the download began with: a failed precondition means
+// the object was replaced.
+Result<GetObjectOutput> PinnedGet(const Client& client, const Context& ctx,
+                                  const GetObjectInput& get) {
+  auto r = client.GetObject(ctx, get);
+  if (!r && ErrorCode(r.error()) == "PreconditionFailed") {
+    return Fail(Wrap("the object changed while it was being downloaded", r.error()));
+  }
+  return r;
+}
+
+// Adds the piece of a body at offset to the checksum of the body; a piece at 0 is a new attempt
+// (a request sent again), and what came before is dropped.
+void Take(Checksummer& sum, uint64_t offset, std::string_view data) {
+  if (offset == 0) (void)sum.Finish();
+  sum.Update(data);
+}
+
 // One ranged part of a download: bytes [first, first + length) of the object.
+// sum, when given, is the checksum of the part's bytes as written (a request sent again starts
+// it over).
 Status GetPart(const Client& client, const Context& ctx, const DownloadSource& in, int64_t index,
                uint64_t first, uint64_t length,
                const std::function<Status(uint64_t, std::string_view)>& write, Progress& progress,
-               GetObjectOutput* answer = nullptr) {
+               Checksummer* sum = nullptr) {
   const uint64_t size = in.size;
   uint64_t end = 0;
   GetObjectInput get;
@@ -473,43 +569,146 @@ Status GetPart(const Client& client, const Context& ctx, const DownloadSource& i
       return Fail(fmt::format("the server sent more than the {} bytes asked for", length));
     }
     TRY(write(offset, data));
+    if (sum) Take(*sum, offset, data);
     end = offset + data.size();
     progress.Advance(index, end);
     return Ok();
   };
-  auto r = client.GetObject(ctx, get);
-  if (!r) {
-    if (ErrorCode(r.error()) == "PreconditionFailed") {
-      return Fail(Wrap("the object changed while it was being downloaded", r.error()));
-    }
-    return Fail(r.error());
-  }
-  if (r->total_size && *r->total_size != size) {
+  ASSIGN_OR_RETURN(GetObjectOutput r, PinnedGet(client, ctx, get));
+  if (r.total_size && *r.total_size != size) {
     return Fail(
         fmt::format("the object changed while it was being downloaded: its size went from {} to {}",
-                    size, *r->total_size));
+                    size, *r.total_size));
   }
   const std::string asked = fmt::format("bytes {}-{}/{}", first, first + length - 1, size);
-  if (r->status == 200) {
+  if (r.status == 200) {
     // A whole object in answer to a range: taken only when the range was the whole object.
-    if (!(first == 0 && length == size) || static_cast<uint64_t>(r->content_length) != size) {
+    if (!(first == 0 && length == size) || static_cast<uint64_t>(r.content_length) != size) {
       return Fail("the server ignored the requested range");
     }
-  } else if (r->content_range.empty()) {
+  } else if (r.content_range.empty()) {
     return Fail(fmt::format("the server sent no Content-Range where {} were asked for", asked));
-  } else if (!SameRange(r->content_range, first, first + length - 1, size)) {
+  } else if (!SameRange(r.content_range, first, first + length - 1, size)) {
     return Fail(fmt::format("the server sent {} where {} were asked for",
-                            text::Escaped(r->content_range, 100), asked));
+                            text::Escaped(r.content_range, 100), asked));
   }
   if (end != length) {
     return Fail(fmt::format("the server sent {} bytes where {} were asked for", end, length));
   }
   progress.Finish(index, length);
-  if (answer != nullptr) *answer = std::move(*r);
   return Ok();
 }
 
+// Reads part `number` of a multipart object (GET with partNumber) and places it where its
+// Content-Range says: write(offset in the object, data). The part's bytes are checked against
+// the part's own checksum; the part's range and raw checksum are handed back.
+struct NumberedPart {
+  uint64_t first = 0, length = 0;
+  std::string raw;
+};
+Result<NumberedPart> GetNumberedPart(const Client& client, const Context& ctx,
+                                     const DownloadSource& in, int number, int count,
+                                     const std::function<Status(uint64_t, std::string_view)>& write,
+                                     Progress& progress) {
+  const ChecksumAlgorithm a = in.checksum.algorithm;
+  NumberedPart part;
+  Checksummer sum(a);
+  bool placed = false;
+  GetObjectInput get;
+  get.bucket = in.bucket;
+  get.key = in.key;
+  get.version_id = in.version_id;
+  get.if_match = in.etag;
+  get.checksum_mode = true;
+  get.part_number = number;
+  get.on_head = [&](const GetObjectOutput& head) -> Status {
+    uint64_t first = 0, last = 0, total = 0;
+    if (head.status == 200) {
+      total = static_cast<uint64_t>(head.content_length);
+      last = total == 0 ? 0 : total - 1;
+    } else if (std::sscanf(head.content_range.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64,
+                           &first, &last, &total) != 3 ||
+               last < first) {
+      return Fail(fmt::format("the server sent Content-Range {} for part {}",
+                              text::Escaped(head.content_range, 100), number));
+    }
+    if (total != in.size || last >= total) {
+      return Fail(fmt::format(
+          "the object changed while it was being downloaded: part {} ends at {} of {} bytes",
+          number, last + 1, total));
+    }
+    if (head.parts_count != 0 && head.parts_count != count) {
+      return Fail(fmt::format("the server says the object has {} parts where its checksum says {}",
+                              head.parts_count, count));
+    }
+    part.first = first;
+    part.length = last - first + 1;
+    placed = true;
+    return Ok();
+  };
+  uint64_t end = 0;
+  get.sink = [&](uint64_t offset, std::string_view data) -> Status {
+    if (!placed || offset + data.size() > part.length) {
+      return Fail(fmt::format("the server sent more than part {} holds", number));
+    }
+    TRY(write(part.first + offset, data));
+    Take(sum, offset, data);
+    end = offset + data.size();
+    progress.Advance(number, end);
+    return Ok();
+  };
+  ASSIGN_OR_RETURN(GetObjectOutput r, PinnedGet(client, ctx, get));
+  if (!placed || end != part.length) {
+    return Fail(fmt::format("the server sent {} bytes of part {} where it holds {}", end, number,
+                            part.length));
+  }
+  part.raw = sum.Finish();
+  if (r.checksum.algorithm != a) {
+    return Fail(
+        fmt::format("the server gave no {} checksum for part {}, so the object's cannot "
+                    "be checked",
+                    ChecksumName(a), number));
+  }
+  if (EncodeChecksum(part.raw) != r.checksum.value) {
+    return Fail(Error(fmt::format("part {}: the bytes received are not the part: their {} is {} "
+                                  "where the part's is {}",
+                                  number, ChecksumName(a), EncodeChecksum(part.raw),
+                                  text::Escaped(r.checksum.value, 100)),
+                      {ErrChecksumMismatch()}));
+  }
+  progress.Finish(number, part.length);
+  return part;
+}
+
+// How a download checks its bytes.
+enum class Plan {
+  kNone,       // nothing to compare
+  kCombined,   // a full-object CRC from the ranges' values
+  kOrdered,    // a digest of the whole (or an ETag's MD5), in the order the bytes are written
+  kComposite,  // part by part
+};
+
+Plan PlanFor(const DownloadSource& object, const DownloadOptions& options) {
+  if (!options.verify) return Plan::kNone;
+  const Checksum& c = object.checksum;
+  if (c.Empty()) return Md5OfETag(object.etag) ? Plan::kOrdered : Plan::kNone;
+  if (c.type == ChecksumType::kComposite) return Plan::kComposite;
+  return Combinable(c.algorithm) ? Plan::kCombined : Plan::kOrdered;
+}
+
+Error Mismatch(const DownloadCheck& check) {
+  return Error(fmt::format("the bytes received are not the object: their {} is {} where the "
+                           "object's is {}",
+                           check.algorithm, check.actual, text::Escaped(check.expected, 100)),
+               {ErrChecksumMismatch()});
+}
+
 }  // namespace
+
+const Error& ErrChecksumMismatch() {
+  static const Error err("checksum mismatch");
+  return err;
+}
 
 uint64_t UploadPartSize(uint64_t size, uint64_t part_size, int max_parts) {
   if (max_parts > 0 && size / part_size >= static_cast<uint64_t>(max_parts)) {
@@ -529,22 +728,22 @@ Result<UploadOutput> Upload(const Client& client, const Context& ctx, const Uplo
   return UploadStream(client, ctx, in, options);
 }
 
-Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in) {
-  ASSIGN_OR_RETURN(auto head,
-                   client.HeadObject(ctx, HeadObjectInput{in.bucket, in.key, in.version_id, ""}));
+Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const DownloadInput& in,
+                              bool checksum) {
+  HeadObjectInput head_in{in.bucket, in.key, in.version_id, ""};
+  head_in.checksum_mode = checksum;
+  ASSIGN_OR_RETURN(auto head, client.HeadObject(ctx, head_in));
   if (head.etag.empty()) {
     return Fail(
         "the server gave no ETag for the object, so a download could not tell it from one that "
         "replaces it midway");
   }
-  return DownloadSource{in.bucket,
-                        in.key,
-                        in.version_id,
-                        static_cast<uint64_t>(head.content_length),
-                        head.etag,
-                        head.version_id,
-                        std::move(head.metadata),
-                        head.last_modified};
+  DownloadSource found{
+      in.bucket, in.key,          in.version_id, static_cast<uint64_t>(head.content_length),
+      head.etag, head.version_id, head.checksum};
+  found.metadata = std::move(head.metadata);
+  found.last_modified = head.last_modified;
+  return found;
 }
 
 Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,
@@ -553,28 +752,97 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
   struct stat st {};
   if (fstat(fd, &st) != 0) return Fail(fmt::format("download: {}", ErrnoText(errno)));
   const bool positional = S_ISREG(st.st_mode) && !options.in_order;
+  const Plan plan = PlanFor(object, options);
+  const ChecksumAlgorithm a = object.checksum.algorithm;
 
   const uint64_t size = object.size;
   const uint64_t part_size = options.part_size;
-  const int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
+  int64_t count = static_cast<int64_t>((size + part_size - 1) / part_size);
   Progress progress(options.progress, size);
   auto part_range = [&](int64_t i) {
     const uint64_t first = static_cast<uint64_t>(i) * part_size;
     return std::make_pair(first, std::min(part_size, size - first));
   };
 
-  // What the first part's answer says of the object (its metadata), for the caller.
-  GetObjectOutput first_answer;
+  DownloadCheck check;
+  // Per range (kCombined) or per part (kComposite): the raw value of its bytes.
+  std::vector<std::string> raws;
+  std::optional<Checksummer> whole;  // kOrdered
+  if (plan == Plan::kOrdered) {
+    whole.emplace(object.checksum.Empty() ? Checksummer::Md5() : Checksummer(a));
+  }
+
+  if (plan == Plan::kComposite &&
+      (object.checksum.Parts() < 1 || object.checksum.Parts() > kMaxUploadParts)) {
+    return Fail(fmt::format(
+        "the server's {} checksum {} is composite but does not name from 1 to {} parts, so the "
+        "object cannot be checked part by part",
+        ChecksumName(a), "\"" + text::Escaped(object.checksum.value, 100) + "\"", kMaxUploadParts));
+  }
   Status result;
-  if (positional) {
+  if (plan == Plan::kComposite) {
+    // The object as its parts: each placed where its Content-Range says, or (in order) written
+    // as it comes, one part at a time, bytes a retry sends again skipped.
+    count = object.checksum.Parts();
+    raws.resize(static_cast<size_t>(count));
+    std::vector<std::pair<uint64_t, uint64_t>> ranges(static_cast<size_t>(count));
+    uint64_t written = 0;
+    const int threads = positional ? options.concurrency : 1;
+    result = RunParts(ctx, threads, count, [&](const Context& c, int64_t i) -> Status {
+      std::optional<GatheredWriter> out;
+      const uint64_t start = written;  // in order, where this part must begin
+      uint64_t part_written = 0;
+      auto write = [&](uint64_t offset, std::string_view data) -> Status {
+        if (positional) {
+          if (!out) out.emplace(fd, 0);
+          return out->Write(offset, data);
+        }
+        const uint64_t done = start + part_written;
+        if (offset < start || offset > done) {
+          return Fail("the server's parts do not follow one another");
+        }
+        if (offset + data.size() <= done) return Ok();  // sent again: already written
+        data.remove_prefix(static_cast<size_t>(done - offset));
+        TRY(WriteAllInOrder(fd, data));
+        part_written += data.size();
+        return Ok();
+      };
+      auto got = GetNumberedPart(client, c, object, static_cast<int>(i + 1),
+                                 static_cast<int>(count), write, progress);
+      Status s = got ? Ok() : Status(Fail(got.error()));
+      if (s && out) s = out->Flush();
+      if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      raws[static_cast<size_t>(i)] = got->raw;
+      ranges[static_cast<size_t>(i)] = {got->first, got->length};
+      if (!positional) written += got->length;
+      return Ok();
+    });
+    if (result) {
+      uint64_t at = 0;
+      for (const auto& [first, length] : ranges) {
+        if (first != at) {
+          result = Fail("the object's parts as the server sent them do not cover it once");
+          break;
+        }
+        at += length;
+      }
+      if (result && at != size) {
+        result = Fail("the object's parts as the server sent them do not cover it once");
+      }
+    }
+  } else if (positional && plan != Plan::kOrdered) {
+    if (plan == Plan::kCombined) raws.resize(static_cast<size_t>(count));
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       auto [first, length] = part_range(i);
       GatheredWriter out(fd, first);
       auto write = [&](uint64_t offset, std::string_view data) { return out.Write(offset, data); };
-      Status s = GetPart(client, c, object, i, first, length, write, progress,
-                         i == 0 ? &first_answer : nullptr);
+      std::optional<Checksummer> sum;
+      if (plan == Plan::kCombined) sum.emplace(a);
+      Status s =
+          GetPart(client, c, object, i, first, length, write, progress, sum ? &*sum : nullptr);
       if (s) s = out.Flush();
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      if (sum) raws[static_cast<size_t>(i)] = sum->Finish();
       if (options.start_writeback) {
         // Only starts the writes; a failure shows in the caller's sync, which waits for them.
         (void)sync_file_range(fd, static_cast<off_t>(first), static_cast<off_t>(length),
@@ -583,8 +851,16 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
       return Ok();
     });
   } else {
-    // In order: each part is collected in a buffer and written once all before it are.
-    OrderedWriter out(fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size);
+    // In order: each part is collected in a buffer and written once all before it are; a digest
+    // of the whole sees the bytes as they are written.
+    if (positional && lseek(fd, 0, SEEK_SET) < 0) {
+      return Fail(fmt::format("download: {}", ErrnoText(errno)));
+    }
+    if (plan == Plan::kCombined) raws.resize(static_cast<size_t>(count));
+    std::function<void(std::string_view)> observe;
+    if (whole) observe = [&whole](std::string_view data) { whole->Update(data); };
+    OrderedWriter out(fd, static_cast<size_t>(std::max(options.concurrency, 1)), part_size,
+                      std::move(observe));
     result = RunParts(ctx, options.concurrency, count, [&](const Context& c, int64_t i) -> Status {
       ASSIGN_OR_RETURN(char* buf, out.Acquire(c, i));
       auto [first, length] = part_range(i);
@@ -592,9 +868,12 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
         std::copy(data.begin(), data.end(), buf + offset);
         return Ok();
       };
-      Status s = GetPart(client, c, object, i, first, length, write, progress,
-                         i == 0 ? &first_answer : nullptr);
+      std::optional<Checksummer> sum;
+      if (plan == Plan::kCombined) sum.emplace(a);
+      Status s =
+          GetPart(client, c, object, i, first, length, write, progress, sum ? &*sum : nullptr);
       if (!s) return Fail(Wrap(fmt::format("part {} of {}", i + 1, count), s.error()));
+      if (sum) raws[static_cast<size_t>(i)] = sum->Finish();
       return out.Complete(i, static_cast<size_t>(length));
     });
   }
@@ -614,19 +893,87 @@ Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const Dow
                               after.st_size, size));
     }
   }
-  return DownloadOutput{size,
-                        object.etag,
-                        object.found_version_id,
-                        static_cast<int>(count),
-                        std::move(first_answer.metadata),
-                        first_answer.last_modified};
+  switch (plan) {
+    case Plan::kNone:
+      break;
+    case Plan::kCombined:
+      check.algorithm = ChecksumName(a);
+      check.expected = object.checksum.value;
+      check.actual = PartsChecksum(a, raws, part_size, size).value;
+      break;
+    case Plan::kComposite:
+      check.algorithm = ChecksumName(a);
+      check.expected = object.checksum.value;
+      check.actual = CompositeChecksum(a, raws);
+      break;
+    case Plan::kOrdered:
+      if (object.checksum.Empty()) {
+        check.algorithm = "MD5";
+        check.expected = *Md5OfETag(object.etag);
+        check.actual = crypto::HexEncode(whole->Finish());
+      } else {
+        check.algorithm = ChecksumName(a);
+        check.expected = object.checksum.value;
+        check.actual = EncodeChecksum(whole->Finish());
+      }
+      break;
+  }
+  check.verified = plan != Plan::kNone && check.actual == check.expected;
+  if (plan != Plan::kNone && !check.verified && !object.checksum.Empty()) {
+    return Fail(Mismatch(check));
+  }
+  DownloadOutput out{size, object.etag, object.found_version_id, static_cast<int>(count)};
+  out.check = std::move(check);
+  return out;
 }
 
 Result<DownloadOutput> Download(const Client& client, const Context& ctx, const DownloadInput& in,
                                 const DownloadOptions& options) {
   if (options.part_size == 0) return Fail("download: the part size must not be zero");
-  ASSIGN_OR_RETURN(DownloadSource object, LookUp(client, ctx, in));
+  ASSIGN_OR_RETURN(DownloadSource object, LookUp(client, ctx, in, options.verify));
   return Fetch(client, ctx, object, in.fd, options);
+}
+
+Result<Checksum> FileChecksum(const Context& ctx, int fd, const UploadOptions& options) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Fail(fmt::format("checksum: {}", ErrnoText(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail("checksum: not a regular file");
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const ChecksumAlgorithm a = options.checksum;
+  if (a == ChecksumAlgorithm::kNone) return Checksum{};
+  if (options.part_size == 0) return Fail("checksum: the part size must not be zero");
+  // The parts an upload would make; one part is the whole.
+  const uint64_t part_size = size <= options.part_size
+                                 ? std::max<uint64_t>(size, 1)
+                                 : UploadPartSize(size, options.part_size, options.max_parts);
+  std::vector<std::string> raws;
+  Checksummer part(a);
+  std::string buf(256 << 10, '\0');
+  uint64_t at = 0, in_part = 0;
+  while (at < size) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>({buf.size(), size - at, part_size - in_part}));
+    ASSIGN_OR_RETURN(size_t got, Body::FromFile(fd, 0, size).ReadAt(at, buf.data(), want));
+    part.Update({buf.data(), got});
+    at += got;
+    in_part += got;
+    if (in_part == part_size) {
+      raws.push_back(part.Finish());
+      in_part = 0;
+    }
+  }
+  if (in_part > 0 || raws.empty()) raws.push_back(part.Finish());
+  if (raws.size() == 1) return Checksum{a, EncodeChecksum(raws[0]), ChecksumType::kFullObject};
+  return PartsChecksum(a, raws, part_size, size);
+}
+
+Result<Checksum> StoredChecksum(const Client& client, const Context& ctx, const std::string& bucket,
+                                const std::string& key, const std::string& version_id) {
+  HeadObjectInput in{bucket, key, version_id, ""};
+  in.checksum_mode = true;
+  ASSIGN_OR_RETURN(auto head, client.HeadObject(ctx, in));
+  return head.checksum;
 }
 
 }  // namespace talvo::s3

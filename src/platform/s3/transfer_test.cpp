@@ -15,6 +15,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "support/fake_s3.h"
+#include "support/scripted_server.h"
 
 namespace talvo::s3 {
 namespace {
@@ -439,6 +440,81 @@ TEST_F(Transfers, MemoryStaysBoundedOnLargeFiles) {
   const std::string sha = sha_of(source.fd());
   EXPECT_EQ(server.Sha256Of("b", "big"), sha);
   EXPECT_EQ(sha_of(dest.fd()), sha);
+}
+
+}  // namespace
+}  // namespace talvo::s3
+
+namespace talvo::s3 {
+namespace {
+
+// A server that answers a download of a composite object as the test writes it: HeadObject
+// with the object's value, and each part by number. Each answer closes its connection, since
+// the server serves one connection at a time and the parts are fetched side by side.
+std::string PartAnswer(int first, const std::string& body, int total, const std::string& sum) {
+  std::string a = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                  std::to_string(first + body.size() - 1) + "/" + std::to_string(total) +
+                  "\r\nETag: \"e\"\r\nx-amz-mp-parts-count: 2\r\nConnection: close\r\n";
+  if (!sum.empty()) a += "x-amz-checksum-sha256: " + sum + "\r\n";
+  return a + "\r\n" + body;
+}
+
+// What a server says of a composite object's parts must add up: a value naming an impossible
+// number of parts, parts without their values, and parts that do not cover the object once are
+// each an error, never a download called checked.
+TEST(CompositeDownloads, ServerAnswersThatDoNotAddUpFail) {
+  ASSERT_TRUE(crypto::Load());
+  const std::string a = "hello", b = "world";
+  const std::string sa = EncodeChecksum(ChecksumOf(ChecksumAlgorithm::kSha256, a));
+  const std::string sb = EncodeChecksum(ChecksumOf(ChecksumAlgorithm::kSha256, b));
+  const std::string whole = CompositeChecksum(
+      ChecksumAlgorithm::kSha256,
+      {ChecksumOf(ChecksumAlgorithm::kSha256, a), ChecksumOf(ChecksumAlgorithm::kSha256, b)});
+  struct Case {
+    std::string name;
+    std::string value;  // the object's
+    std::string part1, part2;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"whole", whole, PartAnswer(0, a, 10, sa), PartAnswer(5, b, 10, sb), ""},
+      {"impossible number of parts", sa + "-99999", "", "", "does not name from 1 to 10000 parts"},
+      {"a part without its value", whole, PartAnswer(0, a, 10, sa), PartAnswer(5, b, 10, ""),
+       "the server gave no SHA256 checksum for part 2"},
+      {"a part that is not its value", whole, PartAnswer(0, a, 10, sa), PartAnswer(5, b, 10, sa),
+       "part 2: the bytes received are not the part"},
+      {"parts that overlap", whole, PartAnswer(0, a, 10, sa), PartAnswer(0, a, 10, sb),
+       "not the part"},
+      {"parts that leave a gap", whole, PartAnswer(0, a, 10, sa), PartAnswer(4, b, 10, sb),
+       "do not cover it once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::testing::ScriptedServer server([&](const http::testing::ScriptedServer::Seen& s) {
+      if (s.method == "HEAD") {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nETag: \"e\"\r\nx-amz-checksum-sha256: " +
+               c.value + "\r\nx-amz-checksum-type: COMPOSITE\r\nConnection: close\r\n\r\n";
+      }
+      return s.target.find("partNumber=1") != std::string::npos ? c.part1 : c.part2;
+    });
+    ClientOptions o;
+    o.endpoint = "http://127.0.0.1:" + std::to_string(server.port());
+    o.region = "r";
+    o.credentials = {"AKID", "secret", ""};
+    o.retry.max_attempts = 1;
+    Client client(o);
+    TempFile out;
+    auto down = Download(client, Context::Background(), {"b", "k", "", out.fd()});
+    if (c.error.empty()) {
+      ASSERT_TRUE(down) << down.error().Message();
+      EXPECT_TRUE(down->check.verified);
+      EXPECT_EQ(out.Read(), a + b);
+    } else {
+      ASSERT_FALSE(down);
+      EXPECT_THAT(down.error().Message(), HasSubstr(c.error));
+    }
+  }
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ class Transfer {
   Status Do(Job& job, const std::string& from) {
     if (job.destination) {
       ASSIGN_OR_RETURN(bool differs, EntriesDiffer(client_, ctx_, src_, dst_, options_.compare,
-                                                   job.source, *job.destination));
+                                                   job.source, *job.destination, options_.upload));
       if (!differs) {
         Skipped(job.source.size);
         Done();

@@ -145,19 +145,11 @@ std::optional<int64_t> ParseModTime(std::string_view text);
 // Whether two modification times differ by more than a millisecond.
 bool ModTimeDiffers(int64_t a_nanos, int64_t b_nanos);
 
+// Gives the file open at fd (named path in errors) the modification time of the object a
+// download found: its metadata "mtime", else its LastModified; nothing to do when it has neither.
+Status SetModTimeOf(int fd, const std::string& path, const DownloadSource& object);
+
 // Whether a key's relative path can be a file under a local folder; the reason when not.
 std::optional<std::string> UnsafePath(std::string_view path);
-
-// The MD5 an S3 ETag stands for: the quoted hex digest of a single-part upload; nothing for a
-// multipart ETag ("...-3") or any other form.
-std::optional<std::string> Md5OfETag(std::string_view etag);
-
-// Whether the checksum an object stores of itself (x-amz-checksum-*) agrees with the content of
-// the local file open at fd; std::nullopt when the object has none to compare, so that the
-// comparison falls back on its ETag. Objects carry no stored checksum yet: this is where
-// --checksum will read it once uploads store one.
-Result<std::optional<bool>> StoredChecksumAgrees(const Client& client, const Context& ctx,
-                                                 const std::string& bucket, const std::string& key,
-                                                 int fd);
 
 }  // namespace talvo::s3

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/crypto/crypto.h"
+#include "platform/s3/transfer.h"
 #include "platform/s3/tree_files.h"
 
 namespace talvo::s3 {
@@ -81,26 +83,6 @@ std::optional<std::string> UnsafePath(std::string_view path) {
   }
 }
 
-std::optional<std::string> Md5OfETag(std::string_view etag) {
-  if (etag.size() == 34 && etag.front() == '"' && etag.back() == '"') {
-    etag = etag.substr(1, 32);
-  }
-  if (etag.size() != 32) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < 32; i += 2) {
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(etag.data() + i, etag.data() + i + 2, v, 16);
-    if (ec != std::errc() || end != etag.data() + i + 2) return std::nullopt;
-    out.push_back(static_cast<char>(v));
-  }
-  return out;
-}
-
-Result<std::optional<bool>> StoredChecksumAgrees(const Client&, const Context&, const std::string&,
-                                                 const std::string&, int) {
-  return std::optional<bool>();
-}
-
 // ---- The comparisons that look things up ----
 
 namespace {
@@ -134,13 +116,34 @@ Result<bool> TimesDiffer(const Client& client, const Context& ctx, const TreeRoo
   return seconds(d.time_ns) < seconds(s.time_ns);
 }
 
+// The local file open at fd against the object's stored checksum: whether they agree, or
+// nothing when the object stores none (or one of a kind a file's content cannot give, such as a
+// composite value of other part sizes than an upload's).
+Result<std::optional<bool>> StoredChecksumAgrees(const Client& client, const Context& ctx,
+                                                 const std::string& bucket, const std::string& key,
+                                                 int fd, const UploadOptions& upload) {
+  ASSIGN_OR_RETURN(Checksum stored, StoredChecksum(client, ctx, bucket, key));
+  if (stored.Empty()) return std::optional<bool>();
+  UploadOptions as = upload;
+  as.checksum = stored.algorithm;
+  ASSIGN_OR_RETURN(Checksum file, FileChecksum(ctx, fd, as));
+  if (file.type != stored.type) return std::optional<bool>();
+  return std::optional<bool>(file.value == stored.value);
+}
+
 // By content: the stored checksum where the object has one, else the MD5 of a single-part
 // ETag against the local file's (or the other object's); anything else differs.
 Result<bool> ContentsDiffer(const Client& client, const Context& ctx, const TreeRoot& src,
-                            const TreeRoot& dst, const TreeEntry& s, const TreeEntry& d) {
+                            const TreeRoot& dst, const TreeEntry& s, const TreeEntry& d,
+                            const UploadOptions& upload) {
   if (!src.Local() && !dst.Local()) {
-    auto a = Md5OfETag(s.etag);
-    return !a || a != Md5OfETag(d.etag);
+    // Two MD5s settle it without a look-up; else both objects' stored checksums.
+    auto a = Md5OfETag(s.etag), b = Md5OfETag(d.etag);
+    if (a && b) return *a != *b;
+    ASSIGN_OR_RETURN(Checksum x, StoredChecksum(client, ctx, src.bucket, src.prefix + s.path));
+    ASSIGN_OR_RETURN(Checksum y, StoredChecksum(client, ctx, dst.bucket, dst.prefix + d.path));
+    if (x.Empty() || x.algorithm != y.algorithm || x.type != y.type) return true;
+    return x.value != y.value;
   }
   const TreeRoot& local = src.Local() ? src : dst;
   const TreeRoot& remote = src.Local() ? dst : src;
@@ -154,21 +157,21 @@ Result<bool> ContentsDiffer(const Client& client, const Context& ctx, const Tree
     ~Closer() { close(fd); }
   } closer{fd};
   ASSIGN_OR_RETURN(auto agrees, StoredChecksumAgrees(client, ctx, remote.bucket,
-                                                     remote.prefix + object.path, fd));
+                                                     remote.prefix + object.path, fd, upload));
   if (agrees) return !*agrees;
   auto md5 = Md5OfETag(object.etag);
   if (!md5) return true;
   ASSIGN_OR_RETURN(std::string digest, FileMd5(fd, path));
-  return digest != *md5;
+  return crypto::HexEncode(digest) != *md5;
 }
 
 }  // namespace
 
 Result<bool> EntriesDiffer(const Client& client, const Context& ctx, const TreeRoot& source,
                            const TreeRoot& destination, TreeCompare compare, const TreeEntry& s,
-                           const TreeEntry& d) {
+                           const TreeEntry& d, const UploadOptions& upload) {
   if (compare == TreeCompare::kChecksum) {
-    return ContentsDiffer(client, ctx, source, destination, s, d);
+    return ContentsDiffer(client, ctx, source, destination, s, d, upload);
   }
   return TimesDiffer(client, ctx, source, destination, s, d);
 }

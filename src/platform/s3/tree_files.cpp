@@ -97,6 +97,25 @@ Result<std::string> FileMd5(int fd, const std::string& path) {
   return hasher.Finish();
 }
 
+Status SetModTimeOf(int fd, const std::string& path, const DownloadSource& object) {
+  std::optional<int64_t> mtime;
+  if (auto it = object.metadata.find("mtime"); it != object.metadata.end()) {
+    mtime = ParseModTime(it->second);
+  }
+  if (!mtime && object.last_modified) mtime = TimeNanos(*object.last_modified);
+  if (!mtime) return Ok();
+  // Floor division, so that times before 1970 keep a non-negative nanosecond part.
+  time_t secs = static_cast<time_t>(*mtime / 1000000000);
+  long nanos = static_cast<long>(*mtime % 1000000000);
+  if (nanos < 0) {
+    secs -= 1;
+    nanos += 1000000000;
+  }
+  const struct timespec times[2] = {{secs, nanos}, {secs, nanos}};
+  if (futimens(fd, times) != 0) return Fail(OsError("set the time of", path, errno));
+  return Ok();
+}
+
 // ---- Downloads ----
 
 TreeDownloads::TreeDownloads(std::string folder, size_t flush_files, uint64_t flush_bytes,
@@ -166,33 +185,18 @@ Status TreeDownloads::Download(const Client& client, const Context& ctx, const T
   ASSIGN_OR_RETURN(fs::ReplacingFile file,
                    fs::ReplacingFile::Create(to, fs::ProcessTempTemplate(to, kTreeDownloadTag),
                                              regular ? &old : nullptr, mode));
-  DownloadSource object{
-      .bucket = source.bucket, .key = source.prefix + e.path, .size = e.size, .etag = e.etag};
-  if (e.size == 0) {
-    // No part is fetched of an empty object, so its metadata comes from a look-up.
-    ASSIGN_OR_RETURN(object, LookUp(client, ctx, {.bucket = source.bucket, .key = object.key}));
-  }
+  // The single download's way: the look-up gives the stored checksum the bytes are checked
+  // against, the metadata and LastModified the file's time comes from, and the ETag each part
+  // is pinned to.
+  ASSIGN_OR_RETURN(DownloadSource object,
+                   LookUp(client, ctx, {.bucket = source.bucket, .key = source.prefix + e.path},
+                          options.verify));
   DownloadOptions with = options;
   with.start_writeback = true;
-  ASSIGN_OR_RETURN(DownloadOutput got, Fetch(client, ctx, object, file.fd(), with));
-  const auto& metadata = e.size == 0 ? object.metadata : got.metadata;
-  const auto last_modified = e.size == 0 ? object.last_modified : got.last_modified;
-  std::optional<int64_t> mtime;
-  if (auto it = metadata.find("mtime"); it != metadata.end()) mtime = ParseModTime(it->second);
-  if (!mtime && last_modified) mtime = TimeNanos(*last_modified);
-  if (mtime) {
-    // Floor division, so that times before 1970 keep a non-negative nanosecond part.
-    time_t secs = static_cast<time_t>(*mtime / 1000000000);
-    long nanos = static_cast<long>(*mtime % 1000000000);
-    if (nanos < 0) {
-      secs -= 1;
-      nanos += 1000000000;
-    }
-    const struct timespec times[2] = {{secs, nanos}, {secs, nanos}};
-    if (futimens(file.fd(), times) != 0) return Fail(OsError("set the time of", to, errno));
-  }
+  TRY(Fetch(client, ctx, object, file.fd(), with));
+  TRY(SetModTimeOf(file.fd(), to, object));
   TRY(file.Stage());
-  Add({std::move(file), from, e.size});
+  Add({std::move(file), from, object.size});
   return Ok();
 }
 

@@ -45,8 +45,7 @@ TEST(TreeRules, KeysThatCannotBeLocalPaths) {
 }
 
 TEST(TreeRules, ETagsAndFilters) {
-  EXPECT_EQ(Md5OfETag("\"900150983cd24fb0d6963f7d28e17f72\""),
-            std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
+  EXPECT_EQ(Md5OfETag("\"900150983CD24fb0d6963f7d28e17f72\""), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(Md5OfETag("900150983cd24fb0d6963f7d28e17f72"),
             Md5OfETag("\"900150983cd24fb0d6963f7d28e17f72\""));
   EXPECT_EQ(Md5OfETag("\"900150983cd24fb0d6963f7d28e17f72-2\""), std::nullopt);

@@ -417,6 +417,9 @@ void EntryField(Values& r, std::string_view f, std::string& text, Entry& e) {
   if constexpr (requires { e.storage_class; }) {
     if (f == "StorageClass") e.storage_class = std::move(text);
   }
+  if constexpr (requires { e.checksum_algorithm; }) {
+    if (f == "ChecksumAlgorithm") e.checksum_algorithm = std::move(text);
+  }
   if constexpr (requires { e.upload_id; }) {
     if (f == "UploadId") e.upload_id = std::move(text);
     if (f == "Initiated") e.initiated = r.Time(f, text);
@@ -557,24 +560,46 @@ Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view 
   return out;
 }
 
+// A checksum's elements in an answer: ChecksumCRC32 ... ChecksumSHA256 and ChecksumType.
+void ChecksumField(const Path& p, std::string& text, Checksum& out, std::string& type) {
+  if (At(p, "ChecksumType")) type = std::move(text);
+  for (ChecksumAlgorithm a : kChecksumAlgorithms) {
+    if (out.Empty() && At(p, ChecksumElement(a))) {
+      out.algorithm = a;
+      out.value = std::move(text);
+    }
+  }
+}
+
+void SetChecksumType(Checksum& out, const std::string& type) {
+  out.type = type == "COMPOSITE" || (type.empty() && out.Parts() > 0) ? ChecksumType::kComposite
+                                                                      : ChecksumType::kFullObject;
+}
+
 Result<CompleteMultipartUploadOutput> ParseCompleteMultipartUpload(std::string_view body) {
   CompleteMultipartUploadOutput out;
+  std::string type;
   TRY(Walk(body, "CompleteMultipartUploadResult", [&](const Path& p, std::string text) {
     if (At(p, "Location")) out.location = std::move(text);
     if (At(p, "Bucket")) out.bucket = std::move(text);
     if (At(p, "Key")) out.key = std::move(text);
     if (At(p, "ETag")) out.etag = std::move(text);
+    ChecksumField(p, text, out.checksum, type);
   }));
+  SetChecksumType(out.checksum, type);
   return out;
 }
 
 Result<CopyObjectOutput> ParseCopyObject(std::string_view body) {
   Values r;
   CopyObjectOutput out;
+  std::string type;
   TRY(Walk(body, "CopyObjectResult", [&](const Path& p, std::string text) {
     if (At(p, "ETag")) out.etag = std::move(text);
     if (At(p, "LastModified")) out.last_modified = r.Time("LastModified", text);
+    ChecksumField(p, text, out.checksum, type);
   }));
+  SetChecksumType(out.checksum, type);
   return r.Finish(std::move(out));
 }
 
@@ -641,11 +666,17 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts) {
+std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts,
+                                        ChecksumAlgorithm algorithm) {
   std::string out = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  const std::string element = ChecksumElement(algorithm);
   for (const CompletedPart& p : parts) {
-    out += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", p.part_number,
+    out += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag>", p.part_number,
                        Escape(p.etag));
+    if (algorithm != ChecksumAlgorithm::kNone && !p.checksum.empty()) {
+      out += fmt::format("<{0}>{1}</{0}>", element, Escape(p.checksum));
+    }
+    out += "</Part>";
   }
   out += "</CompleteMultipartUpload>";
   return out;

@@ -28,7 +28,9 @@ Result<CopyObjectOutput> ParseCopyObject(std::string_view body);
 Result<UploadPartCopyOutput> ParseUploadPartCopy(std::string_view body);
 Result<DeleteObjectsOutput> ParseDeleteObjects(std::string_view body);
 
-std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts);
+// Each part's checksum goes in the element of algorithm (none for kNone).
+std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts,
+                                        ChecksumAlgorithm algorithm = ChecksumAlgorithm::kNone);
 std::string DeleteObjectsBody(const std::vector<ObjectIdentifier>& objects, bool quiet);
 
 // Text escaped for an XML element; characters that XML would otherwise normalise (carriage

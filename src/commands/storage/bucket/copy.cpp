@@ -13,6 +13,12 @@
 // that now holds the object. Where a rename cannot keep that (a file with several hard links, a
 // folder the user cannot write, a device or pipe) the object is written in place, without
 // emptying the file first: it is cut to the object's size only once the object is whole.
+//
+// Every transfer is checked end to end (--checksum-algorithm): an upload sends the checksum of
+// what it read, which the server checks; a download checks the bytes it wrote against the stored
+// checksum before they replace the destination, so a mismatch leaves the old file; where the
+// bytes are written in place, the command fails after them and says that they are not the
+// object. A copy inside the storage keeps the source's checksum.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +33,9 @@
 
 #include "commands/storage/bucket/objects.h"
 #include "platform/fs/fs.h"
+#include "platform/s3/checksum.h"
 #include "platform/s3/transfer.h"
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
@@ -43,7 +51,11 @@ struct CopyFlags {
   std::string from;
   std::string to;
   bool recursive = false;
+  std::string checksumAlgorithm;
 };
+
+// The algorithms --checksum-algorithm takes, in its words.
+constexpr std::string_view kChecksumWords[] = {"crc64nvme", "crc32c", "sha256", "none"};
 
 void bindCopyFlags(f::Flags<CopyFlags>& b, f::Verb) {
   b.String(&CopyFlags::s3Credentials, internal::s3client::kCredentialsFlag,
@@ -58,6 +70,20 @@ void bindCopyFlags(f::Flags<CopyFlags>& b, f::Verb) {
   b.BoolP(&CopyFlags::recursive, "recursive", 'r', false,
           "Copy the files or objects under a folder or prefix into the destination folder or "
           "prefix");
+  b.String(&CopyFlags::checksumAlgorithm, "checksum-algorithm", "crc64nvme",
+           "Checksum that uploads compute and send and downloads check: crc64nvme, crc32c, "
+           "sha256, or none (downloads then check nothing)")
+      .Complete({"crc64nvme", "crc32c", "sha256", "none"});
+}
+
+Result<s3::ChecksumAlgorithm> checksumOf(const CopyFlags& flags) {
+  for (std::string_view word : kChecksumWords) {
+    if (text::AsciiLower(flags.checksumAlgorithm) == word) {
+      return *s3::ChecksumAlgorithmNamed(word);
+    }
+  }
+  return Fail(fmt::format("invalid --checksum-algorithm {}: use crc64nvme, crc32c, sha256 or none",
+                          text::Quote(flags.checksumAlgorithm)));
 }
 
 struct ObjectPath {
@@ -113,7 +139,7 @@ class Progress {
 // Content-Type from its name, as the folder transfers give theirs.
 Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
                                    const std::string& local, const ObjectPath& dst,
-                                   bool described = false) {
+                                   s3::ChecksumAlgorithm checksum, bool described = false) {
   const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const Error cause = OsError("open", local, errno);
@@ -138,10 +164,17 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
   }
   Progress progress(run.cmd.Err());
   options.progress = progress.Fn();
+  options.checksum = checksum;
   auto up = s3::Upload(client, run.ctx, in, options);
   progress.Clear();
   if (!up) return Fail(Wrap("failed to copy object", up.error()));
-  PrintCopyReport(run.Out(), local, dst.Text());
+  // The server checked the value against the bytes it received.
+  std::optional<CopyChecksum> sum;
+  if (!up->checksum.Empty()) {
+    sum = CopyChecksum{std::string(s3::ChecksumName(up->checksum.algorithm)), up->checksum.value,
+                       true};
+  }
+  PrintCopyReport(run.Out(), local, dst.Text(), sum);
   return Ok();
 }
 
@@ -246,38 +279,25 @@ Result<Destination> OpenDestination(const std::string& path) {
   return d;
 }
 
-// keepTime: the file gets the object's modification time (its metadata mtime, else its
-// LastModified).
-// Gives the file at fd the object's modification time; a file whose time cannot be set keeps
-// its content, which is what was asked for.
-void setModTime(int fd, const s3::DownloadSource& object) {
-  std::optional<int64_t> nanos;
-  if (auto it = object.metadata.find("mtime"); it != object.metadata.end()) {
-    nanos = s3::ParseModTime(it->second);
+// The error of a download whose bytes are not the object: the destination was left as it was,
+// or (written in place) holds bytes that are not the object.
+Error mismatchError(const Destination& d, const std::string& local, const Error& err) {
+  if (d.replacing) {
+    return Error(fmt::format("{}; {} was left as it was", err.Message(), text::Quote(local)),
+                 {err});
   }
-  if (!nanos && object.last_modified) {
-    nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                object.last_modified->time_since_epoch())
-                .count();
-  }
-  if (!nanos) return;
-  struct timespec t {};
-  t.tv_sec = static_cast<time_t>(*nanos / 1000000000);
-  t.tv_nsec = static_cast<long>(*nanos % 1000000000);
-  if (t.tv_nsec < 0) {
-    t.tv_sec -= 1;
-    t.tv_nsec += 1000000000;
-  }
-  const struct timespec times[2] = {t, t};
-  (void)futimens(fd, times);
+  return Error(fmt::format("what was written to {} is not the object: {}", text::Quote(local),
+                           err.Message()),
+               {err});
 }
 
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
                                    const ObjectPath& src, const std::string& local,
-                                   bool keepTime = false) {
+                                   s3::ChecksumAlgorithm checksum, bool keepTime = false) {
   if (src.key.empty()) return Fail(ErrNoKey());
   if (local.empty()) return Fail("--to is empty: name the local file to write the object to");
-  auto object = s3::LookUp(client, run.ctx, {.bucket = src.bucket, .key = src.key});
+  const bool verify = checksum != s3::ChecksumAlgorithm::kNone;
+  auto object = s3::LookUp(client, run.ctx, {.bucket = src.bucket, .key = src.key}, verify);
   if (!object) return Fail(Wrap("failed to get object", object.error()));
   ASSIGN_OR_RETURN(Destination d, OpenDestination(local));
   // A line redrawn on standard error would mix with data written to one of our streams.
@@ -286,27 +306,50 @@ Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
   options.progress = progress.Fn();
   options.start_writeback = d.replacing.has_value();  // Commit syncs the new file
   options.in_order = d.stream.has_value();
+  options.verify = verify;
   auto got = s3::Fetch(client, run.ctx, *object, d.fd(), options);
   progress.Clear();
+  if (!got && Is(got.error(), s3::ErrChecksumMismatch())) {
+    return Fail(Wrap("failed to get object", mismatchError(d, local, got.error())));
+  }
   if (!got) return Fail(Wrap("failed to get object", got.error()));
-  if (keepTime && !d.stream) setModTime(d.fd(), *object);
+  // A file whose time cannot be set keeps its content, which is what was asked for.
+  if (keepTime && !d.stream) (void)s3::SetModTimeOf(d.fd(), local, *object);
   if (d.replacing) {
     if (auto st = d.replacing->Commit(); !st) return Fail(Wrap("failed to get object", st.error()));
   }
   // The report must not land in the middle of the data: with the object on standard output,
   // it goes to standard error.
-  PrintCopyReport(d.stream == STDOUT_FILENO ? run.cmd.Err() : run.Out(), src.Text(), local);
+  std::optional<CopyChecksum> sum;
+  if (!got->check.algorithm.empty()) {
+    sum = CopyChecksum{got->check.algorithm, got->check.expected, got->check.verified};
+  }
+  PrintCopyReport(d.stream == STDOUT_FILENO ? run.cmd.Err() : run.Out(), src.Text(), local, sum);
   return Ok();
 }
 
 Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
-                                    const ObjectPath& src, const ObjectPath& dst) {
+                                    const ObjectPath& src, const ObjectPath& dst,
+                                    s3::ChecksumAlgorithm checksum) {
   if (src.key.empty() || dst.key.empty()) return Fail(ErrNoKey());
+  // The server copies the source's checksum with its bytes; the report compares the two.
+  s3::Checksum before;
+  if (checksum != s3::ChecksumAlgorithm::kNone) {
+    auto stored = s3::StoredChecksum(client, run.ctx, src.bucket, src.key);
+    if (!stored) return Fail(Wrap("failed to copy object", stored.error()));
+    before = *stored;
+  }
   auto copied = client.CopyObject(
       run.ctx,
       {.bucket = dst.bucket, .key = dst.key, .source_bucket = src.bucket, .source_key = src.key});
   if (!copied) return Fail(Wrap("failed to copy object", copied.error()));
-  PrintCopyReport(run.Out(), src.Text(), dst.Text());
+  std::optional<CopyChecksum> sum;
+  if (checksum != s3::ChecksumAlgorithm::kNone && !copied->checksum.Empty()) {
+    sum = CopyChecksum{
+        std::string(s3::ChecksumName(copied->checksum.algorithm)), copied->checksum.value,
+        copied->checksum.algorithm == before.algorithm && copied->checksum.value == before.value};
+  }
+  PrintCopyReport(run.Out(), src.Text(), dst.Text(), sum);
   return Ok();
 }
 
@@ -319,7 +362,7 @@ std::string baseName(std::string_view path) {
 
 // "copy -r": the files or objects under a folder or prefix, into a folder or prefix.
 Status copyTree(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run,
-                const std::string& from, const std::string& to) {
+                const std::string& from, const std::string& to, s3::ChecksumAlgorithm checksum) {
   ASSIGN_OR_RETURN(PathArg source, PathArgOf(from));
   ASSIGN_OR_RETURN(PathArg destination, PathArgOf(to));
   if (!source.bucket && !destination.bucket) {
@@ -328,14 +371,16 @@ Status copyTree(const AccessTokenProvider& tokens, const CopyFlags& flags, const
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   s3::TreeOptions options;
   options.compare = s3::TreeCompare::kAll;
+  options.upload.checksum = checksum;
+  options.download.verify = checksum != s3::ChecksumAlgorithm::kNone;
   return RunFolderTransfer(run, client, source, destination, std::move(options),
                            {.operation = "cp"});
 }
 
 // "copy SOURCE DESTINATION": one file or object; a destination that ends in "/", a bucket path
 // without a key, or an existing local folder takes it under the source's base name.
-Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags,
-                      const f::Run& run) {
+Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run,
+                      s3::ChecksumAlgorithm checksum) {
   ASSIGN_OR_RETURN(PathArg source, PathArgOf(run.args[0]));
   ASSIGN_OR_RETURN(PathArg destination, PathArgOf(run.args[1]));
   if (!source.bucket && !destination.bucket) {
@@ -357,16 +402,18 @@ Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags,
     ObjectPath dst{destination.bucket_id, destination.key};
     if (dst.key.empty() || dst.key.ends_with('/')) dst.key += base;
     if (source.bucket) {
-      return copyObjectFromBucketToBucket(run, client, {source.bucket_id, source.key}, dst);
+      return copyObjectFromBucketToBucket(run, client, {source.bucket_id, source.key}, dst,
+                                          checksum);
     }
-    return copyLocalFileToBucketObject(run, client, source.text, dst, true);
+    return copyLocalFileToBucketObject(run, client, source.text, dst, checksum, true);
   }
   std::string local = destination.text;
   struct stat st {};
   if (local.ends_with('/') || (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     local += (local.ends_with('/') ? "" : "/") + base;
   }
-  return copyBucketObjectToLocalFile(run, client, {source.bucket_id, source.key}, local, true);
+  return copyBucketObjectToLocalFile(run, client, {source.bucket_id, source.key}, local, checksum,
+                                     true);
 }
 
 Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
@@ -377,26 +424,31 @@ Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const 
         "--jq filters the copy report, which goes to standard error when the object is written "
         "to standard output: leave out --jq, or copy the object to a file");
   }
+  ASSIGN_OR_RETURN(s3::ChecksumAlgorithm checksum, checksumOf(flags));
   if (!run.args.empty()) {
-    if (flags.recursive) return copyTree(tokens, flags, run, run.args[0], run.args[1]);
-    return copyPositional(tokens, flags, run);
+    if (flags.recursive) return copyTree(tokens, flags, run, run.args[0], run.args[1], checksum);
+    return copyPositional(tokens, flags, run, checksum);
   }
-  if (flags.recursive) return copyTree(tokens, flags, run, flags.from, flags.to);
+  if (flags.recursive) return copyTree(tokens, flags, run, flags.from, flags.to, checksum);
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
   const bool fromBucket = from && from->scheme == "bucket";
   const bool toBucket = to && to->scheme == "bucket";
   if (fromBucket && toBucket) {
-    return copyObjectFromBucketToBucket(run, client, ObjectOf(*from), ObjectOf(*to));
+    return copyObjectFromBucketToBucket(run, client, ObjectOf(*from), ObjectOf(*to), checksum);
   }
   if (!from && !to) {
     return Fail(Error(fmt::format("failed to parse from and to paths: {}, {}",
                                   from.error().Message(), to.error().Message()),
                       {from.error(), to.error()}));
   }
-  if (toBucket) return copyLocalFileToBucketObject(run, client, flags.from, ObjectOf(*to));
-  if (fromBucket) return copyBucketObjectToLocalFile(run, client, ObjectOf(*from), flags.to);
+  if (toBucket) {
+    return copyLocalFileToBucketObject(run, client, flags.from, ObjectOf(*to), checksum);
+  }
+  if (fromBucket) {
+    return copyBucketObjectToLocalFile(run, client, ObjectOf(*from), flags.to, checksum);
+  }
   return Fail("copying between two local files is not supported");
 }
 

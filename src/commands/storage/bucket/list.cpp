@@ -27,6 +27,7 @@ constexpr Column kObjectColumns[] = {{"KEY", "key"},
                                      {"LAST MODIFIED", "lastModified"},
                                      {"STORAGE CLASS", "storageClass"},
                                      Wide({"ETAG", "etag"}),
+                                     Wide({"CHECKSUM", "checksumAlgorithm"}),
                                      Wide({"VERSION", "version"}),
                                      Wide({"LATEST", "isLatest"})};
 constexpr Column kDeletedColumns[] = {{"DELETED", "key"},
@@ -163,7 +164,8 @@ std::string Unquote(const std::string& s) {
 std::string ObjectEntry(const std::string& key, std::optional<int64_t> size,
                         const std::optional<s3::Timestamp>& modified,
                         const std::string& storageClass, const std::string& etag,
-                        const std::string& version, std::optional<bool> latest) {
+                        const std::string& version, std::optional<bool> latest,
+                        const std::string& checksumAlgorithm) {
   std::string text;
   ReportWriter w(text, 2);
   w.Begin('{');
@@ -184,6 +186,11 @@ std::string ObjectEntry(const std::string& key, std::optional<int64_t> size,
   if (latest) {
     w.Key("isLatest");
     w.Bool(*latest);
+  }
+  // Named only when the server names it; a listing gives no values.
+  if (!checksumAlgorithm.empty()) {
+    w.Key("checksumAlgorithm");
+    w.String(checksumAlgorithm);
   }
   w.End('}');
   return text.substr(1);
@@ -236,8 +243,8 @@ Status listObjectsInBucket(const Context& ctx, const s3::Client& client, const s
         ctx, {.bucket = bucket, .prefix = prefix},
         [&](const s3::ListObjectsV2Output& page) -> Status {
           for (const auto& o : page.contents) {
-            TRY(add(result.objects,
-                    ObjectEntry(o.key, o.size, o.last_modified, o.storage_class, o.etag, "", {})));
+            TRY(add(result.objects, ObjectEntry(o.key, o.size, o.last_modified, o.storage_class,
+                                                o.etag, "", {}, o.checksum_algorithm)));
           }
           return Ok();
         });
@@ -248,9 +255,10 @@ Status listObjectsInBucket(const Context& ctx, const s3::Client& client, const s
         [&](const s3::ListObjectVersionsOutput& page) -> Status {
           for (const auto& v : page.versions) {
             if (!includeAll && !v.is_latest.value_or(false)) continue;
-            TRY(add(result.objects,
-                    ObjectEntry(v.key, v.size, v.last_modified, v.storage_class, v.etag,
-                                v.version_id, includeAll ? v.is_latest : std::nullopt)));
+            TRY(add(
+                result.objects,
+                ObjectEntry(v.key, v.size, v.last_modified, v.storage_class, v.etag, v.version_id,
+                            includeAll ? v.is_latest : std::nullopt, v.checksum_algorithm)));
           }
           if (!includeDeleted) return Ok();
           for (const auto& m : page.delete_markers) {

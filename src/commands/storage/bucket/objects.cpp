@@ -131,10 +131,22 @@ void ReportWriter::Raw(std::string_view text) {
   out_ += text;
 }
 
-void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination) {
+void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination,
+                     const std::optional<CopyChecksum>& checksum) {
   std::string text;
   ReportWriter w(text);
   w.Begin('{');
+  if (checksum) {
+    w.Key("checksum");
+    w.Begin('{');
+    w.Key("algorithm");
+    w.String(checksum->algorithm);
+    w.Key("value");
+    w.String(checksum->value);
+    w.Key("verified");
+    w.Bool(checksum->verified);
+    w.End('}');
+  }
   w.Key("destination");
   w.String(destination);
   w.Key("operation");

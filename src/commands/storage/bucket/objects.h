@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -91,8 +92,17 @@ class ReportWriter {
   bool after_key_ = false;
 };
 
-// Prints the copy report for source and destination.
-void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination);
+// The "checksum" member of a copy report: the algorithm, the object's value, and whether the
+// bytes at the other end were found to have it.
+struct CopyChecksum {
+  std::string algorithm;
+  std::string value;
+  bool verified = false;
+};
+
+// Prints the copy report for source and destination, with checksum when one was compared.
+void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination,
+                     const std::optional<CopyChecksum>& checksum = std::nullopt);
 
 // ---- Folder transfers (folders.cpp): copy -r and sync ----
 
