@@ -11,35 +11,20 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "e2e/emulator.h"
 #include "platform/s3/client.h"
+#include "support/bytes.h"
 
 namespace talvo::e2e {
 
 using json = nlohmann::json;
 
-inline std::string Pattern(size_t size, uint64_t seed) {
-  std::string data(size, '\0');
-  std::mt19937_64 rng(seed);
-  for (char& c : data) c = static_cast<char>(rng());
-  return data;
-}
-
-// Whether got holds exactly want; a difference is told by sizes and where it starts, not by
-// printing megabytes.
-inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return ::testing::AssertionSuccess();
-  const size_t common = std::min(got.size(), want.size());
-  size_t at = 0;
-  while (at < common && got[at] == want[at]) ++at;
-  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
-                                       << " were expected, differing from byte " << at;
-}
+using support::Pattern;
+using support::SameBytes;
 
 class ObjectsTest : public EmulatorTest {
  protected:
@@ -50,16 +35,7 @@ class ObjectsTest : public EmulatorTest {
     std::filesystem::create_directories(files_);
   }
 
-  std::string AccessToken() {
-    url::Values form;
-    form.Set("grant_type", "password");
-    form.Set("client_id", "talvo-cli");
-    form.Set("username", kEmulatorUser);
-    form.Set("password", kEmulatorPassword);
-    auto r = emulator().Call("POST", emulator().IssuerURL() + "/protocol/openid-connect/token",
-                             form.Encode(), "application/x-www-form-urlencoded");
-    return json::parse(r.body, nullptr, false).value("access_token", "");
-  }
+  std::string AccessToken() { return emulator().AccessToken(); }
 
   void CreateBucket(const std::string& id, const std::string& mode = "") {
     json spec = json::object();

@@ -61,7 +61,8 @@ enum class TreeCompare {
   kSizeAndTime,
   // When the destination lacks it or the sizes differ.
   kSizeOnly,
-  // When the destination lacks it, or the sizes or the contents differ (ContentDiffers).
+  // When the destination lacks it, or the sizes or the contents differ: by the object's stored
+  // checksum, else by an ETag that is an MD5; an object with neither differs.
   kChecksum,
 };
 
@@ -135,7 +136,7 @@ struct TreeReport {
 Result<TreeReport> TransferTree(const Client& client, const Context& ctx, const TreeRoot& source,
                                 const TreeRoot& destination, const TreeOptions& options);
 
-// ---- The comparisons, for their tests ----
+// ---- The rules of comparisons and of downloaded files, for their tests ----
 
 // The modification time as stored in an object's metadata ("mtime"): seconds since 1970 as a
 // decimal with up to nine fractional digits ("1700000000.25").

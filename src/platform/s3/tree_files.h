@@ -57,9 +57,11 @@ class TreeDownloads {
   // destination folder. Temporary files killed downloads left in a folder first met go.
   Status MakeFolder(const std::string& rel);
 
-  // Downloads the object source.bucket/source.prefix+e.path to the file at e.path, setting its
-  // modification time from the metadata "mtime", else from LastModified. The file is staged;
-  // PlacedFn tells when its batch is placed. from names the object in errors.
+  // Downloads the object source.bucket/source.prefix+e.path to the file at e.path as a single
+  // download does (looked up first, its bytes checked against the stored checksum unless
+  // options.verify is false), setting the file's modification time from the metadata "mtime",
+  // else from LastModified. The file is staged; PlacedFn tells when its batch is placed. from
+  // names the object in errors.
   Status Download(const Client& client, const Context& ctx, const TreeRoot& source,
                   const TreeEntry& e, const std::string& from, const DownloadOptions& options);
 
