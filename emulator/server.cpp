@@ -274,6 +274,8 @@ struct Emulator::Impl {
   std::string domain;
   std::string scheme;
   int port = 0;
+  // The listening socket, as the server made it (set_socket_options).
+  int listen_fd = -1;
   Certificates certs;
   World world;
   std::unique_ptr<TokenSigner> signer;
@@ -447,6 +449,10 @@ struct Emulator::Impl {
     // later write waits for the client's delayed acknowledgement of the first, some 40 ms per
     // request. The listening socket's TCP_NODELAY is inherited by every accepted connection.
     server->set_tcp_nodelay(true);
+    server->set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listen_fd = sock;
+    });
     // A client may stop reading an answer for a while (a paused process, a slow disk, a
     // debugger): the library's default of five seconds cut such downloads short.
     server->set_write_timeout(kWriteTimeout);
@@ -454,8 +460,14 @@ struct Emulator::Impl {
     // every worker: a short idle limit keeps shutdown quick while clients still reuse busy
     // connections.
     server->set_keep_alive_timeout(1);
-    // Idle keep-alive connections hold a worker each; leave room for parallel test clients.
-    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library closes a connection after five requests by default: a client of many small
+    // requests (a folder transfer) then pays a new connection, over TLS a new handshake, for
+    // every fifth one. S3 servers keep connections for many requests.
+    server->set_keep_alive_max_count(10000);
+    // Idle keep-alive connections hold a worker each: a client with more connections than
+    // workers (a folder transfer keeps tens of them, besides its listings) waits a whole idle
+    // limit for the extra ones. Room for several such clients at once.
+    server->new_task_queue = [] { return new httplib::ThreadPool(128); };
     server->set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           HttpResponse err = ApiError(500, "InternalError", "the emulator failed on this request");
@@ -477,6 +489,10 @@ struct Emulator::Impl {
       return Fail("cannot listen on " + options.listen_host + ":" +
                   std::to_string(options.listen_port));
     }
+    // The library listens with a backlog of 5: a client that opens tens of connections at once
+    // (a folder transfer) has the rest of its connection requests dropped and sent again a
+    // second later. Listening again only makes the queue longer.
+    if (listen_fd >= 0) (void)::listen(listen_fd, SOMAXCONN);
     domain = options.domain.empty() ? "localhost:" + std::to_string(port) : ToLower(options.domain);
     return Ok();
   }

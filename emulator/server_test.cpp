@@ -36,6 +36,23 @@ TEST_F(EmulatorTest, BodilessPostIsAnsweredAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// One connection serves request after request: a client of many small requests (a folder
+// transfer) keeps its connections rather than paying a new one, over TLS a handshake, every
+// few requests.
+TEST_F(EmulatorTest, AConnectionServesManyRequests) {
+  RawConnection conn(emu_->Port());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(conn.Send("GET " + std::string(kRealm) +
+                          "/.well-known/openid-configuration HTTP/1.1\r\nHost: authn." +
+                          emu_->Domain() + "\r\n\r\n"));
+    const std::string answer = conn.ReadAnswer();
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << "request " << i + 1 << ": " << answer;
+    std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(head.find("connection: close"), std::string::npos) << "request " << i + 1;
+  }
+}
+
 // A body whose extent the headers do not tell for certain is refused, before anything acts on
 // it, and the connection is closed: what follows on it cannot be told from the body. Read
 // another way (a length of "0x11" as 0), the revocation meant for one user below would revoke

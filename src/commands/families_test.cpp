@@ -50,6 +50,7 @@ class EveryFamily : public f::testing::FamilyFixture,
     switch (flag.Kind()) {
       case cli::FlagKind::kString:
       case cli::FlagKind::kStringList:
+      case cli::FlagKind::kStringArray:
         return "x";
       case cli::FlagKind::kBool:
       case cli::FlagKind::kBoolList:
@@ -70,6 +71,10 @@ class EveryFamily : public f::testing::FamilyFixture,
   std::vector<std::string> Valid(const Verb& v) {
     std::vector<std::string> args{Word(), v.cmd->Name()};
     if (Arity(v) == 1) args.push_back("x");
+    // A custom verb whose own check names how many it takes: that many.
+    if (Arity(v) == -1 && v.info->verb == f::Verb::kCustom) {
+      args.insert(args.end(), cli::MaxArgs(v.cmd->Args).value_or(0), "x");
+    }
     std::vector<std::string> given;
     auto give = [&](const std::string& name) {
       if (std::find(given.begin(), given.end(), name) != given.end()) return;
@@ -140,8 +145,12 @@ TEST_P(EveryFamily, SharedOptionsByVerb) {
     const bool list_or_get = v.info->verb == f::Verb::kList || v.info->verb == f::Verb::kGet;
     EXPECT_EQ(v.cmd->Flags().Lookup("out") != nullptr, list_or_get);
     EXPECT_EQ(v.cmd->Flags().Lookup("label-selector") != nullptr, v.info->selector);
-    EXPECT_EQ(v.cmd->Flags().Lookup("force") != nullptr,
-              texts.Confirm.value_or(v.info->verb == f::Verb::kDelete));
+    // A custom verb may ask a question of its own midway, skipped with --force too (sync
+    // --delete, once it knows how much it deletes).
+    if (v.info->verb != f::Verb::kCustom) {
+      EXPECT_EQ(v.cmd->Flags().Lookup("force") != nullptr,
+                texts.Confirm.value_or(v.info->verb == f::Verb::kDelete));
+    }
   }
 }
 

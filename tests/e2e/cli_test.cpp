@@ -166,7 +166,8 @@ TEST_F(CliTest, GenHelpWritesPagesWithoutStamp) {
   const auto names = FileNames(work.path() / "docs");
   EXPECT_EQ(names, PagesOfTheTree());
   for (const char* page : {"talvo_compute_disk_create.md", "talvo_iam_get-access-token.md",
-                           "talvo_storage_bucket_copy.md", "talvo_velmo_instance_start.md"}) {
+                           "talvo_storage_bucket_copy.md", "talvo_storage_bucket_sync.md",
+                           "talvo_velmo_instance_start.md"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), page), names.end()) << page;
   }
   // Hidden commands (the load-balancing group, completion) and help have none.

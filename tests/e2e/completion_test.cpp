@@ -127,6 +127,14 @@ TEST_F(CompletionTest, CommandsProfilesAndFlagValuesInEveryShell) {
         << shell;
     EXPECT_THAT(Press(shell, "talvo compute disk get d1 --out y").matches, ElementsAre("yaml"))
         << shell;
+    // The folder verbs and their flags.
+    EXPECT_THAT(Press(shell, "talvo storage bucket sy").matches, ElementsAre("sync")) << shell;
+    EXPECT_THAT(Press(shell, "talvo storage bucket sync --").matches,
+                IsSupersetOf({"--delete", "--dry-run", "--exclude", "--include", "--size-only",
+                              "--checksum", "--force", "--verbose"}))
+        << shell;
+    EXPECT_THAT(Press(shell, "talvo storage bucket copy --rec").matches, ElementsAre("--recursive"))
+        << shell;
   }
 }
 

@@ -191,6 +191,20 @@ class Emulator {
     Call("POST", APIURL() + "/_emulator/revoke-refresh-tokens", "{}");
   }
 
+  // An access token for the signed-in test user through the password grant; empty when the
+  // grant fails.
+  std::string AccessToken() const {
+    url::Values form;
+    form.Set("grant_type", "password");
+    form.Set("client_id", "talvo-cli");
+    form.Set("username", kEmulatorUser);
+    form.Set("password", kEmulatorPassword);
+    auto r = Call("POST", IssuerURL() + "/protocol/openid-connect/token", form.Encode(),
+                  "application/x-www-form-urlencoded");
+    auto doc = nlohmann::json::parse(r.body, nullptr, false);
+    return doc.is_object() ? doc.value("access_token", "") : "";
+  }
+
   // A refresh token for the user through the password grant.
   std::string RefreshToken(const std::string& user = kEmulatorUser,
                            const std::string& password = kEmulatorPassword) const {

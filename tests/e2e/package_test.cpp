@@ -143,6 +143,18 @@ TEST_F(PackageTest, ClientAndEmulatorPackages) {
         "\n       TALVO_PROFILE\n", "\nFILES\n", "\n       ~/.talvo/credentials.ini\n"}) {
     EXPECT_THAT(man.out, HasSubstr(part));
   }
+  // The folder verb's page, its comparison rules and flags among them, reads as cleanly.
+  auto sync = RunProcess(
+      "/usr/bin/man",
+      {"--warnings", "-l", (root / "usr/share/man/man1/talvo-storage-bucket-sync.1.gz").string()},
+      env);
+  EXPECT_EQ(sync.exit_code, 0) << sync.err;
+  EXPECT_EQ(sync.err, "");
+  EXPECT_THAT(sync.out, HasSubstr("talvo storage bucket sync SOURCE DESTINATION [flags]"));
+  for (const char* part : {"How files are compared.", "--delete", "--dry-run", "--exclude",
+                           "--include", "--size-only", "--checksum"}) {
+    EXPECT_THAT(sync.out, HasSubstr(part));
+  }
 }
 
 // zsh as a user has it, with a .zshrc that only starts the completion system, finds the

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <thread>
 
 #include "e2e/emulator.h"
 #include "platform/s3/client.h"
 #include "platform/s3/transfer.h"
+#include "support/bytes.h"
 
 namespace talvo::e2e {
 namespace {
@@ -23,12 +23,7 @@ namespace {
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-std::string Pattern(size_t size, uint64_t seed) {
-  std::string data(size, '\0');
-  std::mt19937_64 rng(seed);
-  for (char& c : data) c = char(rng());
-  return data;
-}
+using support::Pattern;
 
 class S3ClientEmulatorTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -37,15 +32,8 @@ class S3ClientEmulatorTest : public ::testing::TestWithParam<bool> {
     o.tls = GetParam();
     emu_ = Emulator::Start(o);
     ASSERT_NE(emu_, nullptr);
-    url::Values form;
-    form.Set("grant_type", "password");
-    form.Set("client_id", "talvo-cli");
-    form.Set("username", kEmulatorUser);
-    form.Set("password", kEmulatorPassword);
-    auto token = emu_->Call("POST", emu_->IssuerURL() + "/protocol/openid-connect/token",
-                            form.Encode(), "application/x-www-form-urlencoded");
-    std::string access = json::parse(token.body, nullptr, false).value("access_token", "");
-    ASSERT_FALSE(access.empty()) << token.body;
+    const std::string access = emu_->AccessToken();
+    ASSERT_FALSE(access.empty());
 
     http::Request req;
     req.method = "POST";

@@ -70,24 +70,12 @@ class S3PeersTest : public ::testing::TestWithParam<bool> {
     ASSERT_NE(emu_, nullptr);
     std::string port = emu_->domain().substr(emu_->domain().rfind(':') + 1);
     endpoint_ = std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + port;
-    access_ = AccessToken();
+    access_ = emu_->AccessToken();
     ASSERT_FALSE(access_.empty());
     keys_ = Exchange();
     ASSERT_FALSE(keys_.akid.empty());
     WriteFile(dir_.path() / "aws-config",
               "[default]\nregion = se-sto\ns3 =\n  addressing_style = path\n");
-  }
-
-  std::string AccessToken() {
-    url::Values form;
-    form.Set("grant_type", "password");
-    form.Set("client_id", "talvo-cli");
-    form.Set("username", kEmulatorUser);
-    form.Set("password", kEmulatorPassword);
-    auto r = emu_->Call("POST", emu_->IssuerURL() + "/protocol/openid-connect/token", form.Encode(),
-                        "application/x-www-form-urlencoded");
-    json doc = json::parse(r.body, nullptr, false);
-    return doc.is_object() ? doc.value("access_token", "") : "";
   }
 
   void CreateBucket(const std::string& name, const std::string& mode = "") {

@@ -85,9 +85,36 @@ struct MaximumNArgsCheck {
   }
 };
 
+struct ExactArgsOrFlagsCheck {
+  size_t n;
+  std::vector<std::string> flags;
+  Status operator()(const Command& cmd, const std::vector<std::string>& args) const {
+    std::vector<std::string> given, missing;
+    for (const auto& name : flags) (cmd.Changed(name) ? given : missing).push_back(name);
+    if (args.empty()) {
+      if (missing.empty()) return Ok();
+      std::sort(missing.begin(), missing.end());
+      return Fail("required flag(s) \"" + JoinNames(missing, "\", \"") + "\" not set");
+    }
+    if (args.size() != n) {
+      return Fail("accepts " + std::to_string(n) + " arg(s), received " +
+                  std::to_string(args.size()));
+    }
+    if (!given.empty()) {
+      return Fail("positional arguments and --" + JoinNames(given, ", --") +
+                  " cannot be given together");
+    }
+    return Ok();
+  }
+};
+
 }  // namespace
 
 ArgsCheck NoArgs() { return NoArgsCheck{}; }
+
+ArgsCheck ExactArgsOrFlags(size_t n, std::vector<std::string> flags) {
+  return ExactArgsOrFlagsCheck{n, std::move(flags)};
+}
 
 ArgsCheck ArbitraryArgs() {
   return [](const Command&, const std::vector<std::string>&) -> Status { return Ok(); };
@@ -101,6 +128,7 @@ std::optional<size_t> MaxArgs(const ArgsCheck& check) {
   if (check.target<NoArgsCheck>() != nullptr) return 0;
   if (const auto* c = check.target<ExactArgsCheck>()) return c->n;
   if (const auto* c = check.target<MaximumNArgsCheck>()) return c->n;
+  if (const auto* c = check.target<ExactArgsOrFlagsCheck>()) return c->n;
   return std::nullopt;
 }
 

@@ -61,8 +61,12 @@ ArgsCheck ExactArgs(size_t n);
 ArgsCheck MaximumNArgs(size_t n);
 // At least n: "requires at least %d arg(s), only received %d".
 ArgsCheck MinimumNArgs(size_t n);
-// The most positional arguments a check made by NoArgs, ExactArgs or MaximumNArgs accepts;
-// nothing for other checks.
+// Exactly n positional arguments, or none and then every one of flags, which are reported
+// missing as the parser reports required flags ("required flag(s) \"a\", \"b\" not set"); both
+// together are an error. For a command with two forms ("copy SRC DST", "copy --from --to").
+ArgsCheck ExactArgsOrFlags(size_t n, std::vector<std::string> flags);
+// The most positional arguments a check made by NoArgs, ExactArgs, MaximumNArgs or
+// ExactArgsOrFlags accepts; nothing for other checks.
 std::optional<size_t> MaxArgs(const ArgsCheck& check);
 
 // The declared properties of a command. Fields in declaration order, for designated initializers.

@@ -257,6 +257,50 @@ TEST_F(TreeTest, RequiredFlagsAreSortedAndEmptyValuesCount) {
   EXPECT_EQ(st.error().Message(), "required flag(s) \"alpha\", \"zeta\" not set");
 }
 
+// Two forms of one command: positional arguments, or the flags that stand for them.
+TEST_F(TreeTest, ArgumentsOrTheirFlags) {
+  struct Case {
+    Words args;
+    std::string error;  // "" for a run
+  } cases[] = {
+      {{"--to", "b", "--from", "a"}, ""},
+      {{"a", "b"}, ""},
+      {{}, "required flag(s) \"from\", \"to\" not set"},
+      {{"--to", "b"}, "required flag(s) \"from\" not set"},
+      {{"a"}, "accepts 2 arg(s), received 1"},
+      {{"a", "b", "c"}, "accepts 2 arg(s), received 3"},
+      {{"a", "b", "--from", "x"}, "positional arguments and --from cannot be given together"},
+  };
+  for (const auto& c : cases) {
+    auto cmd =
+        New({.Use = "copy", .Args = ExactArgsOrFlags(2, {"from", "to"}), .Run = Recorder("run")});
+    cmd->Flags().String("from", "", "");
+    cmd->Flags().String("to", "", "");
+    auto st = cmd->Execute(Context::Background(), c.args);
+    EXPECT_EQ(st ? "" : st.error().Message(), c.error) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(MaxArgs(ExactArgsOrFlags(2, {"from"})), 2u);
+}
+
+// Values of repeatable whole-value flags keep commas, and merge back into command-line order.
+TEST_F(TreeTest, StringArraysKeepEachValueAndTheirOrder) {
+  auto cmd = New({.Use = "x", .Run = Recorder("run")});
+  cmd->Flags().StringArray("exclude", {}, "");
+  cmd->Flags().StringArray("include", {}, "");
+  ASSERT_TRUE(cmd->Execute(Context::Background(),
+                           {"--exclude", "a,b", "--include=\"c\"", "--exclude", "d"}));
+  const Flag* ex = cmd->LookupFlag("exclude");
+  const Flag* in = cmd->LookupFlag("include");
+  EXPECT_EQ(std::get<std::vector<std::string>>(ex->Value()),
+            (std::vector<std::string>{"a,b", "d"}));
+  EXPECT_EQ(std::get<std::vector<std::string>>(in->Value()), std::vector<std::string>{"\"c\""});
+  ASSERT_EQ(ex->SetOrder().size(), 2u);
+  ASSERT_EQ(in->SetOrder().size(), 1u);
+  EXPECT_LT(ex->SetOrder()[0], in->SetOrder()[0]);
+  EXPECT_LT(in->SetOrder()[0], ex->SetOrder()[1]);
+  EXPECT_EQ(std::string(KindName(ex->Kind())), "stringArray");
+}
+
 TEST_F(TreeTest, CheckOrder) {
   // Argument count comes before the pre-run step and before required flags.
   auto st = Exec({"compute", "disk", "create"});

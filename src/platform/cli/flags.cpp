@@ -1,6 +1,7 @@
 #include "platform/cli/flags.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@ std::string_view KindName(FlagKind kind) {
       return "uint16";
     case FlagKind::kStringList:
       return "strings";
+    case FlagKind::kStringArray:
+      return "stringArray";
     case FlagKind::kBoolList:
       return "bools";
     case FlagKind::kStringMap:
@@ -277,6 +280,7 @@ Flag& Flag::SetCompletionFunc(CompletionFunc fn) {
 void Flag::Reset() {
   value_ = default_;
   changed_ = false;
+  set_order_.clear();
   if (sync_) sync_(value_, target_);
 }
 
@@ -301,7 +305,8 @@ std::string Flag::DefaultText() const {
       auto v = std::get<uint16_t>(default_);
       return v == 0 ? "" : std::to_string(v);
     }
-    case FlagKind::kStringList: {
+    case FlagKind::kStringList:
+    case FlagKind::kStringArray: {
       const auto& v = std::get<std::vector<std::string>>(default_);
       return v.empty() ? "" : JoinList(v);
     }
@@ -347,6 +352,17 @@ Status Flag::Set(std::string_view text) {
       auto& list = std::get<std::vector<std::string>>(value_);
       if (!changed_) list.clear();
       list.insert(list.end(), v.begin(), v.end());
+      break;
+    }
+    case FlagKind::kStringArray: {
+      static std::atomic<uint64_t> sequence{0};
+      auto& list = std::get<std::vector<std::string>>(value_);
+      if (!changed_) {
+        list.clear();
+        set_order_.clear();
+      }
+      list.emplace_back(text);
+      set_order_.push_back(++sequence);
       break;
     }
     case FlagKind::kBoolList: {
@@ -418,6 +434,9 @@ Flag& FlagSet::StringSlice(std::string name, std::vector<std::string> def, std::
 Flag& FlagSet::StringSliceP(std::string name, char letter, std::vector<std::string> def,
                             std::string usage) {
   return Add(std::move(name), letter, FlagKind::kStringList, std::move(def), std::move(usage));
+}
+Flag& FlagSet::StringArray(std::string name, std::vector<std::string> def, std::string usage) {
+  return Add(std::move(name), 0, FlagKind::kStringArray, std::move(def), std::move(usage));
 }
 Flag& FlagSet::BoolSlice(std::string name, std::vector<bool> def, std::string usage) {
   return BoolSliceP(std::move(name), 0, std::move(def), std::move(usage));

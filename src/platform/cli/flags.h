@@ -32,7 +32,19 @@ struct TimePoint {
 };
 using StringMap = std::map<std::string, std::string>;
 
-enum class FlagKind { kString, kBool, kInt64, kUint16, kStringList, kBoolList, kStringMap, kTime };
+// kStringArray: repeatable, each value taken whole (no comma splitting), for values such as
+// patterns that may hold commas and quotes.
+enum class FlagKind {
+  kString,
+  kBool,
+  kInt64,
+  kUint16,
+  kStringList,
+  kStringArray,
+  kBoolList,
+  kStringMap,
+  kTime
+};
 
 // The kind's name as help texts show it after the flag ("string", "int", "strings", ...).
 std::string_view KindName(FlagKind kind);
@@ -116,6 +128,11 @@ class Flag {
   // The flag back to its default and unchanged (for running a command tree more than once).
   void Reset();
 
+  // For each value of a kStringArray flag, a number that grows with every flag value set in
+  // the process: the values of two such flags merge back into command-line order by it
+  // (--exclude and --include, whose last match wins).
+  const std::vector<uint64_t>& SetOrder() const { return set_order_; }
+
  private:
   [[noreturn]] static void BindMismatch();
 
@@ -128,6 +145,7 @@ class Flag {
   bool hidden_ = false;
   bool changed_ = false;
   CompletionFunc completion_;
+  std::vector<uint64_t> set_order_;
   void (*sync_)(const FlagValue&, void*) = nullptr;
   void* target_ = nullptr;
 };
@@ -151,6 +169,8 @@ class FlagSet {
   Flag& StringSlice(std::string name, std::vector<std::string> def, std::string usage);
   Flag& StringSliceP(std::string name, char letter, std::vector<std::string> def,
                      std::string usage);
+  // Repeatable, each occurrence one value as typed.
+  Flag& StringArray(std::string name, std::vector<std::string> def, std::string usage);
   Flag& BoolSlice(std::string name, std::vector<bool> def, std::string usage);
   Flag& BoolSliceP(std::string name, char letter, std::vector<bool> def, std::string usage);
   Flag& StringToString(std::string name, StringMap def, std::string usage);

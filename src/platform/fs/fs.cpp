@@ -308,26 +308,45 @@ ReplacingFile::~ReplacingFile() {
   if (!temp_.empty()) unlink(temp_.c_str());
 }
 
-Status ReplacingFile::Commit() {
+Status ReplacingFile::Finish(bool sync) {
   // Where the owner cannot be given back, the group still may be.
   if (keep_owner_ && fchown(fd_, uid_, gid_) != 0) {
     [[maybe_unused]] int ignored = fchown(fd_, static_cast<uid_t>(-1), gid_);
   }
   if (fchmod(fd_, mode_) != 0) return Fail(OsError("chmod", target_, errno));
-  if (fsync(fd_) != 0) return Fail(OsError("sync", target_, errno));
+  if (sync && fsync(fd_) != 0) return Fail(OsError("sync", target_, errno));
   if (temp_.empty()) {
-    // Whole and synced: only now does the file get a name, for the rename.
+    // Whole (and synced, unless the caller flushes later): only now does the file get a name,
+    // for the rename.
     ASSIGN_OR_RETURN(temp_, LinkUnnamed(fd_, temp_template_));
   }
   const int rc = close(std::exchange(fd_, -1));
   if (rc != 0) return Fail(OsError("close", target_, errno));
-  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(OsError("rename", target_, errno));
-  temp_.clear();
+  return Ok();
+}
+
+Status ReplacingFile::Commit() {
+  TRY(Finish(true));
+  TRY(Place());
   if (int dfd = open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     // The new content is in place; a failed folder sync only weakens crash durability.
     fsync(dfd);
     close(dfd);
   }
+  return Ok();
+}
+
+Status ReplacingFile::Stage() { return Finish(false); }
+
+Status ReplacingFile::Place() {
+  if (fd_ >= 0 || temp_.empty()) return Fail(OsError("rename", target_, EBADF));
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(OsError("rename", target_, errno));
+  temp_.clear();
+  return Ok();
+}
+
+Status SyncFileSystem(int fd, const std::string& name) {
+  if (syncfs(fd) != 0) return Fail(OsError("sync the file system of", name, errno));
   return Ok();
 }
 

@@ -98,8 +98,18 @@ class ReplacingFile {
   // crash leaves either the old file or the new one, whole. Failures name the target.
   Status Commit();
 
+  // Commit in two steps, for a caller that replaces many files and flushes them together
+  // instead of one after another: Stage gives the new file its owner and mode and, unsynced,
+  // the name of its temporary file, and closes it; Place, once the caller has flushed the file
+  // system (SyncFileSystem), renames it over the target. The folder is not synced: the caller
+  // flushes the file system again after the last Place. A file staged and never placed is
+  // removed with this object.
+  Status Stage();
+  Status Place();
+
  private:
   ReplacingFile() = default;
+  Status Finish(bool sync);
 
   int fd_ = -1;
   // The temporary file's name, once it has one.
@@ -112,6 +122,10 @@ class ReplacingFile {
   gid_t gid_ = 0;
   mode_t mode_ = 0600;
 };
+
+// Flushes everything written to the file system that holds fd (syncfs) to the disk; name is
+// what a failure names.
+Status SyncFileSystem(int fd, const std::string& name);
 
 // The folder part of a slash-separated path ("." when it has none).
 std::string DirName(const std::string& path);

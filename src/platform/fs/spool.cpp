@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace talvo::fs {
 
@@ -43,6 +45,47 @@ Status Spool::Read(const std::function<Status(std::string_view)>& chunk) {
   }
 }
 
+Status Spool::AppendRecord(std::string_view record) {
+  const auto n = static_cast<uint32_t>(record.size());
+  const char length[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+                          static_cast<char>((n >> 16) & 0xff), static_cast<char>(n >> 24)};
+  buf_.append(length, 4);
+  return Append(record);
+}
+
+Status Spool::ReadAt(uint64_t offset, char* out, size_t n) {
+  while (n > 0 && offset < in_file_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, in_file_ - offset));
+    ssize_t got = pread(fd_, out, want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Fail(OsError("read", kName, got < 0 ? errno : EIO));
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  if (n == 0) return Ok();
+  const uint64_t at = offset - in_file_;
+  if (at + n > buf_.size()) return Fail(OsError("read", kName, EIO));
+  std::memcpy(out, buf_.data() + at, n);
+  return Ok();
+}
+
+Status Spool::ForEachRecord(const std::function<Status(std::string_view)>& fn) {
+  const uint64_t end = in_file_ + buf_.size();
+  std::string record;
+  for (uint64_t at = 0; at < end;) {
+    unsigned char length[4];
+    TRY(ReadAt(at, reinterpret_cast<char*>(length), 4));
+    const uint32_t n =
+        length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<uint32_t>(length[3]) << 24);
+    record.resize(n);
+    TRY(ReadAt(at + 4, record.data(), n));
+    TRY(fn(record));
+    at += 4 + uint64_t{n};
+  }
+  return Ok();
+}
+
 Status Spool::Flush() {
   if (fd_ < 0) {
     const char* tmp = std::getenv("TMPDIR");
@@ -59,6 +102,7 @@ Status Spool::Flush() {
     if (n < 0) return Fail(OsError("write", kName, errno));
     done += static_cast<size_t>(n);
   }
+  in_file_ += buf_.size();
   buf_.clear();
   return Ok();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,15 +32,25 @@ class Spool {
   // chunk stops the reading and is returned.
   Status Read(const std::function<Status(std::string_view)>& chunk);
 
+  // Records of any bytes (newlines included), each read back whole: a spool holds either
+  // records or text, not both.
+  Status AppendRecord(std::string_view record);
+  // Calls fn with every record appended so far, in order, until fn fails.
+  Status ForEachRecord(const std::function<Status(std::string_view)>& fn);
+
   // Whether part of the text waits in the file.
   bool Spilled() const { return fd_ >= 0; }
 
  private:
   Status Flush();
+  // Reads n bytes at offset of what was appended (memory and file together).
+  Status ReadAt(uint64_t offset, char* out, size_t n);
 
   size_t limit_;
   std::string buf_;
   int fd_ = -1;
+  // The bytes already moved to the file.
+  uint64_t in_file_ = 0;
 };
 
 }  // namespace talvo::fs

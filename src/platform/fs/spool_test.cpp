@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/scoped_env.h"
 
@@ -47,6 +49,33 @@ TEST(Spool, GivesBackEveryPieceInOrderWhetherInMemoryOrSpilled) {
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << limit;
   }
   std::filesystem::remove_all(dir);
+}
+
+// Records come back whole whatever bytes they hold, also when one straddles the memory limit
+// and the file, and the reading can be repeated after more records were added.
+TEST(Spool, RecordsComeBackWholeAcrossTheMemoryLimit) {
+  for (size_t limit : {size_t{1} << 20, size_t{5}}) {
+    Spool spool(limit);
+    std::vector<std::string> want = {"a\nb", "", std::string("\0\x01\xff", 3),
+                                     std::string(70000, 'x'), "last"};
+    for (const auto& r : want) ASSERT_TRUE(spool.AppendRecord(r));
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::string> got;
+      ASSERT_TRUE(spool.ForEachRecord([&](std::string_view r) -> Status {
+        got.emplace_back(r);
+        return Ok();
+      }));
+      EXPECT_EQ(got, want) << limit;
+      ASSERT_TRUE(spool.AppendRecord("more"));
+      want.push_back("more");
+    }
+    // The first failure of fn ends the reading with its error.
+    int seen = 0;
+    auto st = spool.ForEachRecord(
+        [&](std::string_view) -> Status { return ++seen == 2 ? Fail("stop") : Ok(); });
+    EXPECT_FALSE(st);
+    EXPECT_EQ(seen, 2);
+  }
 }
 
 TEST(Spool, AFolderThatCannotHoldTheFileIsNamed) {

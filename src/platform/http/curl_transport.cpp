@@ -387,7 +387,10 @@ class CurlTransport final : public RoundTripper {
     api.multi_cleanup(s.multi);
   }
 
-  static constexpr size_t kMaxIdleSlots = 16;
+  // Idle handles kept with their connections: as many as a folder transfer keeps busy at once
+  // (its files in flight, the parts of its large files, its listings), so that each request of
+  // the next wave finds an open connection instead of a new handshake.
+  static constexpr size_t kMaxIdleSlots = 64;
   TransportOptions options_;
   std::mutex mu_;
   std::vector<Slot> free_;

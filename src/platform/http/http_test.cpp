@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -585,6 +587,54 @@ TEST(HttpProxyTest, ProxiesFromTheEnvironmentButNeverForLoopback) {
   resp = client.Do(req);
   ASSERT_FALSE(resp);
   EXPECT_EQ(proxied.load(), 1);
+}
+
+}  // namespace
+}  // namespace talvo::http
+
+namespace talvo::http {
+namespace {
+
+// Many requests at once, round after round, each round with every request in flight together
+// (a folder transfer's workers): every round after the first reuses the connections the first
+// opened, none is closed and opened again.
+TEST(CurlTransportTest, ConnectionsOfManyParallelRequestsAreReused) {
+  constexpr int kParallel = 40;
+  constexpr int kRounds = 3;
+  auto httpd = std::make_unique<httplib::Server>();
+  httpd->new_task_queue = [] { return new httplib::ThreadPool(kParallel + 8); };
+  std::mutex mu;
+  std::condition_variable all_in;
+  int waiting = 0;
+  std::set<int> ports;
+  httpd->Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ports.insert(req.remote_port);
+    // Held until the whole round is in flight, so that no connection is free for another.
+    const int round = waiting++ / kParallel;
+    all_in.notify_all();
+    all_in.wait_for(lock, 5s, [&] { return waiting >= (round + 1) * kParallel; });
+    res.set_content("ok", "text/plain");
+  });
+  TestServer server(std::move(httpd));
+  server.Start();
+  Client client(NewTransport({}));
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < kParallel; ++i) {
+      threads.emplace_back([&] {
+        Request req;
+        req.url = server.URL("/");
+        auto resp = client.Do(req);
+        if (resp && resp->status == 200) ++ok;
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(ok.load(), kParallel);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ports.size(), static_cast<size_t>(kParallel));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <random>
 #include <thread>
-#include <unordered_set>
 
 #include "platform/crypto/crypto.h"
 #include "platform/s3/aws_chunked.h"
+#include "platform/s3/service_errors.h"
 #include "platform/s3/xml.h"
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
@@ -30,87 +30,6 @@ constexpr size_t kMaxXmlAnswer = 16 << 20;
 // The most bytes of any other answer's body (error documents are a few KiB; the other
 // successful answers have none).
 constexpr size_t kMaxOtherBody = 1 << 20;
-
-// Marks errors of our own reading and writing (a body source, a sink) inside a transport
-// error: they are no network failure and sending again would not help.
-const Error& LocalFailure() {
-  static const Error err("local failure");
-  return err;
-}
-
-Error MarkLocal(const Error& err) { return Error(err.Message(), {err, LocalFailure()}); }
-
-// A code for answers without an <Error> body (HEAD requests, bare proxies).
-std::string CodeForStatus(int status) {
-  switch (status) {
-    case 301:
-      return "PermanentRedirect";
-    case 302:
-      return "Found";
-    case 303:
-      return "SeeOther";
-    case 304:
-      return "NotModified";
-    case 307:
-      return "TemporaryRedirect";
-    case 308:
-      return "PermanentRedirect";
-    case 400:
-      return "BadRequest";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "NotFound";
-    case 405:
-      return "MethodNotAllowed";
-    case 409:
-      return "Conflict";
-    case 412:
-      return "PreconditionFailed";
-    case 416:
-      return "InvalidRange";
-    case 429:
-      return "TooManyRequests";
-    case 500:
-      return "InternalError";
-    case 501:
-      return "NotImplemented";
-    case 502:
-      return "BadGateway";
-    case 503:
-      return "ServiceUnavailable";
-    case 504:
-      return "GatewayTimeout";
-    default:
-      return fmt::format("HTTP{}", status);
-  }
-}
-
-// The message quotes the server's code, text and request id with control characters escaped
-// and each cut short, so that an answer can neither drive the terminal nor flood it; the
-// ServiceError attached keeps them as they came.
-// A redirect's target is named too: it is never followed, since the other host would be handed
-// the request's session token and its answer taken for the bucket's.
-Error ServiceFailure(std::string_view op, ServiceError e, std::string_view location = {}) {
-  std::string said = text::Escaped(e.code);
-  if (!e.message.empty()) said += ": " + text::Escaped(e.message);
-  std::string where = fmt::format("status {}", e.status);
-  if (!e.request_id.empty()) where += ", request id " + text::Escaped(e.request_id);
-  std::string message = fmt::format("{}: {} ({})", op, said, where);
-  if (e.status >= 300 && e.status < 400) {
-    message += location.empty() ? "; the S3 server redirected the request without saying where to"
-                                : fmt::format("; the S3 server redirected the request to \"{}\"",
-                                              text::Escaped(location, 300));
-    message += ", and S3 requests do not follow redirects";
-  }
-  return Error::WithDetail(std::move(message), std::move(e));
-}
-
-bool RetryableStatus(const ServiceError& e) {
-  if (e.status >= 500 || e.status == 429) return true;
-  return e.code == "SlowDown" || e.code == "RequestTimeout" || e.code == "InternalError" ||
-         e.code == "ServiceUnavailable" || e.code == "RequestTimeTooSkewed";
-}
 
 std::optional<std::string> HeaderOf(const http::Response& r, std::string_view name) {
   return r.headers.Get(name);
@@ -164,77 +83,6 @@ void AddMetadata(Params& headers, const std::map<std::string, std::string>& meta
 }
 
 }  // namespace
-
-std::string ErrorCode(const Error& err) {
-  const ServiceError* e = As<ServiceError>(err);
-  return e != nullptr ? e->code : std::string();
-}
-
-bool IsRetryable(const Error& err) {
-  if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || Is(err, LocalFailure()) ||
-      Is(err, http::ErrBodyTooLarge())) {
-    return false;
-  }
-  if (const ServiceError* e = As<ServiceError>(err)) return RetryableStatus(*e);
-  // Anything else comes from the transport: a refused, reset or broken connection, a time-out.
-  return true;
-}
-
-// ---- Body ----
-
-Body Body::FromView(std::string_view data) {
-  Body b;
-  b.view_ = data;
-  b.size_ = data.size();
-  return b;
-}
-
-Body Body::FromString(std::string data) {
-  Body b;
-  b.owned_ = std::make_shared<const std::string>(std::move(data));
-  b.view_ = *b.owned_;
-  b.size_ = b.view_.size();
-  return b;
-}
-
-Body Body::FromFile(int fd, uint64_t offset, uint64_t length) {
-  Body b;
-  b.in_memory_ = false;
-  b.fd_ = fd;
-  b.offset_ = offset;
-  b.size_ = length;
-  return b;
-}
-
-std::optional<std::string_view> Body::View() const {
-  if (!in_memory_) return std::nullopt;
-  return view_;
-}
-
-Body Body::WithProgress(std::function<void(uint64_t end)> fn) const {
-  Body b = *this;
-  b.progress_ = std::move(fn);
-  return b;
-}
-
-Result<size_t> Body::ReadAt(uint64_t offset, char* out, size_t n) const {
-  if (offset >= size_) return size_t{0};
-  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
-  if (in_memory_) {
-    std::memcpy(out, view_.data() + offset, n);
-    return n;
-  }
-  ssize_t got;
-  do {
-    got = pread(fd_, out, n, static_cast<off_t>(offset_ + offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return Fail(fmt::format("read: {}", ErrnoText(errno)));
-  if (got == 0) {
-    return Fail(
-        fmt::format("read: the file ended {} bytes before the expected size", size_ - offset));
-  }
-  return static_cast<size_t>(got);
-}
 
 // ---- The request machinery ----
 
@@ -605,6 +453,9 @@ Result<PutObjectOutput> Client::PutObject(const Context& ctx, const PutObjectInp
   if (!in.content_type.empty()) call.headers.emplace_back("Content-Type", in.content_type);
   if (!in.storage_class.empty()) call.headers.emplace_back("x-amz-storage-class", in.storage_class);
   AddMetadata(call.headers, in.metadata);
+  if (!in.content_md5.empty()) {
+    call.headers.emplace_back("Content-MD5", crypto::Base64Encode(in.content_md5));
+  }
   call.body = in.body;
   PutObjectOutput out;
   call.checksum = in.checksum_algorithm;
@@ -776,6 +627,36 @@ Result<UploadPartOutput> Client::UploadPart(const Context& ctx, const UploadPart
   return out;
 }
 
+Result<UploadPartCopyOutput> Client::UploadPartCopy(const Context& ctx,
+                                                    const UploadPartCopyInput& in) const {
+  if (in.part_number < 1 || in.part_number > 10000) {
+    return Fail(
+        fmt::format("UploadPartCopy: part number {} is outside 1 to 10000", in.part_number));
+  }
+  if (in.source_bucket.empty() || in.source_key.empty() || in.last < in.first) {
+    return Fail("UploadPartCopy: the source bucket, key and byte range must be given");
+  }
+  Impl::Call call = Impl::NewCall("UploadPartCopy", "PUT", in.bucket, in.key);
+  call.xml_answer = true;
+  call.query.emplace_back("partNumber", std::to_string(in.part_number));
+  call.query.emplace_back("uploadId", in.upload_id);
+  std::string source = UriEncode(in.source_bucket, false) + "/" + UriEncode(in.source_key, true);
+  if (!in.source_version_id.empty()) {
+    source += "?versionId=" + UriEncode(in.source_version_id, false);
+  }
+  call.headers.emplace_back("x-amz-copy-source", source);
+  call.headers.emplace_back("x-amz-copy-source-range",
+                            fmt::format("bytes={}-{}", in.first, in.last));
+  if (!in.source_if_match.empty()) {
+    call.headers.emplace_back("x-amz-copy-source-if-match", in.source_if_match);
+  }
+  call.error_in_200 = true;
+  ASSIGN_OR_RETURN(auto resp, impl_->Do(ctx, call));
+  auto out = xml::ParseUploadPartCopy(resp.body);
+  if (!out) return Fail(Wrap("UploadPartCopy", out.error()));
+  return out;
+}
+
 namespace {
 
 // The ETag S3 gives a completed multipart upload: the MD5 of the parts' binary MD5s, "-", and
@@ -848,162 +729,4 @@ Result<AbortMultipartUploadOutput> Client::AbortMultipartUpload(
   }
   return AbortMultipartUploadOutput{};
 }
-
-// ---- Listings to the end ----
-//
-// A server decides where each page ends and where the next begins, so a broken or hostile one
-// can page forever: tokens or markers that come round again (A, B, A ...), pages marked
-// truncated with nothing in them, pages of keys already listed. Each pager remembers every
-// position it was sent to and how far the keys have come, and stops at the first page that
-// would lead nowhere new, before it is handed on.
-
-namespace {
-
-constexpr std::string_view kRoundAndRound =
-    "its listing would go round without end, so it was stopped";
-constexpr std::string_view kNeverEnds = "its listing would never end, so it was stopped";
-
-// A server's text in a message: escaped and cut short.
-std::string Shown(std::string_view text) { return "\"" + text::Escaped(text, 100) + "\""; }
-
-// The positions a listing was sent to. Only their hashes are kept, so that a listing of
-// millions of pages costs little memory; two positions that differ but share a hash would stop a
-// listing that could have gone on, which at 64 bits does not happen by chance.
-class Trail {
- public:
-  // False when the position was seen before.
-  bool Fresh(std::string_view a, std::string_view b = {}) {
-    const size_t h = std::hash<std::string_view>{}(a)*31 + std::hash<std::string_view>{}(b);
-    return seen_.insert(h).second;
-  }
-
- private:
-  std::unordered_set<size_t> seen_;
-};
-
-// The greatest key or common prefix of a page, which lists in key order.
-template <typename Entries>
-void Greatest(std::string& out, const Entries& entries, const std::vector<std::string>& prefixes) {
-  for (const auto& e : entries) out = std::max(out, e.key);
-  for (const auto& p : prefixes) out = std::max(out, p);
-}
-
-}  // namespace
-
-Status Client::ForEachObjectsPage(
-    const Context& ctx, ListObjectsV2Input in,
-    const std::function<Status(const ListObjectsV2Output&)>& fn) const {
-  Trail trail;
-  trail.Fresh(in.continuation_token);
-  // The greatest key of the pages so far; every page must go beyond it.
-  std::optional<std::string> reached;
-  while (true) {
-    ASSIGN_OR_RETURN(auto page, ListObjectsV2(ctx, in));
-    std::string greatest;
-    Greatest(greatest, page.contents, page.common_prefixes);
-    const bool empty = page.contents.empty() && page.common_prefixes.empty();
-    if (reached && !empty && greatest <= *reached) {
-      return Fail(fmt::format(
-          "ListObjectsV2: the S3 server sent a page of keys it had listed before; {}", kNeverEnds));
-    }
-    TRY(fn(page));
-    if (!page.is_truncated) return Ok();
-    if (empty) {
-      return Fail(fmt::format(
-          "ListObjectsV2: the S3 server sent a page marked truncated with nothing in it; {}",
-          kNeverEnds));
-    }
-    if (page.next_continuation_token.empty()) {
-      return Fail(
-          "ListObjectsV2: the server marked the listing truncated without a new "
-          "continuation token");
-    }
-    if (!trail.Fresh(page.next_continuation_token)) {
-      return Fail(
-          fmt::format("ListObjectsV2: the S3 server sent continuation token {} a second "
-                      "time; {}",
-                      Shown(page.next_continuation_token), kRoundAndRound));
-    }
-    reached = std::move(greatest);
-    in.continuation_token = page.next_continuation_token;
-  }
-}
-
-namespace {
-
-// The checks of a pager whose positions are a key marker and a second marker (a version, an
-// upload): markers that come round again, a truncated page with nothing in it, a key marker
-// that goes back. what names the second marker in messages.
-class MarkerTrail {
- public:
-  MarkerTrail(std::string_view op, std::string_view what, std::string_view key,
-              std::string_view second)
-      : op_(op), what_(what) {
-    trail_.Fresh(key, second);
-  }
-
-  Status Next(bool empty, const std::string& from, const std::string& key,
-              const std::string& second) {
-    if (empty) {
-      return Fail(
-          fmt::format("{}: the S3 server sent a page marked truncated with nothing in it; {}", op_,
-                      kNeverEnds));
-    }
-    if (key.empty() && second.empty()) {
-      return Fail(
-          fmt::format("{}: the server marked the listing truncated without new markers", op_));
-    }
-    if (!trail_.Fresh(key, second)) {
-      return Fail(
-          fmt::format("{}: the S3 server sent key marker {} and {} marker {} a second "
-                      "time; {}",
-                      op_, Shown(key), what_, Shown(second), kRoundAndRound));
-    }
-    if (key < from) {
-      return Fail(
-          fmt::format("{}: the S3 server sent key marker {}, before the one the page "
-                      "began at ({}); {}",
-                      op_, Shown(key), Shown(from), kNeverEnds));
-    }
-    return Ok();
-  }
-
- private:
-  std::string_view op_, what_;
-  Trail trail_;
-};
-
-}  // namespace
-
-Status Client::ForEachVersionsPage(
-    const Context& ctx, ListObjectVersionsInput in,
-    const std::function<Status(const ListObjectVersionsOutput&)>& fn) const {
-  MarkerTrail trail("ListObjectVersions", "version", in.key_marker, in.version_id_marker);
-  while (true) {
-    ASSIGN_OR_RETURN(auto page, ListObjectVersions(ctx, in));
-    TRY(fn(page));
-    if (!page.is_truncated) return Ok();
-    const bool empty =
-        page.versions.empty() && page.delete_markers.empty() && page.common_prefixes.empty();
-    TRY(trail.Next(empty, in.key_marker, page.next_key_marker, page.next_version_id_marker));
-    in.key_marker = page.next_key_marker;
-    in.version_id_marker = page.next_version_id_marker;
-  }
-}
-
-Status Client::ForEachUploadsPage(
-    const Context& ctx, ListMultipartUploadsInput in,
-    const std::function<Status(const ListMultipartUploadsOutput&)>& fn) const {
-  MarkerTrail trail("ListMultipartUploads", "upload", in.key_marker, in.upload_id_marker);
-  while (true) {
-    ASSIGN_OR_RETURN(auto page, ListMultipartUploads(ctx, in));
-    TRY(fn(page));
-    if (!page.is_truncated) return Ok();
-    const bool empty = page.uploads.empty() && page.common_prefixes.empty();
-    TRY(trail.Next(empty, in.key_marker, page.next_key_marker, page.next_upload_id_marker));
-    in.key_marker = page.next_key_marker;
-    in.upload_id_marker = page.next_upload_id_marker;
-  }
-}
-
 }  // namespace talvo::s3

@@ -10,10 +10,10 @@
 //
 // Retries. Each operation decides whether it is sent again after a broken connection or a
 // server-side failure (5xx, SlowDown, RequestTimeout, InternalError), with exponential backoff
-// and jitter: reads, listings, PutObject, UploadPart, CopyObject, DeleteObject, DeleteObjects
-// and AbortMultipartUpload are; CreateMultipartUpload is not (a second upload would be left
-// behind); CompleteMultipartUpload is, and when a retry reads NoSuchUpload the object is checked
-// with HeadObject, since the lost answer may have been a success.
+// and jitter: reads, listings, PutObject, UploadPart, UploadPartCopy, CopyObject, DeleteObject,
+// DeleteObjects and AbortMultipartUpload are; CreateMultipartUpload is not (a second upload would
+// be left behind); CompleteMultipartUpload is, and when a retry reads NoSuchUpload the object is
+// checked with HeadObject, since the lost answer may have been a success.
 //
 // Keys. Every request is signed with the client's current keys; an answer that refuses them as
 // expired or unknown gets them renewed once (ClientOptions::renew_keys) and the request sent
@@ -273,6 +273,9 @@ struct PutObjectInput {
   std::string storage_class{};
   // The checksum to compute over the body and send with it; kNone sends none.
   ChecksumAlgorithm checksum_algorithm = ChecksumAlgorithm::kNone;
+  // The body's 16-byte MD5, sent as Content-MD5 when not empty: the server refuses a body
+  // that does not match it (BadDigest).
+  std::string content_md5{};
 };
 struct PutObjectOutput {
   std::string etag{};
@@ -438,6 +441,25 @@ struct UploadPartOutput {
   std::string checksum{};
 };
 
+// One part of a multipart upload copied on the server from bytes of another object.
+struct UploadPartCopyInput {
+  std::string bucket{};
+  std::string key{};
+  std::string upload_id{};
+  int part_number = 0;  // 1 to 10,000
+  std::string source_bucket{};
+  std::string source_key{};
+  std::string source_version_id{};
+  // First and last byte of the source, inclusive.
+  uint64_t first = 0;
+  uint64_t last = 0;
+  // Refuse the copy unless the source's ETag is this one (412 PreconditionFailed).
+  std::string source_if_match{};
+};
+struct UploadPartCopyOutput {
+  std::string etag{};
+};
+
 struct CompletedPart {
   int part_number = 0;
   std::string etag{};
@@ -496,6 +518,8 @@ class Client {
   Result<CreateMultipartUploadOutput> CreateMultipartUpload(
       const Context& ctx, const CreateMultipartUploadInput& in) const;
   Result<UploadPartOutput> UploadPart(const Context& ctx, const UploadPartInput& in) const;
+  Result<UploadPartCopyOutput> UploadPartCopy(const Context& ctx,
+                                              const UploadPartCopyInput& in) const;
   Result<CompleteMultipartUploadOutput> CompleteMultipartUpload(
       const Context& ctx, const CompleteMultipartUploadInput& in) const;
   Result<AbortMultipartUploadOutput> AbortMultipartUpload(

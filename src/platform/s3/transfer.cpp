@@ -28,9 +28,24 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/s3/ordered_writer.h"
+#include "platform/s3/parts.h"
 #include "platform/text/quote.h"
 
 namespace talvo::s3 {
+
+std::optional<std::string> Md5OfETag(std::string_view etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+    etag = etag.substr(1, etag.size() - 2);
+  }
+  if (etag.size() != 32) return std::nullopt;
+  std::string hex;
+  for (char c : etag) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return hex;
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -69,44 +84,6 @@ class Progress {
   uint64_t done_ = 0;
   std::unordered_map<int64_t, uint64_t> in_flight_;
 };
-
-// Runs work(ctx, i) for every i in [0, n) on up to `threads` threads, in ascending order of
-// start. The first failure cancels the work still running and stops the rest; it is the error
-// returned. A cancelled parent gives its cancellation.
-Status RunParts(const Context& parent, int threads, int64_t n,
-                const std::function<Status(const Context&, int64_t)>& work) {
-  if (n <= 0) return Ok();
-  auto [ctx, cancel] = WithCancel(parent);
-  std::atomic<int64_t> next{0};
-  std::mutex mu;
-  std::optional<Error> first;
-  auto run = [&, ctx = ctx, cancel = cancel] {
-    while (!ctx.Done()) {
-      int64_t i = next.fetch_add(1);
-      if (i >= n) return;
-      Status st = work(ctx, i);
-      if (!st) {
-        std::lock_guard lock(mu);
-        if (!first) first = st.error();
-        cancel();
-        return;
-      }
-    }
-  };
-  const int count = static_cast<int>(std::min<int64_t>(std::max(threads, 1), n));
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(count - 1));
-  for (int t = 1; t < count; ++t) pool.emplace_back(run);
-  run();
-  for (std::thread& t : pool) t.join();
-  cancel();
-  if (auto err = parent.Err()) {
-    // The parts stopped because the caller gave up; say so rather than naming one part.
-    if (!first || !Is(*first, *err)) return Fail(Wrap("transfer interrupted", *err));
-  }
-  if (first) return Fail(*first);
-  return Ok();
-}
 
 // Reads up to n bytes, fewer only at the end of the source. A source that is not a regular
 // file is polled so that a cancelled context ends the wait for input.
@@ -362,6 +339,11 @@ Checksum PartsChecksum(ChecksumAlgorithm a, const std::vector<std::string>& raws
 Result<UploadOutput> Complete(const Client& client, const Context& ctx, const UploadInput& in,
                               const std::string& upload_id, std::vector<CompletedPart> parts,
                               uint64_t size, const UploadOptions& options, const Checksum& whole) {
+  if (options.before_complete) {
+    if (Status st = options.before_complete(); !st) {
+      return Fail(FailedUpload(client, in, upload_id, options, st.error()));
+    }
+  }
   const int count = static_cast<int>(parts.size());
   CompleteMultipartUploadInput complete{in.bucket, in.key, upload_id, std::move(parts)};
   complete.checksum_algorithm = whole.algorithm;
@@ -385,6 +367,20 @@ std::string ListedChecksum(const UploadOptions& options, const std::string& raw)
   return options.checksum == ChecksumAlgorithm::kNone ? "" : EncodeChecksum(raw);
 }
 
+// The MD5 of a body, read through once.
+Result<std::string> Md5Of(const Body& body) {
+  TRY(crypto::Load());
+  crypto::Hasher digest(crypto::Hasher::Algorithm::kMd5);
+  std::string chunk(256 << 10, '\0');
+  for (uint64_t at = 0; at < body.Size();) {
+    ASSIGN_OR_RETURN(size_t n, body.ReadAt(at, chunk.data(), chunk.size()));
+    if (n == 0) return Fail("read source: it ended early");
+    digest.Update({chunk.data(), n});
+    at += n;
+  }
+  return digest.Finish();
+}
+
 Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const UploadInput& in,
                               Body body, Progress& progress, const UploadOptions& options) {
   const uint64_t size = body.Size();
@@ -395,6 +391,9 @@ Result<UploadOutput> PutWhole(const Client& client, const Context& ctx, const Up
                         in.metadata,
                         in.storage_class};
   put_in.checksum_algorithm = options.checksum;
+  if (options.content_md5) {
+    ASSIGN_OR_RETURN(put_in.content_md5, Md5Of(body));
+  }
   ASSIGN_OR_RETURN(auto put, client.PutObject(ctx, put_in));
   progress.Finish(0, size);
   Checksum checksum;
@@ -802,21 +801,6 @@ Result<NumberedPart> GetNumberedPart(const Client& client, const Context& ctx,
   return part;
 }
 
-// Whether an ETag is an MD5 of the content: 32 hexadecimal digits, no "-N" of a multipart
-// object.
-std::optional<std::string> Md5OfETag(std::string_view etag) {
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-    etag = etag.substr(1, etag.size() - 2);
-  }
-  if (etag.size() != 32) return std::nullopt;
-  std::string hex;
-  for (char c : etag) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return hex;
-}
-
 // How a download checks its bytes.
 enum class Plan {
   kNone,       // nothing to compare
@@ -875,9 +859,12 @@ Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const Do
         "the server gave no ETag for the object, so a download could not tell it from one that "
         "replaces it midway");
   }
-  return DownloadSource{
+  DownloadSource found{
       in.bucket, in.key,          in.version_id, static_cast<uint64_t>(head.content_length),
       head.etag, head.version_id, head.checksum};
+  found.metadata = std::move(head.metadata);
+  found.last_modified = head.last_modified;
+  return found;
 }
 
 Result<DownloadOutput> Fetch(const Client& client, const Context& ctx, const DownloadSource& object,

@@ -34,7 +34,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -61,6 +63,13 @@ struct UploadOptions {
   std::chrono::milliseconds abort_timeout{30000};
   // The checksum computed over the source and sent with it.
   ChecksumAlgorithm checksum = ChecksumAlgorithm::kCrc64Nvme;
+  // A single PutObject carries the MD5 of the source, read first: a source that changes
+  // between that read and the one that sends it is refused by the server (BadDigest), so
+  // nothing half old, half new is stored.
+  bool content_md5 = false;
+  // Called once every part of a multipart upload is sent, before the upload is completed; an
+  // error aborts the upload instead (a source that changed while its parts were sent).
+  std::function<Status()> before_complete{};
 };
 
 struct UploadInput {
@@ -158,6 +167,9 @@ struct DownloadSource {
   std::string found_version_id{};
   // The stored checksum, when LookUp asked for it and the server keeps one.
   Checksum checksum{};
+  // The object's metadata (x-amz-meta-*) and LastModified, as HeadObject gave them.
+  std::map<std::string, std::string> metadata{};
+  std::optional<std::chrono::system_clock::time_point> last_modified{};
 };
 
 // Looks bucket/key up with HeadObject, whose answer must give the object's size
@@ -166,6 +178,11 @@ Result<DownloadSource> LookUp(const Client& client, const Context& ctx, const Do
                               bool checksum = true);
 
 // ---- Checksums of what is on either side, for comparing a file with an object ----
+
+// The MD5 an ETag stands for, in lower-case hexadecimal: an ETag of 32 hexadecimal digits
+// (quoted or not); nothing for a multipart ETag ("...-3") or any other form. An ETag need not
+// be an MD5 even then (encrypted objects): a stored checksum, where there is one, comes first.
+std::optional<std::string> Md5OfETag(std::string_view etag);
 
 // The checksum of an open regular file's bytes (from offset 0), read once, in the form an
 // upload with these options gives the object: a full-object value, or for a digest over more

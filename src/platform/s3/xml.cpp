@@ -603,6 +603,16 @@ Result<CopyObjectOutput> ParseCopyObject(std::string_view body) {
   return r.Finish(std::move(out));
 }
 
+Result<UploadPartCopyOutput> ParseUploadPartCopy(std::string_view body) {
+  Values r;
+  UploadPartCopyOutput out;
+  TRY(Walk(body, "CopyPartResult", [&](const Path& p, std::string text) {
+    if (At(p, "ETag")) out.etag = std::move(text);
+  }));
+  if (out.etag.empty()) return Fail("CopyPartResult: no ETag");
+  return r.Finish(std::move(out));
+}
+
 Result<DeleteObjectsOutput> ParseDeleteObjects(std::string_view body) {
   Values r;
   DeleteObjectsOutput out;

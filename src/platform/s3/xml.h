@@ -25,6 +25,7 @@ Result<ListMultipartUploadsOutput> ParseListMultipartUploads(std::string_view bo
 Result<CreateMultipartUploadOutput> ParseCreateMultipartUpload(std::string_view body);
 Result<CompleteMultipartUploadOutput> ParseCompleteMultipartUpload(std::string_view body);
 Result<CopyObjectOutput> ParseCopyObject(std::string_view body);
+Result<UploadPartCopyOutput> ParseUploadPartCopy(std::string_view body);
 Result<DeleteObjectsOutput> ParseDeleteObjects(std::string_view body);
 
 // Each part's checksum goes in the element of algorithm (none for kNone).

@@ -1,6 +1,6 @@
 // The "storage bucket" (bu) family. Its verbs, in the order the group lists them: list (the
 // buckets, or with one argument the objects in a bucket), get, create, update, delete, label,
-// get-s3-credentials, copy. The object-storage verbs and the object listing are in objects.h.
+// get-s3-credentials, copy, sync. The object-storage verbs and the object listing are in objects.h.
 #include "commands/storage/bucket/objects.h"
 #include "commands/storage/storage.h"
 #include "private/pkg/sdk/api/storage/v1/service.h"
@@ -67,8 +67,8 @@ f::Family Family(AccessTokenProvider tokens) {
                                       bindFlags, specOf),
                      f::Update<Flags>({.Use = "update <bucket_id>", .Short = "Update new bucket"},
                                       bindFlags, specOf),
-                     DeleteVerb(tokens), f::Label(), GetS3CredentialsVerb(tokens),
-                     CopyVerb(tokens));
+                     DeleteVerb(tokens), f::Label(), GetS3CredentialsVerb(tokens), CopyVerb(tokens),
+                     SyncVerb(tokens));
 }
 
 }  // namespace talvo::commands::storage::bucket

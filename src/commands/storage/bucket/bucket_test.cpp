@@ -111,7 +111,7 @@ TEST_F(BucketTest, VerbsInTheGroupsOrderWithTheirTexts) {
   std::vector<std::string> words;
   for (const auto& cmd : root_->FindChild("bucket")->Commands()) words.push_back(cmd->Name());
   EXPECT_EQ(words, (std::vector<std::string>{"list", "get", "create", "update", "delete", "label",
-                                             "get-s3-credentials", "copy"}));
+                                             "get-s3-credentials", "copy", "sync"}));
   ASSERT_TRUE(Run({"bucket", "create", "--help"}));
   const std::string help = out_.str();
   for (const char* want :

@@ -50,6 +50,7 @@ struct CopyFlags {
   std::string s3Credentials;
   std::string from;
   std::string to;
+  bool recursive = false;
   std::string checksumAlgorithm;
 };
 
@@ -59,14 +60,16 @@ constexpr std::string_view kChecksumWords[] = {"crc64nvme", "crc32c", "sha256", 
 void bindCopyFlags(f::Flags<CopyFlags>& b, f::Verb) {
   b.String(&CopyFlags::s3Credentials, internal::s3client::kCredentialsFlag,
            internal::s3client::DefaultCredentialsPath(), internal::s3client::kCredentialsUsage);
+  // Required unless SOURCE and DESTINATION are given (the verb's argument check).
   b.StringP(&CopyFlags::from, "from", 'f', "",
             "Path to the object to copy: either a local file or a bucket object")
-      .Required()
       .Complete(ObjectPaths());
   b.StringP(&CopyFlags::to, "to", 't', "",
             "Path to the object to copy to: either a local file or a bucket object")
-      .Required()
       .Complete(ObjectPaths());
+  b.BoolP(&CopyFlags::recursive, "recursive", 'r', false,
+          "Copy the files or objects under a folder or prefix into the destination folder or "
+          "prefix");
   b.String(&CopyFlags::checksumAlgorithm, "checksum-algorithm", "crc64nvme",
            "Checksum that uploads compute and send and downloads check: crc64nvme, crc32c, "
            "sha256, or none (downloads then check nothing)")
@@ -100,67 +103,43 @@ const Error& ErrNoKey() {
   return err;
 }
 
-std::string Bytes(double n) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (n >= 1024 && u < 4) {
-    n /= 1024;
-    ++u;
-  }
-  return u == 0 ? fmt::format("{:.0f} {}", n, units[u]) : fmt::format("{:.1f} {}", n, units[u]);
-}
-
-// A progress line on standard error, redrawn at most ten times a second, only while standard
-// error is a terminal and wanted.
+// The progress of one transfer: bytes, share, rate and time left.
 class Progress {
  public:
-  explicit Progress(std::ostream& err, bool wanted = true)
-      : err_(err), on_(wanted && isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Clear(); }
+  explicit Progress(std::ostream& err, bool wanted = true) : line_(err, wanted) {}
 
   s3::ProgressFn Fn() {
-    if (!on_) return {};
+    if (!line_.On()) return {};
     return [this](uint64_t done, uint64_t total) { Update(done, total); };
   }
-
-  void Clear() {
-    if (on_ && drawn_) {
-      err_ << "\r\033[K" << std::flush;
-      drawn_ = false;
-    }
-  }
+  void Clear() { line_.Clear(); }
 
  private:
   void Update(uint64_t done, uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
-    last_ = now;
-    const double secs = std::chrono::duration<double>(now - start_).count();
+    if (!line_.Due() && done != total) return;
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
-    std::string line = Bytes(static_cast<double>(done));
+    std::string line = ByteText(static_cast<double>(done));
     if (total > 0) {
-      line += fmt::format(" / {} ({:.0f}%)", Bytes(static_cast<double>(total)),
+      line += fmt::format(" / {} ({:.0f}%)", ByteText(static_cast<double>(total)),
                           100.0 * static_cast<double>(done) / static_cast<double>(total));
     }
-    line += fmt::format("  {}/s", Bytes(rate));
-    if (total > 0 && rate > 0 && done < total) {
-      const auto left = static_cast<int64_t>(static_cast<double>(total - done) / rate);
-      line += fmt::format("  {}:{:02d} left", left / 60, left % 60);
-    }
-    err_ << "\r\033[K" << line << std::flush;
-    drawn_ = true;
+    line += fmt::format("  {}/s", ByteText(rate));
+    if (total > 0 && rate > 0 && done < total)
+      line += "  " + TimeLeft(total - done, rate) + " left";
+    line_.Draw(line, true);
   }
 
-  std::ostream& err_;
-  bool on_;
-  bool drawn_ = false;
+  ProgressLine line_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
 };
 
+// described: the object also gets the file's modification time (the metadata mtime) and a
+// Content-Type from its name, as the folder transfers give theirs.
 Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
                                    const std::string& local, const ObjectPath& dst,
-                                   s3::ChecksumAlgorithm checksum) {
+                                   s3::ChecksumAlgorithm checksum, bool described = false) {
   const int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const Error cause = OsError("open", local, errno);
@@ -172,11 +151,21 @@ Status copyLocalFileToBucketObject(const f::Run& run, const s3::Client& client,
     ~Closer() { close(fd); }
   } closer{fd};
   if (dst.key.empty()) return Fail(ErrNoKey());
-  Progress progress(run.cmd.Err());
+  s3::UploadInput in{.bucket = dst.bucket, .key = dst.key, .fd = fd};
   s3::UploadOptions options;
+  if (described) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      in.metadata["mtime"] = s3::FormatModTime(
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+      options.content_md5 = true;
+    }
+    in.content_type = ContentTypeOf(local);
+  }
+  Progress progress(run.cmd.Err());
   options.progress = progress.Fn();
   options.checksum = checksum;
-  auto up = s3::Upload(client, run.ctx, {.bucket = dst.bucket, .key = dst.key, .fd = fd}, options);
+  auto up = s3::Upload(client, run.ctx, in, options);
   progress.Clear();
   if (!up) return Fail(Wrap("failed to copy object", up.error()));
   // The server checked the value against the bytes it received.
@@ -304,7 +293,7 @@ Error mismatchError(const Destination& d, const std::string& local, const Error&
 
 Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
                                    const ObjectPath& src, const std::string& local,
-                                   s3::ChecksumAlgorithm checksum) {
+                                   s3::ChecksumAlgorithm checksum, bool keepTime = false) {
   if (src.key.empty()) return Fail(ErrNoKey());
   if (local.empty()) return Fail("--to is empty: name the local file to write the object to");
   const bool verify = checksum != s3::ChecksumAlgorithm::kNone;
@@ -325,6 +314,8 @@ Status copyBucketObjectToLocalFile(const f::Run& run, const s3::Client& client,
     return Fail(Wrap("failed to get object", mismatchError(d, local, got.error())));
   }
   if (!got) return Fail(Wrap("failed to get object", got.error()));
+  // A file whose time cannot be set keeps its content, which is what was asked for.
+  if (keepTime && !d.stream) (void)s3::SetModTimeOf(d.fd(), local, *object);
   if (d.replacing) {
     if (auto st = d.replacing->Commit(); !st) return Fail(Wrap("failed to get object", st.error()));
   }
@@ -363,6 +354,69 @@ Status copyObjectFromBucketToBucket(const f::Run& run, const s3::Client& client,
   return Ok();
 }
 
+// The last piece of a path or key, trailing slashes left out.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// "copy -r": the files or objects under a folder or prefix, into a folder or prefix.
+Status copyTree(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run,
+                const std::string& from, const std::string& to, s3::ChecksumAlgorithm checksum) {
+  ASSIGN_OR_RETURN(PathArg source, PathArgOf(from));
+  ASSIGN_OR_RETURN(PathArg destination, PathArgOf(to));
+  if (!source.bucket && !destination.bucket) {
+    return Fail("copying between two local folders is not supported");
+  }
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
+  s3::TreeOptions options;
+  options.compare = s3::TreeCompare::kAll;
+  options.upload.checksum = checksum;
+  options.download.verify = checksum != s3::ChecksumAlgorithm::kNone;
+  return RunFolderTransfer(run, client, source, destination, std::move(options),
+                           {.operation = "cp"});
+}
+
+// "copy SOURCE DESTINATION": one file or object; a destination that ends in "/", a bucket path
+// without a key, or an existing local folder takes it under the source's base name.
+Status copyPositional(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run,
+                      s3::ChecksumAlgorithm checksum) {
+  ASSIGN_OR_RETURN(PathArg source, PathArgOf(run.args[0]));
+  ASSIGN_OR_RETURN(PathArg destination, PathArgOf(run.args[1]));
+  if (!source.bucket && !destination.bucket) {
+    return Fail("copying between two local files is not supported");
+  }
+  if (!source.bucket) {
+    struct stat st {};
+    if (stat(source.text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Fail(
+          fmt::format("{} is a folder: copy it with --recursive (-r)", text::Quote(source.text)));
+    }
+  }
+  ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
+  const std::string base = baseName(source.bucket ? source.key : source.text);
+  if (source.bucket && (source.key.empty() || source.key.ends_with('/'))) {
+    return Fail(Wrap(fmt::format("{} names no object", text::Quote(source.text)), ErrNoKey()));
+  }
+  if (destination.bucket) {
+    ObjectPath dst{destination.bucket_id, destination.key};
+    if (dst.key.empty() || dst.key.ends_with('/')) dst.key += base;
+    if (source.bucket) {
+      return copyObjectFromBucketToBucket(run, client, {source.bucket_id, source.key}, dst,
+                                          checksum);
+    }
+    return copyLocalFileToBucketObject(run, client, source.text, dst, checksum, true);
+  }
+  std::string local = destination.text;
+  struct stat st {};
+  if (local.ends_with('/') || (stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    local += (local.ends_with('/') ? "" : "/") + base;
+  }
+  return copyBucketObjectToLocalFile(run, client, {source.bucket_id, source.key}, local, checksum,
+                                     true);
+}
+
 Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const f::Run& run) {
   // With the object on standard output the report goes to standard error, where the query of
   // the result does not reach.
@@ -372,6 +426,11 @@ Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const 
         "to standard output: leave out --jq, or copy the object to a file");
   }
   ASSIGN_OR_RETURN(s3::ChecksumAlgorithm checksum, checksumOf(flags));
+  if (!run.args.empty()) {
+    if (flags.recursive) return copyTree(tokens, flags, run, run.args[0], run.args[1], checksum);
+    return copyPositional(tokens, flags, run, checksum);
+  }
+  if (flags.recursive) return copyTree(tokens, flags, run, flags.from, flags.to, checksum);
   ASSIGN_OR_RETURN(s3::Client client, ObjectClient(tokens, run, flags.s3Credentials));
   auto from = url::Parse(flags.from);
   auto to = url::Parse(flags.to);
@@ -398,7 +457,7 @@ Status runCopy(const AccessTokenProvider& tokens, const CopyFlags& flags, const 
 
 f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
   const f::Texts texts{
-      .Use = "copy",
+      .Use = "copy [SOURCE DESTINATION]",
       .Short = "Copy file/object to/from a bucket",
       .Long = "Copy file/object to/from a bucket",
       .Example =
@@ -410,9 +469,14 @@ f::AnyVerb CopyVerb(AccessTokenProvider tokens) {
           "/path/to/local/file\n\n"
           "\t# Copy a bucket object to another bucket object\n"
           "\ttalvo storage bucket copy --from bucket://id-of-bucket/object --to "
-          "bucket://id-of-bucket/object\n\t",
+          "bucket://id-of-bucket/object\n\n"
+          "\t# Copy a local file into a bucket folder, under its own name\n"
+          "\ttalvo storage bucket copy ./report.pdf bucket://id-of-bucket/reports/\n\n"
+          "\t# Copy a folder's files under a prefix (dir/a.txt becomes backup/a.txt)\n"
+          "\ttalvo storage bucket copy -r ./dir bucket://id-of-bucket/backup/\n\t",
       .Aliases = std::vector<std::string>{"cp"},
-      .Args = cli::NoArgs(),
+      .Args = cli::ExactArgsOrFlags(2, {"from", "to"}),
+      .Complete = ObjectPaths(),
       .JSONReport = true,
   };
   return {v1::kBuckets,

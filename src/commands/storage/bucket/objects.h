@@ -2,6 +2,7 @@
 // delete, get-s3-credentials and copy.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "internal/s3client/s3client.h"
 #include "platform/cli/command.h"
 #include "platform/s3/client.h"
+#include "platform/s3/tree.h"
 
 namespace talvo::commands::storage::bucket {
 
@@ -34,8 +36,10 @@ Status listInBucket(const AccessTokenProvider& tokens, const ListFlags& flags, c
 f::AnyVerb DeleteVerb(AccessTokenProvider tokens);
 // "get-s3-credentials".
 f::AnyVerb GetS3CredentialsVerb(AccessTokenProvider tokens);
-// "copy --from ... --to ...".
+// "copy SOURCE DESTINATION" and "copy --from ... --to ...", with -r for folders.
 f::AnyVerb CopyVerb(AccessTokenProvider tokens);
+// "sync SOURCE DESTINATION".
+f::AnyVerb SyncVerb(AccessTokenProvider tokens);
 
 // ---- Shared by the verbs (objects.cpp) ----
 
@@ -99,5 +103,65 @@ struct CopyChecksum {
 // Prints the copy report for source and destination, with checksum when one was compared.
 void PrintCopyReport(std::ostream& out, const std::string& source, const std::string& destination,
                      const std::optional<CopyChecksum>& checksum = std::nullopt);
+
+// ---- Folder transfers (folders.cpp): copy -r and sync ----
+
+// A SOURCE or DESTINATION argument: "bucket://BUCKET/KEY" (in any letter case of the scheme),
+// or a local path as typed.
+struct PathArg {
+  std::string text;
+  bool bucket = false;
+  std::string bucket_id;
+  std::string key;  // decoded, without the leading "/"
+};
+Result<PathArg> PathArgOf(const std::string& text);
+
+// The root of a folder transfer: a local folder, or the prefix that a bucket path names as a
+// folder ("p" and "p/" both name "p/").
+s3::TreeRoot TreeRootOf(const PathArg& arg);
+
+// How a folder transfer reports what it does.
+struct FolderReportOptions {
+  // "cp" or "sync".
+  std::string operation;
+  // One line per action on standard output ("upload: a -> bucket://b/a").
+  bool verbose = false;
+};
+
+// Runs a folder transfer with a progress line on standard error (while it is a terminal) and
+// prints its JSON report: counts and bytes of what was uploaded, downloaded, copied, skipped,
+// deleted and failed, and the failures. The error of a transfer that did not complete, or that
+// had failures, comes after the report.
+Status RunFolderTransfer(const f::Run& run, const s3::Client& client, const PathArg& source,
+                         const PathArg& destination, s3::TreeOptions options,
+                         const FolderReportOptions& report);
+
+// What an upload's Content-Type is, from the file's name (the system's mime.types).
+std::string ContentTypeOf(std::string_view path);
+
+// The progress of a transfer on standard error, redrawn at most ten times a second while it is
+// a terminal and wanted.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& err, bool wanted = true);
+  ~ProgressLine() { Clear(); }
+  bool On() const { return on_; }
+  // Whether a line drawn now would not come within a tenth of a second of the last one.
+  bool Due() const;
+  // Draws line unless one was drawn less than a tenth of a second ago (final: draw anyway).
+  void Draw(const std::string& line, bool final = false);
+  void Clear();
+
+ private:
+  std::ostream& err_;
+  bool on_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// "1.5 MiB".
+std::string ByteText(double n);
+// "0:42": time left at rate bytes a second.
+std::string TimeLeft(uint64_t left, double rate);
 
 }  // namespace talvo::commands::storage::bucket

@@ -129,6 +129,10 @@ class Flags {
     cmd_.Flags().StringSliceP(name, letter, std::move(def), std::move(usage));
     return Bound(m, std::move(name));
   }
+  Ref StringArray(std::vector<std::string> F::*m, std::string name, std::string usage) {
+    cmd_.Flags().StringArray(name, {}, std::move(usage));
+    return Bound(m, std::move(name));
+  }
   Ref BoolSlice(std::vector<bool> F::*m, std::string name, std::vector<bool> def,
                 std::string usage) {
     cmd_.Flags().BoolSlice(name, std::move(def), std::move(usage));
