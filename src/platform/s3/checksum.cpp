@@ -209,4 +209,16 @@ std::string CompositeChecksum(ChecksumAlgorithm a, const std::vector<std::string
 
 std::string EncodeChecksum(std::string_view raw) { return crypto::Base64Encode(raw); }
 
+Checksum PartsChecksum(ChecksumAlgorithm a, const std::vector<std::string>& raws,
+                       uint64_t part_size, uint64_t size) {
+  if (a == ChecksumAlgorithm::kNone) return {};
+  if (!Combinable(a)) return {a, CompositeChecksum(a, raws), ChecksumType::kComposite};
+  std::string whole = ChecksumOf(a, "");
+  for (size_t i = 0; i < raws.size(); ++i) {
+    const uint64_t first = static_cast<uint64_t>(i) * part_size;
+    whole = CombineChecksums(a, whole, raws[i], std::min(part_size, size - first));
+  }
+  return {a, EncodeChecksum(whole), ChecksumType::kFullObject};
+}
+
 }  // namespace talvo::s3

@@ -101,5 +101,9 @@ std::string CombineChecksums(ChecksumAlgorithm a, std::string_view raw_a, std::s
 std::string CompositeChecksum(ChecksumAlgorithm a, const std::vector<std::string>& raw_parts);
 // Base64 of a raw value.
 std::string EncodeChecksum(std::string_view raw);
+// The checksum of an object of size bytes from its parts' raw values, all parts but the last of
+// part_size bytes: the combined CRC of the whole, or a digest's composite value.
+Checksum PartsChecksum(ChecksumAlgorithm a, const std::vector<std::string>& raws,
+                       uint64_t part_size, uint64_t size);
 
 }  // namespace talvo::s3
