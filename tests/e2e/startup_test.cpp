@@ -48,18 +48,30 @@ TEST_F(StartupTest, LibrariesAreLoadedOnlyByTheCommandsThatNeedThem) {
   EXPECT_THAT(trace, HasSubstr("file=libcrypto.so.3"));
 }
 
-// A copy of libcrypto's code linked in would bring its tables back into every start, and a second
-// copy beside the one libcurl loads.
-TEST(StartupBinaryTest, CarriesNoCopyOfLibcrypto) {
+// The symbols the executable defines.
+std::set<std::string> DefinedSymbols() {
   auto nm = RunProcess("/usr/bin/nm", {"--defined-only", TalvoBin()});
-  ASSERT_EQ(nm.exit_code, 0) << nm.err;
+  EXPECT_EQ(nm.exit_code, 0) << nm.err;
   std::set<std::string> defined;  // each line: address, type, name
   std::istringstream lines(nm.out);
   for (std::string address, type, name; lines >> address >> type >> name;) defined.insert(name);
-  ASSERT_TRUE(defined.contains("main"));  // the symbol table is there to be read
+  EXPECT_TRUE(defined.contains("main"));  // the symbol table is there to be read
+  return defined;
+}
+
+// A copy of libcrypto's code linked in would bring its tables back into every start, and a second
+// copy beside the one libcurl loads.
+TEST(StartupBinaryTest, CarriesNoCopyOfLibcrypto) {
+  const auto defined = DefinedSymbols();
   for (const char* symbol : {"EVP_Digest", "HMAC", "OPENSSL_init_crypto"}) {
     EXPECT_FALSE(defined.contains(symbol)) << symbol;
   }
+}
+
+// The compiler's processor-feature test links in a constructor that asks the processor at every
+// start, which in a virtual machine traps to the host each time; the checksums ask on first use.
+TEST(StartupBinaryTest, AsksTheProcessorNothingAtStart) {
+  EXPECT_FALSE(DefinedSymbols().contains("__cpu_indicator_init"));
 }
 
 }  // namespace

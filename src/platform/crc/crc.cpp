@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -283,14 +284,30 @@ struct Cpu {
   bool sse42 = false;
 };
 
+// Asked of the processor itself, on first use: the compiler's own feature test links in a
+// constructor that asks at every start of the program, and in a virtual machine each question
+// costs a trap to the host, a visible share of a command that never computes a checksum.
 const Cpu& Features() {
   static const Cpu cpu = [] {
-    __builtin_cpu_init();
     Cpu c;
-    c.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    c.sse42 = __builtin_cpu_supports("sse4.2");
-    c.vpclmul =
-        c.pclmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    unsigned a = 0, b = 0, ecx = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &ecx, &d) == 0) return c;
+    const bool sse41 = (ecx & bit_SSE4_1) != 0;
+    c.sse42 = (ecx & bit_SSE4_2) != 0;
+    c.pclmul = (ecx & bit_PCLMUL) != 0 && sse41;
+    // 512-bit registers need the system to save them too (XCR0: SSE, AVX, opmask and both
+    // halves of the ZMM state).
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    bool zmm_saved = false;
+    if (osxsave) {
+      unsigned lo = 0, hi = 0;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      zmm_saved = (lo & 0xE6) == 0xE6;
+    }
+    unsigned b7 = 0, c7 = 0;
+    if (__get_cpuid_count(7, 0, &a, &b7, &c7, &d) != 0) {
+      c.vpclmul = c.pclmul && zmm_saved && (b7 & bit_AVX512F) != 0 && (c7 & bit_VPCLMULQDQ) != 0;
+    }
     return c;
   }();
   return cpu;
