@@ -1018,15 +1018,15 @@ TEST_F(ObjectsTest, ListingTables) {
        "a.txt          5     2000-01-01T00:00:00Z  STANDARD\n"
        "a2             5     2000-01-01T00:00:00Z  STANDARD\n"
        "logs/\\x1b[2Jx  1     2000-01-01T00:00:00Z  STANDARD\n"},
+      // A listing of current objects has no version columns.
       {{"bucket://t/a", "--out", "WIDE"},
        "KEY    SIZE  LAST MODIFIED         STORAGE CLASS  ETAG                              "
-       "CHECKSUM  VERSION  LATEST\n"
+       "CHECKSUM\n"
        "---    ----  -------------         -------------  ----                              "
-       "--------  -------  ------\n"
-       "a.txt  5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
-       "                   \n"
+       "--------\n"
+       "a.txt  5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  \n"
        "a2     5     2000-01-01T00:00:00Z  STANDARD       827ccb0eea8a706c4c34a16891f84e7b  "
-       "CRC32C             \n"},
+       "CRC32C\n"},
       // Deletion markers only ever show in a versions listing.
       {{"t/none", "-o", "table", "-D"},
        "KEY  SIZE  LAST MODIFIED  STORAGE CLASS\n"

@@ -28,6 +28,7 @@ constexpr Column kObjectColumns[] = {{"KEY", "key"},
                                      {"STORAGE CLASS", "storageClass"},
                                      Wide({"ETAG", "etag"}),
                                      Wide({"CHECKSUM", "checksumAlgorithm"}),
+                                     // last: only in a versions listing
                                      Wide({"VERSION", "version"}),
                                      Wide({"LATEST", "isLatest"})};
 constexpr Column kDeletedColumns[] = {{"DELETED", "key"},
@@ -86,8 +87,13 @@ class EntryArray {
 // What the listing of one bucket gives: the objects and, in a versions listing asked for them,
 // the deletion markers; null markers when the listing could not have any.
 struct ListResult {
-  explicit ListResult(const std::optional<Tables>& tables)
-      : objects(4 << 20, kObjectColumns, tables), deleted(1 << 20, kDeletedColumns, tables) {}
+  // A listing of current objects only (versioned false) has no versions to show.
+  ListResult(const std::optional<Tables>& tables, bool versioned)
+      : objects(4 << 20,
+                std::span<const Column>(kObjectColumns)
+                    .first(std::size(kObjectColumns) - (versioned ? 0 : 2)),
+                tables),
+        deleted(1 << 20, kDeletedColumns, tables) {}
   EntryArray objects;
   EntryArray deleted;
   bool hasDeleted = false;
@@ -308,7 +314,7 @@ Status listInBucket(const AccessTokenProvider& tokens, const ListFlags& flags, c
   if (format == "table" || format == "wide") {
     tables = Tables{format == "wide", internal::cliutil::outputoptions::TerminalWidth(run.cmd)};
   }
-  ListResult result(tables);
+  ListResult result(tables, locking);
   TRY(listObjectsInBucket(run.ctx, client, bucket, prefix, locking, includeDeleted,
                           flags.includeAll, result));
 
