@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -187,6 +188,40 @@ TEST_F(S3Test, DeleteObjectsNeedsADigestAndAList) {
   std::string quiet = "<Delete><Quiet>true</Quiet><Object><Key>b</Key></Object></Delete>";
   Answer q = S3("POST", "/data?delete", quiet, {{"Content-MD5", Md5Base64(quiet)}});
   EXPECT_EQ(q.body.find("<Deleted>"), std::string::npos) << q.body;
+}
+
+// A batched deletion is seen by every read that follows its answer, a key written again at once
+// keeps its new bytes, and a stopped emulator leaves its data folder's parent as it found it.
+TEST_F(S3Test, DeletedKeysAreGoneAtOnceAndLeaveNoFilesAtExit) {
+  std::string parent = ::testing::TempDir() + "/deleted-keys-" + Hex(RandomBytes(4));
+  ASSERT_TRUE(std::filesystem::create_directory(parent));
+  Options o;
+  o.data_dir = parent;
+  Start(o);
+  CreateBucket("data");
+  std::string xml = "<Delete><Quiet>true</Quiet>";
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "d/k" + std::to_string(i);
+    ASSERT_EQ(S3("PUT", "/data/" + key, "old " + key).status, 200);
+    xml += "<Object><Key>" + key + "</Key></Object>";
+  }
+  xml += "</Delete>";
+  ASSERT_EQ(S3("POST", "/data?delete", xml, {{"Content-MD5", Md5Base64(xml)}}).status, 200);
+  ASSERT_EQ(S3("PUT", "/data/d/k7", "new bytes").status, 200);
+  for (int i = 0; i < 40; ++i) {
+    if (i == 7) continue;
+    std::string target = "/data/d/k" + std::to_string(i);
+    EXPECT_EQ(S3("GET", target).Code(), "NoSuchKey") << target;
+    EXPECT_EQ(S3("HEAD", target).status, 404) << target;
+  }
+  Answer list = S3("GET", "/data?list-type=2&prefix=d/");
+  EXPECT_EQ(list.body.find("<Key>d/k1</Key>"), std::string::npos) << list.body;
+  EXPECT_NE(list.body.find("<KeyCount>1</KeyCount>"), std::string::npos) << list.body;
+  EXPECT_EQ(S3("GET", "/data/d/k7").body, "new bytes");
+
+  emu_.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(parent));
+  std::filesystem::remove_all(parent);
 }
 
 TEST_F(S3Test, ParallelUploadsAndDownloads) {

@@ -39,7 +39,49 @@ std::string NewVersionId() { return Hex(RandomBytes(16)); }
 
 }  // namespace
 
-DataFile::~DataFile() { ::unlink(path.c_str()); }
+Remover::Remover() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+Remover::~Remover() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Remover::Remove(std::string path) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(path));
+  }
+  wake_.notify_one();
+}
+
+void Remover::Drain() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void Remover::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::vector<std::string> batch;
+    batch.swap(queue_);
+    busy_ = true;
+    lock.unlock();
+    for (const auto& path : batch) ::unlink(path.c_str());
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+  }
+}
+
+DataFile::~DataFile() { remover_->Remove(std::move(path)); }
 
 Content Slice(const Content& content, uint64_t offset, uint64_t length) {
   Content out;
@@ -81,6 +123,8 @@ Store::~Store() {
     std::lock_guard lock(mu_);
     buckets_.clear();
   }
+  // What handlers still hold goes on its own; the rest is gone before the folder is removed.
+  remover_->Drain();
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
 }
@@ -94,17 +138,25 @@ Result<std::shared_ptr<DataFile>> Store::Commit(const std::string& temp_path, ui
     ::unlink(temp_path.c_str());
     return Fail(OsError("rename", temp_path, e));
   }
-  return std::make_shared<DataFile>(path, size);
+  return std::make_shared<DataFile>(path, size, remover_);
 }
 
 std::string Store::Put(const std::string& bucket, Version v, Versioning mode) {
+  std::vector<Version> replaced;  // let go after the lock
   std::lock_guard lock(mu_);
   auto& versions = buckets_[bucket].objects[v.key];
   if (mode == Versioning::kEnabled) {
     v.id = NewVersionId();
   } else {
     v.id = "null";
-    std::erase_if(versions, [](const Version& old) { return old.id == "null"; });
+    for (auto old = versions.begin(); old != versions.end();) {
+      if (old->id != "null") {
+        ++old;
+        continue;
+      }
+      replaced.push_back(std::move(*old));
+      old = versions.erase(old);
+    }
   }
   std::string id = v.id;
   versions.insert(versions.begin(), std::move(v));
@@ -131,6 +183,7 @@ Lookup Store::Get(const std::string& bucket, const std::string& key, const std::
 
 Deleted Store::Delete(const std::string& bucket, const std::string& key,
                       const std::string& version_id, Versioning mode) {
+  Version removed;  // let go after the lock
   std::lock_guard lock(mu_);
   Deleted result;
   auto& b = buckets_[bucket];
@@ -146,6 +199,7 @@ Deleted Store::Delete(const std::string& bucket, const std::string& key,
       result.found = true;
       result.version_id = v->id;
       result.delete_marker = v->delete_marker;
+      removed = std::move(*v);
       versions.erase(v);
       break;
     }

@@ -6,12 +6,14 @@
 // threads; none reads or writes object data.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,14 +21,46 @@
 
 namespace talvo::emulator::s3 {
 
-// One immutable data file; removed from the disk when the last reference goes.
+// Unlinks data files nobody holds any more on a thread of its own: a deletion answers as soon as
+// the store has forgotten the object, without waiting for the disk to free its bytes (thousands
+// of files take the disk about a second to remove). It lives as long as its last data file.
+class Remover {
+ public:
+  Remover();
+  // Removes what is still queued, then ends the thread.
+  ~Remover();
+  Remover(const Remover&) = delete;
+  Remover& operator=(const Remover&) = delete;
+
+  void Remove(std::string path);
+  // Returns once every file queued before the call is gone from the disk.
+  void Drain();
+
+ private:
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::vector<std::string> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One immutable data file; removed from the disk after the last reference goes. Its path is
+// never reused, so a new write of the same key never meets a file on its way out.
 struct DataFile {
   std::string path;
   uint64_t size = 0;
-  DataFile(std::string p, uint64_t s) : path(std::move(p)), size(s) {}
+  DataFile(std::string p, uint64_t s, std::shared_ptr<Remover> r)
+      : path(std::move(p)), size(s), remover_(std::move(r)) {}
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
+
+ private:
+  std::shared_ptr<Remover> remover_;  // shared, so a file let go after the store is still removed
 };
 
 // A byte range of a data file.
@@ -144,6 +178,9 @@ class Store {
   // Makes a private folder under parent; the destructor removes it with everything in it.
   static Result<std::unique_ptr<Store>> Open(const std::string& parent);
   ~Store();
+  // Returns once the data files of everything deleted so far (and no longer read) are gone from
+  // the disk.
+  void Drain() { remover_->Drain(); }
 
   const std::string& Folder() const { return folder_; }
   // A fresh path for a file being written; it becomes visible only through Commit.
@@ -190,9 +227,11 @@ class Store {
     std::map<std::string, std::vector<Version>> objects;  // newest first
     std::map<std::string, Upload> uploads;                // by id
   };
-  explicit Store(std::string folder) : folder_(std::move(folder)) {}
+  explicit Store(std::string folder)
+      : folder_(std::move(folder)), remover_(std::make_shared<Remover>()) {}
 
   std::string folder_;
+  std::shared_ptr<Remover> remover_;
   mutable std::mutex mu_;
   std::map<std::string, Bucket> buckets_;
   uint64_t next_upload_ = 0;

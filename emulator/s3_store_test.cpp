@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace talvo::emulator::s3 {
 namespace {
@@ -21,6 +24,41 @@ class StoreTest : public ::testing::Test {
     v.key = key;
     v.etag = "e-" + key;
     return store_->Put("b", v, mode);
+  }
+  // A new data file holding body, as an upload leaves it.
+  Content Write(const std::string& body) {
+    std::string tmp = store_->TempPath();
+    { std::ofstream(tmp, std::ios::binary) << body; }
+    auto file = store_->Commit(tmp, body.size());
+    EXPECT_TRUE(file) << file.error().Message();
+    if (!file) return {};
+    return {{*file, 0, body.size()}};
+  }
+  std::string PutBody(const std::string& key, const std::string& body,
+                      Versioning mode = Versioning::kOff) {
+    Version v;
+    v.key = key;
+    v.size = body.size();
+    v.content = Write(body);
+    return store_->Put("b", v, mode);
+  }
+  // The bytes of a content as its files hold them; "<gone>" when a file is missing.
+  static std::string Read(const Content& content) {
+    std::string out;
+    for (const auto& seg : content) {
+      std::ifstream in(seg.file->path, std::ios::binary);
+      if (!in) return "<gone>";
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      out += all.substr(seg.offset, seg.length);
+    }
+    return out;
+  }
+  size_t FilesOnDisk() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator(store_->Folder() + "/objects"))
+      ++n;
+    return n;
   }
   std::vector<std::string> Keys(const ListPage& p) {
     std::vector<std::string> out;
@@ -157,8 +195,93 @@ TEST_F(StoreTest, DataFilesLiveAsLongAsTheirLastHolder) {
   EXPECT_TRUE(std::filesystem::exists(path));  // the copy still holds it
   copy.content.clear();
   store_->Delete("b", "copy", "", Versioning::kOff);
+  store_->Drain();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(store_->HasContent("b"));
+}
+
+// A deletion forgets the object at once; its file goes later, and never while a reader holds it
+// or before a new write of the same key could meet it.
+TEST_F(StoreTest, DeletedObjectsAreGoneAtOnceAndTheirFilesOnceDrained) {
+  for (int i = 0; i < 100; ++i) PutBody("k" + std::to_string(i), "old " + std::to_string(i));
+  Version reading;
+  ASSERT_EQ(store_->Get("b", "k1", "", reading), Lookup::kFound);
+  for (int i = 0; i < 100; ++i) store_->Delete("b", "k" + std::to_string(i), "", Versioning::kOff);
+  PutBody("k0", "new bytes");
+  Version got;
+  for (int i = 1; i < 100; ++i) {
+    EXPECT_EQ(store_->Get("b", "k" + std::to_string(i), "", got), Lookup::kNoKey) << i;
+  }
+  EXPECT_EQ(Keys(store_->List("b", {})), std::vector<std::string>{"k0"});
+  ASSERT_EQ(store_->Get("b", "k0", "", got), Lookup::kFound);
+  EXPECT_EQ(Read(got.content), "new bytes");
+
+  store_->Drain();
+  EXPECT_EQ(Read(got.content), "new bytes");
+  EXPECT_EQ(Read(reading.content), "old 1");  // a download under way reads to its end
+  EXPECT_EQ(FilesOnDisk(), 2u);
+  reading = Version();
+  store_->Drain();
+  EXPECT_EQ(FilesOnDisk(), 1u);
+
+  // A write over the key lets its old file go too; the new one stays.
+  PutBody("k0", "newer");
+  got = Version();
+  store_->Drain();
+  EXPECT_EQ(FilesOnDisk(), 1u);
+  ASSERT_EQ(store_->Get("b", "k0", "", got), Lookup::kFound);
+  EXPECT_EQ(Read(got.content), "newer");
+}
+
+// Writers, deleters and readers of the same keys at once: a reader that found a version can
+// always read all of its bytes, and when everything is deleted nothing is left on the disk.
+TEST_F(StoreTest, ConcurrentWritesDeletesAndReadsNeverLoseAHeldFile) {
+  std::atomic<int> torn{0}, reads{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        std::string key = "k" + std::to_string(i % 5);
+        std::string body = key + " from " + std::to_string(t) + "/" + std::to_string(i);
+        switch ((i + t) % 3) {
+          case 0:
+            PutBody(key, body, t % 2 ? Versioning::kOff : Versioning::kEnabled);
+            break;
+          case 1:
+            store_->Delete("b", key, "", t % 2 ? Versioning::kOff : Versioning::kEnabled);
+            break;
+          default: {
+            Version v;
+            if (store_->Get("b", key, "", v) != Lookup::kFound) break;
+            ++reads;
+            std::string bytes = Read(v.content);
+            if (bytes.rfind(key + " from ", 0) != 0) ++torn;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  for (const auto& v : store_->ListVersions("b", {}).entries) {
+    store_->Delete("b", v.key, v.id, Versioning::kEnabled);
+  }
+  EXPECT_FALSE(store_->HasContent("b"));
+  store_->Drain();
+  EXPECT_EQ(FilesOnDisk(), 0u);
+}
+
+// The store's end removes its folder with whatever deletions were still queued; a data file a
+// handler lets go of after that is still safe to drop.
+TEST_F(StoreTest, TheStoreEndsWithNothingLeftBehind) {
+  for (int i = 0; i < 50; ++i) PutBody("k" + std::to_string(i), "x");
+  for (int i = 0; i < 40; ++i) store_->Delete("b", "k" + std::to_string(i), "", Versioning::kOff);
+  Version held;
+  ASSERT_EQ(store_->Get("b", "k45", "", held), Lookup::kFound);
+  std::string folder = store_->Folder();
+  store_.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  held = Version();
 }
 
 }  // namespace
